@@ -1,0 +1,26 @@
+// What one rigtap object holds.
+#pragma once
+
+#include <napi.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "workers/waiting_items.h"
+
+namespace rigtap::addon {
+
+struct InstanceState {
+  // Last value given to setLogHandler, inside a holder object: a reference
+  // keeps it alive, and Node-API references only hold objects.
+  Napi::ObjectReference logHandler;
+  // The start argument for the library; every init stores its own first.
+  std::atomic<uint32_t> initParam{0x80040};
+  // Set by a successful init, cleared by a failed one and by deInit. Stored
+  // with release after the slots are bound, so acquiring readers see them.
+  std::atomic<bool> inited{false};
+  // status and details items made while the object was not ready.
+  workers::WaitingItems waiting;
+};
+
+}  // namespace rigtap::addon

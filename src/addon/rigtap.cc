@@ -1,0 +1,74 @@
+#include "addon/rigtap.h"
+
+#include "monitor/entry_points.h"
+#include "workers/promise_worker.h"
+
+namespace rigtap::addon {
+namespace {
+
+template <typename Worker>
+Napi::Value StartTextWorker(const Napi::CallbackInfo& info,
+                            InstanceState& state) {
+  auto* worker = new Worker(info, state);
+  worker->WaitUntilInited();
+  return worker->Promise();
+}
+
+}  // namespace
+
+Napi::Function Rigtap::Define(Napi::Env env) {
+  return DefineClass(
+      env, "rigtap",
+      {
+          InstanceMethod<&Rigtap::Init>("init", napi_default),
+          InstanceMethod<&Rigtap::IsInited>("isInited", napi_default),
+          InstanceMethod<&Rigtap::Status>("status", napi_default),
+          InstanceMethod<&Rigtap::Spec>("spec", napi_default),
+          InstanceMethod<&Rigtap::Details>("details", napi_default),
+          InstanceMethod<&Rigtap::DeInit>("deInit", napi_default),
+          InstanceMethod<&Rigtap::SetLogHandler>("setLogHandler", napi_default),
+      });
+}
+
+Rigtap::Rigtap(const Napi::CallbackInfo& info) : Napi::ObjectWrap<Rigtap>(info) {}
+
+Napi::Value Rigtap::Init(const Napi::CallbackInfo& info) {
+  // Throws the host's TypeError for anything that is not a number.
+  state_.initParam.store(info[0].As<Napi::Number>().Uint32Value());
+  auto* worker = new workers::InitWorker(info, state_);
+  worker->Queue();
+  return worker->Promise();
+}
+
+Napi::Value Rigtap::IsInited(const Napi::CallbackInfo& info) {
+  return Napi::Boolean::New(info.Env(),
+                            state_.inited.load(std::memory_order_acquire));
+}
+
+Napi::Value Rigtap::Status(const Napi::CallbackInfo& info) {
+  return StartTextWorker<workers::UpdateStatusWorker>(info, state_);
+}
+
+Napi::Value Rigtap::Spec(const Napi::CallbackInfo& info) {
+  return Napi::Boolean::New(info.Env(), true);
+}
+
+Napi::Value Rigtap::Details(const Napi::CallbackInfo& info) {
+  return StartTextWorker<workers::DetailsWorker>(info, state_);
+}
+
+Napi::Value Rigtap::DeInit(const Napi::CallbackInfo& info) {
+  if (state_.inited.load(std::memory_order_acquire)) {
+    monitor::LibStop.load(std::memory_order_acquire)();
+    state_.inited.store(false, std::memory_order_release);
+  }
+  return Napi::Boolean::New(info.Env(), true);
+}
+
+void Rigtap::SetLogHandler(const Napi::CallbackInfo& info) {
+  Napi::Object holder = Napi::Object::New(info.Env());
+  holder.Set(0u, info[0]);
+  state_.logHandler = Napi::Persistent(holder);
+}
+
+}  // namespace rigtap::addon

@@ -1,0 +1,41 @@
+#include "monitor/binding.h"
+
+#include "monitor/entry_points.h"
+#include "monitor/library_loader.h"
+
+namespace rigtap::monitor {
+namespace {
+
+template <typename Fn>
+void Bind(std::atomic<Fn>& slot, LibraryHandle library, uint16_t ordinal) {
+  slot.store(reinterpret_cast<Fn>(FindEntryPoint(library, ordinal)),
+             std::memory_order_release);
+}
+
+template <typename Fn>
+bool IsBound(const std::atomic<Fn>& slot) {
+  return slot.load(std::memory_order_acquire) != nullptr;
+}
+
+}  // namespace
+
+bool BindMonitoringLibrary() {
+  LibraryHandle library = LoadMonitoringLibrary();
+  if (library == nullptr) return false;
+  Bind(LibStart, library, 564);
+  Bind(LibStop, library, 712);
+  Bind(LibGetDetails, library, 945);
+  Bind(LibGetDeviceCount, library, 397);
+  Bind(LibPrepareDevice, library, 268);
+  Bind(LibGetDeviceName, library, 538);
+  Bind(LibGetReading, library, 871);
+  return true;
+}
+
+bool EntryPointsReady() {
+  return IsBound(LibStart) && IsBound(LibStop) && IsBound(LibGetDeviceCount) &&
+         IsBound(LibPrepareDevice) && IsBound(LibGetDeviceName) &&
+         IsBound(LibGetReading);
+}
+
+}  // namespace rigtap::monitor

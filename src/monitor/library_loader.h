@@ -1,0 +1,17 @@
+// Finding the monitoring library and its entry points; one file per platform.
+#pragma once
+
+#include <cstdint>
+
+namespace rigtap::monitor {
+
+using LibraryHandle = void*;
+
+// Loads the library from its fixed path relative to the current directory
+// (loading it again yields the same handle). Null when it cannot be loaded.
+LibraryHandle LoadMonitoringLibrary();
+
+// The address of the entry point with this ordinal, or null when it is missing.
+void* FindEntryPoint(LibraryHandle library, uint16_t ordinal);
+
+}  // namespace rigtap::monitor

@@ -1,0 +1,91 @@
+#include "workers/promise_worker.h"
+
+#include "monitor/binding.h"
+#include "monitor/entry_points.h"
+#include "workers/details_fetch.h"
+#include "workers/status_walk.h"
+
+namespace rigtap::workers {
+
+PromiseWorker::PromiseWorker(const Napi::CallbackInfo& info,
+                             const char* resource_name,
+                             addon::InstanceState& state)
+    : Napi::AsyncWorker(info.Env(), resource_name),
+      deferred(Napi::Promise::Deferred::New(info.Env())),
+      instance(&state),
+      receiver_(Napi::Persistent(info.This().As<Napi::Object>())) {}
+
+void PromiseWorker::OnError(const Napi::Error& error) {
+  deferred.Reject(error.Value());
+}
+
+InitWorker::InitWorker(const Napi::CallbackInfo& info,
+                       addon::InstanceState& state)
+    : PromiseWorker(info, "InitWorker", state) {}
+
+void InitWorker::Execute() {
+  monitor::BindMonitoringLibrary();
+  bool started = false;
+  if (monitor::EntryPointsReady()) {
+    const monitor::LibStartFn start =
+        monitor::LibStart.load(std::memory_order_acquire);
+    started = start(instance->initParam.load()) == 0;
+  }
+  instance->inited.store(started, std::memory_order_release);
+}
+
+void InitWorker::OnOK() {
+  const bool inited = instance->inited.load(std::memory_order_acquire);
+  // Settle first: while the environment goes away resolving throws, and then
+  // nothing may be queued.
+  deferred.Resolve(Napi::Boolean::New(Env(), inited));
+  if (inited) instance->waiting.QueueAll();
+}
+
+TextWorker::TextWorker(const Napi::CallbackInfo& info,
+                       const char* resource_name, addon::InstanceState& state)
+    : PromiseWorker(info, resource_name, state) {}
+
+void TextWorker::WaitUntilInited() {
+  if (instance->inited.load(std::memory_order_acquire)) {
+    Queue();
+  } else {
+    instance->waiting.Add(this);
+  }
+}
+
+void TextWorker::Execute() {
+  not_ready_ = !instance->inited.load(std::memory_order_acquire);
+  if (!not_ready_) result = Produce();
+}
+
+void TextWorker::OnWorkComplete(Napi::Env env, napi_status status) {
+  if (status == napi_ok && not_ready_) {
+    WaitUntilInited();
+    return;
+  }
+  Napi::AsyncWorker::OnWorkComplete(env, status);
+}
+
+void TextWorker::OnOK() {
+  deferred.Resolve(Napi::String::New(Env(), result));
+}
+
+UpdateStatusWorker::UpdateStatusWorker(const Napi::CallbackInfo& info,
+                                       addon::InstanceState& state)
+    : TextWorker(info, "UpdateStatusWorker", state) {}
+
+std::string UpdateStatusWorker::Produce() {
+  return BuildStatusText(monitor::CurrentDeviceReader());
+}
+
+DetailsWorker::DetailsWorker(const Napi::CallbackInfo& info,
+                             addon::InstanceState& state)
+    : TextWorker(info, "DetailsWorker", state) {}
+
+std::string DetailsWorker::Produce() {
+  return FetchDetailsText(
+      monitor::LibGetDetails.load(std::memory_order_acquire));
+}
+
+}  // namespace rigtap::workers

@@ -1,0 +1,84 @@
+// The work items behind init, status and details: each runs on the worker
+// pool and settles the promise that its method returned.
+#pragma once
+
+#include <napi.h>
+
+#include <string>
+
+#include "addon/instance_state.h"
+
+namespace rigtap::workers {
+
+class PromiseWorker : public Napi::AsyncWorker {
+ public:
+  Napi::Promise Promise() const { return deferred.Promise(); }
+
+ protected:
+  PromiseWorker(const Napi::CallbackInfo& info, const char* resource_name,
+                addon::InstanceState& state);
+
+  void OnError(const Napi::Error& error) override;
+
+  Napi::Promise::Deferred deferred;
+  addon::InstanceState* instance;
+
+ private:
+  // Keeps the object, and so *instance, alive until the item is gone.
+  Napi::ObjectReference receiver_;
+};
+
+// Loads, binds and starts the library; resolves with the object's flag.
+class InitWorker final : public PromiseWorker {
+ public:
+  InitWorker(const Napi::CallbackInfo& info, addon::InstanceState& state);
+
+ private:
+  void Execute() override;
+  void OnOK() override;
+};
+
+// An item that produces a text once its object is ready. It is queued only
+// while the object is ready and parks with the object otherwise; an init that
+// makes the object ready queues it again.
+class TextWorker : public PromiseWorker {
+ public:
+  // Queues the item now or parks it until its object is ready.
+  void WaitUntilInited();
+
+ protected:
+  TextWorker(const Napi::CallbackInfo& info, const char* resource_name,
+             addon::InstanceState& state);
+
+  // Runs on a pool thread while the object is ready.
+  virtual std::string Produce() = 0;
+
+ private:
+  void Execute() final;
+  void OnWorkComplete(Napi::Env env, napi_status status) final;
+  void OnOK() final;
+
+  std::string result;
+  // The object was not ready when the item ran (a deInit came after it was
+  // queued): it goes back to waiting instead of settling.
+  bool not_ready_ = false;
+};
+
+class UpdateStatusWorker final : public TextWorker {
+ public:
+  UpdateStatusWorker(const Napi::CallbackInfo& info,
+                     addon::InstanceState& state);
+
+ private:
+  std::string Produce() override;
+};
+
+class DetailsWorker final : public TextWorker {
+ public:
+  DetailsWorker(const Napi::CallbackInfo& info, addon::InstanceState& state);
+
+ private:
+  std::string Produce() override;
+};
+
+}  // namespace rigtap::workers

@@ -1,0 +1,15 @@
+// The status snapshot: every reading of every device as one JSON text.
+#pragma once
+
+#include <string>
+
+#include "monitor/entry_points.h"
+
+namespace rigtap::workers {
+
+// Walks every device, slot and reading kind through the given entry points
+// and serializes the document compactly. Throws nlohmann::json::type_error
+// (316) when a name or label is not valid UTF-8.
+std::string BuildStatusText(const monitor::DeviceReader& library);
+
+}  // namespace rigtap::workers

@@ -1,0 +1,289 @@
+// A stand-in for the vendor's monitoring library, scripted by a JSON file so
+// tests can make it report any devices, names, readings and details, and
+// optionally record every call it gets.
+//
+// SENSORBRIDGE_SCENARIO: path of the scenario, read again at every start.
+// SENSORBRIDGE_LOG: path of a file that gets one line per call.
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "monitor/entry_points.h"
+
+namespace {
+
+using rigtap::monitor::kReadingKinds;
+using rigtap::monitor::kSlotsPerDevice;
+using rigtap::monitor::SensorReading;
+using Json = nlohmann::json;
+
+struct Device {
+  std::optional<std::string> name;  // none: the name call writes nothing
+  std::vector<SensorReading> records;
+  std::vector<int32_t> results;
+  std::vector<bool> writes;
+  // For each slot and kind, the index of its reading or -1.
+  std::vector<int32_t> lookup =
+      std::vector<int32_t>(kSlotsPerDevice * kReadingKinds, -1);
+};
+
+struct Scenario {
+  int32_t start_result = 0;
+  int32_t device_count = 0;
+  std::vector<Device> devices;
+  std::string details;  // the bytes handed out, NUL included when given as text
+  int32_t details_size = 0;
+  int start_delay_ms = 0;
+  int walk_delay_ms = 0;
+};
+
+std::string HexBytes(const std::string& hex) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size();) {
+    if (hex[i] == ' ') {
+      ++i;
+      continue;
+    }
+    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    i += 2;
+  }
+  return bytes;
+}
+
+// A text given either as "key" (UTF-8) or as "keyHex" (raw bytes).
+std::optional<std::string> BytesOf(const Json& object, const std::string& key) {
+  if (object.contains(key)) return object[key].get<std::string>();
+  if (object.contains(key + "Hex")) {
+    return HexBytes(object[key + "Hex"].get<std::string>());
+  }
+  return std::nullopt;
+}
+
+// Numbers that JSON cannot hold are written as strings.
+double ValueOf(const Json& value) {
+  if (value.is_number()) return value.get<double>();
+  const std::string text = value.get<std::string>();
+  if (text == "NaN") return std::numeric_limits<double>::quiet_NaN();
+  if (text == "Infinity") return std::numeric_limits<double>::infinity();
+  if (text == "-Infinity") return -std::numeric_limits<double>::infinity();
+  if (text == "-0") return -0.0;
+  return std::stod(text);
+}
+
+void CopyField(char* field, size_t size, const std::string& text) {
+  std::memcpy(field, text.data(), std::min(size, text.size()));
+}
+
+Device ParseDevice(const Json& spec) {
+  Device device;
+  device.name = BytesOf(spec, "name");
+  if (!device.name) device.name = std::string();
+  if (!spec.value("writeName", true)) device.name.reset();
+  for (const Json& item : spec.value("readings", Json::array())) {
+    SensorReading record{};
+    record.valid = item.value("valid", 1);
+    record.value = ValueOf(item.value("value", Json(0)));
+    CopyField(record.unit, sizeof record.unit,
+              BytesOf(item, "unit").value_or(""));
+    CopyField(record.label, sizeof record.label,
+              BytesOf(item, "label").value_or(""));
+    const int kind = item.at("kind").get<int>();
+    const int slot = item.at("slot").get<int>();
+    device.lookup.at(slot * kReadingKinds + kind - 1) =
+        static_cast<int32_t>(device.records.size());
+    device.records.push_back(record);
+    device.results.push_back(item.value("result", 1));
+    device.writes.push_back(item.value("write", true));
+  }
+  return device;
+}
+
+Scenario ParseScenario(const Json& spec) {
+  Scenario scenario;
+  scenario.start_result = spec.value("start", 0);
+  for (const Json& device : spec.value("devices", Json::array())) {
+    scenario.devices.push_back(ParseDevice(device));
+  }
+  scenario.device_count = spec.value(
+      "deviceCount", static_cast<int32_t>(scenario.devices.size()));
+  if (spec.contains("details")) {
+    scenario.details = spec["details"].get<std::string>() + '\0';
+  } else if (spec.contains("detailsHex")) {
+    scenario.details = HexBytes(spec["detailsHex"].get<std::string>());
+  }
+  scenario.details_size = spec.value(
+      "detailsSize", static_cast<int32_t>(scenario.details.size()));
+  const Json delays = spec.value("delayMs", Json::object());
+  scenario.start_delay_ms = delays.value("start", 0);
+  scenario.walk_delay_ms = delays.value("walk", 0);
+  return scenario;
+}
+
+Scenario LoadScenario() {
+  const char* path = std::getenv("SENSORBRIDGE_SCENARIO");
+  if (path == nullptr) return {};
+  try {
+    std::ifstream file(path, std::ios::binary);
+    return ParseScenario(Json::parse(file));
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "stand-in library: scenario %s: %s\n", path,
+                 error.what());
+    Scenario failed;
+    failed.start_result = -1;
+    return failed;
+  }
+}
+
+// Walks may still be reading an older scenario when a start loads a new one,
+// so every scenario stays alive for the life of the process.
+std::mutex scenarios_mutex;
+std::vector<std::unique_ptr<const Scenario>> scenarios;
+const Scenario empty_scenario;
+std::atomic<const Scenario*> current{&empty_scenario};
+
+const Scenario& Current() { return *current.load(std::memory_order_acquire); }
+
+const Device* DeviceAt(int32_t index) {
+  const Scenario& scenario = Current();
+  if (index < 0 || static_cast<size_t>(index) >= scenario.devices.size()) {
+    return nullptr;
+  }
+  return &scenario.devices[index];
+}
+
+class CallLog {
+ public:
+  CallLog() {
+    const char* path = std::getenv("SENSORBRIDGE_LOG");
+    // Binary mode: Windows would otherwise turn each \n into \r\n.
+    if (path != nullptr) file_ = std::fopen(path, "ab");
+  }
+
+  bool enabled() const { return file_ != nullptr; }
+
+  void Write(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::fputs((line + '\n').c_str(), file_);
+    std::fflush(file_);
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+  std::mutex mutex_;
+};
+
+CallLog& Log() {
+  static CallLog log;
+  return log;
+}
+
+std::string Field(const char* text) { return text; }
+template <typename Number>
+std::string Field(Number number) {
+  return std::to_string(number);
+}
+
+// One line per call: the entry point's name and its arguments.
+template <typename... Args>
+void Record(const char* entry_point, Args... args) {
+  if (!Log().enabled()) return;
+  std::string line = entry_point;
+  ((line += ' ', line += Field(args)), ...);
+  Log().Write(line);
+}
+
+void SleepMs(int ms) {
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+}  // namespace
+
+extern "C" {
+
+// LibStart
+int32_t ordinal_564(uint32_t start_argument) {
+  Record("LibStart", start_argument);
+  auto scenario = std::make_unique<const Scenario>(LoadScenario());
+  SleepMs(scenario->start_delay_ms);
+  const int32_t result = scenario->start_result;
+  std::lock_guard<std::mutex> lock(scenarios_mutex);
+  current.store(scenario.get(), std::memory_order_release);
+  scenarios.push_back(std::move(scenario));
+  return result;
+}
+
+// LibStop
+int32_t ordinal_712() {
+  Record("LibStop");
+  return 0;
+}
+
+// LibGetDetails
+int32_t ordinal_945(char* buffer, int32_t* size) {
+  const Scenario& scenario = Current();
+  if (buffer == nullptr) {
+    Record("LibGetDetails", "null");
+    *size = scenario.details_size;
+    return 0;
+  }
+  Record("LibGetDetails", "buffer", *size);
+  const std::string& text = scenario.details;
+  std::memcpy(buffer, text.data(),
+              std::min(text.size(), static_cast<size_t>(*size)));
+  return 0;
+}
+
+// LibGetDeviceCount
+int32_t ordinal_397() {
+  Record("LibGetDeviceCount");
+  SleepMs(Current().walk_delay_ms);
+  return Current().device_count;
+}
+
+// LibPrepareDevice
+int32_t ordinal_268(int32_t device) {
+  Record("LibPrepareDevice", device);
+  return 0;
+}
+
+// LibGetDeviceName
+int32_t ordinal_538(int32_t device, char* name, int32_t size) {
+  Record("LibGetDeviceName", device, size);
+  const Device* found = DeviceAt(device);
+  if (found == nullptr || !found->name || size <= 0) return 0;
+  const size_t room = static_cast<size_t>(size);
+  const std::string& text = *found->name;
+  std::memcpy(name, text.data(), std::min(room, text.size()));
+  if (text.size() < room) name[text.size()] = '\0';
+  return 0;
+}
+
+// LibGetReading
+int32_t ordinal_871(int32_t kind, int32_t device, int32_t slot,
+                    SensorReading* reading) {
+  Record("LibGetReading", kind, device, slot);
+  const Device* found = DeviceAt(device);
+  if (found == nullptr || kind < 1 || kind > kReadingKinds || slot < 0 ||
+      slot >= kSlotsPerDevice) {
+    return 0;
+  }
+  const int32_t index = found->lookup[slot * kReadingKinds + kind - 1];
+  if (index < 0) return 0;
+  if (found->writes[index]) *reading = found->records[index];
+  return found->results[index];
+}
+
+}  // extern "C"
