@@ -1,0 +1,101 @@
+#include "text.h"
+
+#include <charconv>
+
+namespace rigtap::bridge {
+namespace {
+
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+constexpr std::string_view kBlanks = " \t\n\r";
+
+unsigned char ByteAt(std::string_view text, size_t index) {
+  return static_cast<unsigned char>(text[index]);
+}
+
+// Length of the well-formed UTF-8 sequence that starts `text`, 0 when there
+// is none. Overlong forms, surrogates and code points past U+10FFFF count as
+// ill-formed, as they do for the caller's JSON serializer.
+size_t WellFormedLength(std::string_view text) {
+  const unsigned char lead = ByteAt(text, 0);
+  if (lead < 0x80) return 1;
+  size_t length = 0;
+  unsigned char second_low = 0x80;
+  unsigned char second_high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) second_low = 0xA0;
+    if (lead == 0xED) second_high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) second_low = 0x90;
+    if (lead == 0xF4) second_high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  if (ByteAt(text, 1) < second_low || ByteAt(text, 1) > second_high) return 0;
+  for (size_t i = 2; i < length; ++i) {
+    if (ByteAt(text, i) < 0x80 || ByteAt(text, i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+// C0 controls, DEL and the C1 controls U+0080..U+009F.
+bool IsControlCharacter(std::string_view sequence) {
+  if (sequence.size() == 1) {
+    return ByteAt(sequence, 0) < 0x20 || ByteAt(sequence, 0) == 0x7F;
+  }
+  return sequence.size() == 2 && ByteAt(sequence, 0) == 0xC2 &&
+         ByteAt(sequence, 1) < 0xA0;
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  const size_t first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+}  // namespace
+
+std::string SanitizeText(std::string_view raw) {
+  std::string text;
+  text.reserve(raw.size());
+  size_t index = 0;
+  while (index < raw.size()) {
+    const size_t length = WellFormedLength(raw.substr(index));
+    if (length == 0) {
+      text += kReplacementCharacter;
+      ++index;
+      continue;
+    }
+    const std::string_view sequence = raw.substr(index, length);
+    if (IsControlCharacter(sequence)) {
+      text += ' ';
+    } else {
+      text += sequence;
+    }
+    index += length;
+  }
+  return std::string(TrimBlanks(text));
+}
+
+std::string TruncateUtf8(std::string_view text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  size_t cut = max_bytes;
+  // Back off while the first byte left out continues the last character.
+  while (cut > 0 && (ByteAt(text, cut) & 0xC0) == 0x80) --cut;
+  return std::string(text.substr(0, cut));
+}
+
+std::optional<int64_t> ParseInteger(std::string_view text) {
+  const std::string_view digits = TrimBlanks(text);
+  int64_t value = 0;
+  const char* end = digits.data() + digits.size();
+  const auto [stop, error] = std::from_chars(digits.data(), end, value);
+  if (digits.empty() || error != std::errc() || stop != end) return std::nullopt;
+  return value;
+}
+
+}  // namespace rigtap::bridge

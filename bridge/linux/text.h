@@ -1,0 +1,25 @@
+// Turning what sysfs and procfs hold into text and numbers the caller accepts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace rigtap::bridge {
+
+// Valid UTF-8 with no control characters and no surrounding blanks: a byte
+// that starts no valid sequence becomes U+FFFD, a control character a space.
+// The caller turns names and labels into JSON keys, which must be UTF-8.
+std::string SanitizeText(std::string_view raw);
+
+// The longest prefix of valid UTF-8 `text` that fits in `max_bytes` and ends
+// on a character boundary.
+std::string TruncateUtf8(std::string_view text, size_t max_bytes);
+
+// A decimal integer with optional surrounding blanks (sysfs ends values with
+// a newline); nothing for anything else.
+std::optional<int64_t> ParseInteger(std::string_view text);
+
+}  // namespace rigtap::bridge

@@ -1,0 +1,108 @@
+'use strict';
+// Runs a script in a child node process whose current directory holds lib/
+// with a chosen stand-in library. The library and its bound entry points live
+// as long as the process, so every test that loads one gets its own process.
+// The child's output goes through files: Windows node under Wine cannot write
+// to a pipe.
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const root = path.resolve(__dirname, '..', '..', '..');
+// Folder with addon.node and standin/<variant>/; other builds (sanitizers,
+// Windows) point RIGTAP_BUILD at their own.
+const buildDir = path.resolve(process.env.RIGTAP_BUILD || path.join(root, 'build', 'Release'));
+const addonPath = path.join(buildDir, 'addon.node');
+const libraryFile = process.platform === 'win32' ? 'SensorBridge64.dll' : 'SensorBridge64.so';
+const childTimeoutMs = Number(process.env.RIGTAP_CHILD_TIMEOUT_MS || 60000);
+
+function loadAddon() {
+  return require(addonPath);
+}
+
+function makeSandbox(variant) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'rigtap-'));
+  if (variant) {
+    fs.mkdirSync(path.join(dir, 'lib'));
+    fs.copyFileSync(path.join(buildDir, 'standin', variant, libraryFile), path.join(dir, 'lib', libraryFile));
+  }
+  return dir;
+}
+
+function readIfExists(file) {
+  return fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '';
+}
+
+/**
+ * Runs `script(rigtap, sandbox)` in a child process and resolves with
+ * { code, signal, result, stdout, stderr, calls }: result is what the script
+ * returned (through JSON), calls the lines the stand-in recorded.
+ *
+ * options.variant: stand-in library in lib/ ('full', 'no-details',
+ *   'no-reading'), or null for no library at all.
+ * options.scenario: what the stand-in reports (see standin/README.md).
+ * options.nodeArgs, options.env: for the child.
+ */
+async function runInSandbox(script, { variant = 'full', scenario = {}, nodeArgs = [], env = {} } = {}) {
+  const dir = makeSandbox(variant);
+  const scenarioFile = path.join(dir, 'scenario.json');
+  const logFile = path.join(dir, 'calls.log');
+  fs.writeFileSync(scenarioFile, JSON.stringify(scenario));
+  const main = path.join(dir, 'main.js');
+  fs.writeFileSync(main, `'use strict';
+const fs = require('fs');
+const sandbox = require(${JSON.stringify(path.join(__dirname, 'child.js'))});
+const { rigtap } = require(${JSON.stringify(addonPath)});
+(async () => (${script.toString()})(rigtap, sandbox))().then(
+  (result) => fs.writeFileSync('result.json', JSON.stringify(result === undefined ? null : result)),
+  (error) => { fs.writeFileSync('error.txt', String(error && error.stack || error)); process.exitCode = 1; });
+`);
+  const stdout = path.join(dir, 'stdout.txt');
+  const stderr = path.join(dir, 'stderr.txt');
+  const out = fs.openSync(stdout, 'w');
+  const err = fs.openSync(stderr, 'w');
+  const child = spawn(process.execPath, [...nodeArgs, main], {
+    cwd: dir,
+    stdio: ['ignore', out, err],
+    env: {
+      ...process.env,
+      SENSORBRIDGE_SCENARIO: scenarioFile,
+      SENSORBRIDGE_LOG: logFile,
+      ...env,
+    },
+  });
+  const timer = setTimeout(() => child.kill('SIGKILL'), childTimeoutMs);
+  const [code, signal] = await new Promise((resolve) => child.on('exit', (c, s) => resolve([c, s])));
+  clearTimeout(timer);
+  fs.closeSync(out);
+  fs.closeSync(err);
+  const resultFile = path.join(dir, 'result.json');
+  const outcome = {
+    code,
+    signal,
+    result: fs.existsSync(resultFile) ? JSON.parse(fs.readFileSync(resultFile, 'utf8')) : undefined,
+    error: readIfExists(path.join(dir, 'error.txt')),
+    stdout: readIfExists(stdout),
+    stderr: readIfExists(stderr),
+    calls: readIfExists(logFile).split('\n').filter(Boolean),
+  };
+  fs.rmSync(dir, { recursive: true, force: true });
+  return outcome;
+}
+
+/** Like runInSandbox, but fails unless the child exited cleanly. */
+async function runClean(script, options) {
+  const outcome = await runInSandbox(script, options);
+  if (outcome.code !== 0 || outcome.signal) {
+    throw new Error(`child failed (code ${outcome.code}, signal ${outcome.signal})\n${outcome.error}\n${outcome.stderr}`);
+  }
+  return outcome;
+}
+
+/** Lines of the call log that name an entry point, without those of LibGetReading. */
+function callsWithoutReadings(calls) {
+  return calls.filter((line) => !line.startsWith('LibGetReading'));
+}
+
+module.exports = { addonPath, buildDir, loadAddon, runInSandbox, runClean, callsWithoutReadings, root };
