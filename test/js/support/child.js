@@ -14,13 +14,24 @@ function calls() {
 }
 
 /** Settles with 'pending' when the promise has not settled within ms. */
-function settledWithin(promise, ms) {
-  return Promise.race([
-    promise.then((value) => ({ value }), (error) => ({ error: error.message })),
-    new Promise((resolve) => setTimeout(() => resolve('pending'), ms)),
-  ]);
+async function settledWithin(promise, ms) {
+  let timer;
+  const timeout = new Promise((resolve) => { timer = setTimeout(() => resolve('pending'), ms); });
+  try {
+    return await Promise.race([
+      promise.then((value) => ({ value }), (error) => ({ error: error.message })),
+      timeout,
+    ]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+/** The input that the test handed to this script. */
+function input() {
+  return JSON.parse(fs.readFileSync('input.json', 'utf8'));
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-module.exports = { setScenario, calls, settledWithin, sleep };
+module.exports = { setScenario, calls, settledWithin, sleep, input };

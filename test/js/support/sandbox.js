@@ -42,13 +42,15 @@ function readIfExists(file) {
  * options.variant: stand-in library in lib/ ('full', 'no-details',
  *   'no-reading'), or null for no library at all.
  * options.scenario: what the stand-in reports (see standin/README.md).
+ * options.input: any JSON value, handed to the script as sandbox.input().
  * options.nodeArgs, options.env: for the child.
  */
-async function runInSandbox(script, { variant = 'full', scenario = {}, nodeArgs = [], env = {} } = {}) {
+async function runInSandbox(script, { variant = 'full', scenario = {}, input = null, nodeArgs = [], env = {} } = {}) {
   const dir = makeSandbox(variant);
   const scenarioFile = path.join(dir, 'scenario.json');
   const logFile = path.join(dir, 'calls.log');
   fs.writeFileSync(scenarioFile, JSON.stringify(scenario));
+  fs.writeFileSync(path.join(dir, 'input.json'), JSON.stringify(input));
   const main = path.join(dir, 'main.js');
   fs.writeFileSync(main, `'use strict';
 const fs = require('fs');
@@ -69,6 +71,7 @@ const { rigtap } = require(${JSON.stringify(addonPath)});
       ...process.env,
       SENSORBRIDGE_SCENARIO: scenarioFile,
       SENSORBRIDGE_LOG: logFile,
+      RIGTAP_ADDON_PATH: addonPath,
       ...env,
     },
   });
