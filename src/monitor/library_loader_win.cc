@@ -9,12 +9,15 @@ LibraryHandle LoadMonitoringLibrary() {
   // directory for a relative path, so resolve it against the current
   // directory first. The wide form copes with any folder name.
   wchar_t path[MAX_PATH];
-  const DWORD length = GetFullPathNameW(L"lib\\SensorBridge64.dll", MAX_PATH, path, nullptr);
+  const DWORD length =
+      GetFullPathNameW(L"lib\\SensorBridge64.dll", MAX_PATH, path, nullptr);
   if (length == 0 || length >= MAX_PATH) return nullptr;
   // The library's own dependencies are looked up beside it first.
-  HMODULE library = LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  HMODULE library =
+      LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   // Both a null handle and one of all ones mean the load failed.
-  if (library == nullptr || reinterpret_cast<HANDLE>(library) == INVALID_HANDLE_VALUE) {
+  if (library == nullptr ||
+      reinterpret_cast<HANDLE>(library) == INVALID_HANDLE_VALUE) {
     return nullptr;
   }
   return library;

@@ -1,0 +1,49 @@
+#!/usr/bin/env node
+// Checks the Windows build from `objdump -p` output: the addon imports
+// nothing but system DLLs (node.exe is bound late, the MinGW runtime is
+// linked in) and exports nothing; each stand-in exports by ordinal only.
+//
+//   node check-binaries.js OBJDUMP ADDON.node STANDIN.dll...
+'use strict';
+const { execFileSync } = require('node:child_process');
+
+const systemDlls = new Set(['kernel32.dll', 'msvcrt.dll']);
+
+function describe(objdump, file) {
+  const text = execFileSync(objdump, ['-p', file], { encoding: 'utf8', maxBuffer: 256 * 1024 * 1024 });
+  const imports = [...text.matchAll(/^\tDLL Name: (.+)$/gm)].map((match) => match[1]);
+  // No export directory at all counts as no exports.
+  const counts = /Number in:\n\tExport Address Table\s+([0-9a-f]+)\n\t\[Name Pointer\/Ordinal\] Table\s+([0-9a-f]+)/.exec(text);
+  const [addresses, names] = counts ? [parseInt(counts[1], 16), parseInt(counts[2], 16)] : [0, 0];
+  return { imports, addresses, names };
+}
+
+function importProblems(imports) {
+  return imports
+    .filter((dll) => !systemDlls.has(dll.toLowerCase()))
+    .map((dll) => `imports ${dll}, which is not a system DLL`);
+}
+
+function problemsOfAddon({ imports, addresses, names }) {
+  const exported = addresses !== 0 || names !== 0 ? [`exports ${addresses} addresses and ${names} names`] : [];
+  return [...importProblems(imports), ...exported];
+}
+
+function problemsOfStandin({ imports, addresses, names }) {
+  const exported = [
+    ...(addresses === 0 ? ['exports nothing'] : []),
+    ...(names !== 0 ? [`exports ${names} names`] : []),
+  ];
+  return [...importProblems(imports), ...exported];
+}
+
+const [objdump, addon, ...standins] = process.argv.slice(2);
+const report = [
+  [addon, problemsOfAddon(describe(objdump, addon))],
+  ...standins.map((file) => [file, problemsOfStandin(describe(objdump, file))]),
+];
+for (const [file, problems] of report) {
+  console.log(`${problems.length === 0 ? 'ok' : 'FAIL'} ${file}`);
+  for (const problem of problems) console.log(`  ${problem}`);
+}
+process.exitCode = report.some(([, problems]) => problems.length > 0) ? 1 : 0;
