@@ -56,8 +56,9 @@ if [[ ! -f "$WINEPREFIX/.rigtap-win10" ]]; then
 fi
 echo "$WINEPREFIX"
 
+# The same node.exe under another name, in a folder without a node.exe.
 mkdir -p "$(dirname "$renamed_host")"
-cp --update "$node_exe" "$renamed_host"
+cmp -s "$node_exe" "$renamed_host" || cp "$node_exe" "$renamed_host"
 
 # Windows node cannot write to a Unix pipe, so the runner writes to files
 # (its own children talk to it through Wine's pipes, which work).
