@@ -37,7 +37,7 @@ struct Device {
   std::vector<bool> writes;
   // For each slot and kind, the index of its reading or -1.
   std::vector<int32_t> lookup =
-      std::vector<int32_t>(kSlotsPerDevice * kReadingKinds, -1);
+      std::vector<int32_t>(size_t{kSlotsPerDevice} * kReadingKinds, -1);
 };
 
 struct Scenario {
@@ -57,7 +57,8 @@ std::string HexBytes(const std::string& hex) {
       ++i;
       continue;
     }
-    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    bytes.push_back(
+        static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     i += 2;
   }
   return bytes;
@@ -83,7 +84,9 @@ double ValueOf(const Json& value) {
   return std::stod(text);
 }
 
+// Fields are left without a NUL when the text fills them: tests need that.
 void CopyField(char* field, size_t size, const std::string& text) {
+  // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
   std::memcpy(field, text.data(), std::min(size, text.size()));
 }
 
@@ -117,15 +120,15 @@ Scenario ParseScenario(const Json& spec) {
   for (const Json& device : spec.value("devices", Json::array())) {
     scenario.devices.push_back(ParseDevice(device));
   }
-  scenario.device_count = spec.value(
-      "deviceCount", static_cast<int32_t>(scenario.devices.size()));
+  scenario.device_count =
+      spec.value("deviceCount", static_cast<int32_t>(scenario.devices.size()));
   if (spec.contains("details")) {
     scenario.details = spec["details"].get<std::string>() + '\0';
   } else if (spec.contains("detailsHex")) {
     scenario.details = HexBytes(spec["detailsHex"].get<std::string>());
   }
-  scenario.details_size = spec.value(
-      "detailsSize", static_cast<int32_t>(scenario.details.size()));
+  scenario.details_size =
+      spec.value("detailsSize", static_cast<int32_t>(scenario.details.size()));
   const Json delays = spec.value("delayMs", Json::object());
   scenario.start_delay_ms = delays.value("start", 0);
   scenario.walk_delay_ms = delays.value("walk", 0);
@@ -241,6 +244,8 @@ int32_t ordinal_945(char* buffer, int32_t* size) {
   }
   Record("LibGetDetails", "buffer", *size);
   const std::string& text = scenario.details;
+  // The scenario decides whether the text has a NUL.
+  // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
   std::memcpy(buffer, text.data(),
               std::min(text.size(), static_cast<size_t>(*size)));
   return 0;

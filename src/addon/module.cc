@@ -10,7 +10,8 @@ namespace {
 Napi::Object DefineExports(Napi::Env env, Napi::Object exports) {
   Napi::Function constructor = Rigtap::Define(env);
   // The environment's own reference keeps its class alive as long as it runs.
-  env.SetInstanceData(new Napi::FunctionReference(Napi::Persistent(constructor)));
+  env.SetInstanceData(
+      new Napi::FunctionReference(Napi::Persistent(constructor)));
   exports.Set("rigtap", constructor);
   return exports;
 }
@@ -20,17 +21,17 @@ napi_value InitModule(napi_env env, napi_value exports) {
 }
 
 napi_module module_record = {
-    1,            // nm_version
-    0,            // nm_flags
-    __FILE__,     // nm_filename
-    InitModule,   // nm_register_func
-    "addon",      // nm_modname
-    nullptr,      // nm_priv
+    1,           // nm_version
+    0,           // nm_flags
+    __FILE__,    // nm_filename
+    InitModule,  // nm_register_func
+    "addon",     // nm_modname
+    nullptr,     // nm_priv
     {nullptr, nullptr, nullptr, nullptr},
 };
 
 struct ModuleRegistration {
-  ModuleRegistration() { napi_module_register(&module_record); }
+  ModuleRegistration() noexcept { napi_module_register(&module_record); }
 } const registration;
 
 }  // namespace

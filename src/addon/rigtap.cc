@@ -1,17 +1,22 @@
 #include "addon/rigtap.h"
 
+#include <memory>
+
 #include "monitor/entry_points.h"
 #include "workers/promise_worker.h"
 
 namespace rigtap::addon {
 namespace {
 
+// The item owns itself once it is queued or parked; until then a failure
+// frees it here.
 template <typename Worker>
 Napi::Value StartTextWorker(const Napi::CallbackInfo& info,
                             InstanceState& state) {
-  auto* worker = new Worker(info, state);
+  auto worker = std::make_unique<Worker>(info, state);
   worker->WaitUntilInited();
-  return worker->Promise();
+  // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks)
+  return worker.release()->Promise();
 }
 
 }  // namespace
@@ -30,14 +35,17 @@ Napi::Function Rigtap::Define(Napi::Env env) {
       });
 }
 
-Rigtap::Rigtap(const Napi::CallbackInfo& info) : Napi::ObjectWrap<Rigtap>(info) {}
+Rigtap::Rigtap(const Napi::CallbackInfo& info)
+    : Napi::ObjectWrap<Rigtap>(info) {}
 
 Napi::Value Rigtap::Init(const Napi::CallbackInfo& info) {
   // Throws the host's TypeError for anything that is not a number.
   state_.initParam.store(info[0].As<Napi::Number>().Uint32Value());
-  auto* worker = new workers::InitWorker(info, state_);
+  auto worker = std::make_unique<workers::InitWorker>(info, state_);
   worker->Queue();
-  return worker->Promise();
+  // Queued: the item deletes itself once it has settled.
+  // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks)
+  return worker.release()->Promise();
 }
 
 Napi::Value Rigtap::IsInited(const Napi::CallbackInfo& info) {

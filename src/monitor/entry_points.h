@@ -17,7 +17,8 @@ struct SensorReading {
   uint8_t reserved1[305];
   char label[136];
 };
-static_assert(sizeof(SensorReading) == 464, "the library's record is 464 bytes");
+static_assert(sizeof(SensorReading) == 464,
+              "the library's record is 464 bytes");
 static_assert(offsetof(SensorReading, value) == 8, "value sits at byte 8");
 static_assert(offsetof(SensorReading, unit) == 16, "unit sits at byte 16");
 static_assert(offsetof(SensorReading, label) == 328, "label sits at byte 328");
@@ -32,7 +33,8 @@ using LibStopFn = int32_t (*)();
 using LibGetDetailsFn = int32_t (*)(char* buffer, int32_t* size);
 using LibGetDeviceCountFn = int32_t (*)();
 using LibPrepareDeviceFn = int32_t (*)(int32_t device);
-using LibGetDeviceNameFn = int32_t (*)(int32_t device, char* name, int32_t size);
+using LibGetDeviceNameFn = int32_t (*)(int32_t device, char* name,
+                                       int32_t size);
 using LibGetReadingFn = int32_t (*)(int32_t kind, int32_t device, int32_t slot,
                                     SensorReading* reading);
 }

@@ -5,16 +5,10 @@
 namespace rigtap::monitor {
 
 LibraryHandle LoadMonitoringLibrary() {
-  // LoadLibrary searches the application's folder before the current
-  // directory for a relative path, so resolve it against the current
-  // directory first. The wide form copes with any folder name.
-  wchar_t path[MAX_PATH];
-  const DWORD length =
-      GetFullPathNameW(L"lib\\SensorBridge64.dll", MAX_PATH, path, nullptr);
-  if (length == 0 || length >= MAX_PATH) return nullptr;
-  // The library's own dependencies are looked up beside it first.
-  HMODULE library =
-      LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  // The system's library search resolves the relative path: hosts may rely on
+  // it finding lib/ beside their executable as well as in the current
+  // directory.
+  HMODULE library = LoadLibraryA("lib/SensorBridge64.dll");
   // Both a null handle and one of all ones mean the load failed.
   if (library == nullptr ||
       reinterpret_cast<HANDLE>(library) == INVALID_HANDLE_VALUE) {

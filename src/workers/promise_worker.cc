@@ -61,15 +61,18 @@ void TextWorker::Execute() {
 
 void TextWorker::OnWorkComplete(Napi::Env env, napi_status status) {
   if (status == napi_ok && not_ready_) {
-    WaitUntilInited();
-    return;
+    try {
+      WaitUntilInited();
+      return;
+    } catch (const std::exception& error) {
+      // Neither queued nor parked: settle with the failure instead.
+      SetError(error.what());
+    }
   }
   Napi::AsyncWorker::OnWorkComplete(env, status);
 }
 
-void TextWorker::OnOK() {
-  deferred.Resolve(Napi::String::New(Env(), result));
-}
+void TextWorker::OnOK() { deferred.Resolve(Napi::String::New(Env(), result)); }
 
 UpdateStatusWorker::UpdateStatusWorker(const Napi::CallbackInfo& info,
                                        addon::InstanceState& state)

@@ -34,7 +34,8 @@ enum class Next { kKind, kSlot };
 
 // Writes one present reading into the device document by the rule of its kind.
 Next AddReading(int kind, const SensorReading& reading, Json& device) {
-  const std::string_view label = BoundedText(reading.label, sizeof reading.label);
+  const std::string_view label =
+      BoundedText(reading.label, sizeof reading.label);
   if (kind == 3 && IsPrefixedFan(label)) {
     std::string key;
     key.reserve(4 + label.size());
