@@ -1,3 +1,4 @@
 'use strict';
-// The package's entry: the native module exports the class as it is.
-module.exports = require('./build/Release/addon.node');
+// The package's entry: the native module as it is, from build/Release when it
+// was built here, otherwise the prebuilt binary for this platform.
+module.exports = require('node-gyp-build')(__dirname);

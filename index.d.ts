@@ -1,0 +1,44 @@
+/**
+ * One reading: a number (null where the library gave NaN or an infinity), or
+ * "Yes"/"No" for a state.
+ */
+export type Reading = number | null | 'Yes' | 'No';
+
+/**
+ * The parsed text of `status()`: readings by label, devices by name; a device
+ * without readings is null, and so is the whole snapshot without devices.
+ */
+export type Snapshot = { [device: string]: { [reading: string]: Reading } | null } | null;
+
+/** A handle on the monitoring library, which the whole process shares. */
+export declare class rigtap {
+  /** Takes no arguments; any that are passed are ignored. */
+  constructor(...ignored: unknown[]);
+
+  /**
+   * Loads `lib/SensorBridge64` from the current directory, binds it and starts
+   * it with `startArgument` (taken as an unsigned 32-bit number). Resolves with
+   * whether it started; throws a TypeError at once for a non-number.
+   */
+  init(startArgument: number): Promise<boolean>;
+
+  /** Whether this object's last init succeeded, with no deInit since. */
+  isInited(): boolean;
+
+  /**
+   * One JSON text of every reading of every device (see `Snapshot`). Waits
+   * until an init of this object succeeds. Rejects when a name is not UTF-8.
+   */
+  status(): Promise<string>;
+
+  spec(): true;
+
+  /** The library's own text, "" when it has none. Waits like `status()`. */
+  details(): Promise<string>;
+
+  /** Stops the library when this object started it. */
+  deInit(): true;
+
+  /** Stores the value; nothing calls it. */
+  setLogHandler(handler?: unknown): void;
+}
