@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace rigtap::bridge {
 
@@ -21,5 +22,11 @@ std::string TruncateUtf8(std::string_view text, size_t max_bytes);
 // A decimal integer with optional surrounding blanks (sysfs ends values with
 // a newline); nothing for anything else.
 std::optional<int64_t> ParseInteger(std::string_view text);
+
+// The lines of `text`, without their newlines.
+std::vector<std::string_view> Lines(std::string_view text);
+
+// The blank-separated words of `line`.
+std::vector<std::string_view> Words(std::string_view line);
 
 }  // namespace rigtap::bridge

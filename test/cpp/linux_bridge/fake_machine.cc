@@ -27,8 +27,10 @@ bool IsPrefixedFan(const std::string& label) {
 }  // namespace
 
 FakeMachine::FakeMachine() {
-  std::string pattern = (fs::temp_directory_path() / "linux-bridge-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  std::string pattern =
+      (fs::temp_directory_path() / "linux-bridge-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr)
+    throw std::runtime_error("mkdtemp failed");
   root_ = pattern;
 }
 
@@ -37,7 +39,8 @@ FakeMachine::~FakeMachine() {
   fs::remove_all(root_, ignored);
 }
 
-void FakeMachine::Write(const std::string& path, const std::string& content) const {
+void FakeMachine::Write(const std::string& path,
+                        const std::string& content) const {
   const fs::path file = root_ + path;
   fs::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
@@ -47,22 +50,27 @@ void FakeMachine::MakeDirectory(const std::string& path) const {
   fs::create_directories(root_ + path);
 }
 
-void FakeMachine::Link(const std::string& path, const std::string& target) const {
+void FakeMachine::Link(const std::string& path,
+                       const std::string& target) const {
   const fs::path link = root_ + path;
   fs::create_directories(link.parent_path());
   fs::create_symlink(root_ + target, link);
 }
 
-void FakeMachine::Remove(const std::string& path) const { fs::remove_all(root_ + path); }
+void FakeMachine::Remove(const std::string& path) const {
+  fs::remove_all(root_ + path);
+}
 
-void FakeMachine::AddDevice(const std::string& path, const std::string& subsystem) const {
+void FakeMachine::AddDevice(const std::string& path,
+                            const std::string& subsystem) const {
   MakeDirectory(path);
   MakeDirectory("/sys/bus/" + subsystem);
   Link(path + "/subsystem", "/sys/bus/" + subsystem);
 }
 
-std::string FakeMachine::AddHwmon(int number, const std::string& name,
-                                  const std::optional<std::string>& device) const {
+std::string FakeMachine::AddHwmon(
+    int number, const std::string& name,
+    const std::optional<std::string>& device) const {
   const std::string hwmon = "/sys/class/hwmon/hwmon" + std::to_string(number);
   Write(hwmon + "/name", name + "\n");
   if (device) Link(hwmon + "/device", *device);
@@ -86,7 +94,8 @@ nlohmann::json Snapshot() {
     for (int32_t slot = 0; slot < monitor::kSlotsPerDevice; ++slot) {
       std::memset(&reading, 0, sizeof reading);
       for (int32_t kind = 1; kind <= monitor::kReadingKinds; ++kind) {
-        if (ordinal_871(kind, device, slot, &reading) == 0 || reading.valid == 0) {
+        if (ordinal_871(kind, device, slot, &reading) == 0 ||
+            reading.valid == 0) {
           continue;
         }
         const std::string label = TextOf(reading.label, sizeof reading.label);
@@ -122,10 +131,10 @@ std::vector<FoundReading> AllReadings() {
     for (int32_t slot = 0; slot < monitor::kSlotsPerDevice; ++slot) {
       for (int32_t kind = 1; kind <= monitor::kReadingKinds; ++kind) {
         if (ordinal_871(kind, device, slot, &reading) == 0) continue;
-        found.push_back(FoundReading{TextOf(name, sizeof name), slot, kind,
-                                     TextOf(reading.label, sizeof reading.label),
-                                     TextOf(reading.unit, sizeof reading.unit),
-                                     reading.value});
+        found.push_back(FoundReading{
+            TextOf(name, sizeof name), slot, kind,
+            TextOf(reading.label, sizeof reading.label),
+            TextOf(reading.unit, sizeof reading.unit), reading.value});
       }
     }
   }

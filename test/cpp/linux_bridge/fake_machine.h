@@ -37,8 +37,9 @@ class FakeMachine {
 
   // /sys/class/hwmon/hwmon<number> with its name file and, when given, its
   // device link; returns its path.
-  std::string AddHwmon(int number, const std::string& name,
-                       const std::optional<std::string>& device = std::nullopt) const;
+  std::string AddHwmon(
+      int number, const std::string& name,
+      const std::optional<std::string>& device = std::nullopt) const;
 
   // Points the library at this tree and starts it; the start's result.
   int32_t Start() const;

@@ -1,1 +1,210 @@
+// Thermal zones, CPU, memory and power supplies; a machine with none of them.
+
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "fake_machine.h"
+
+namespace rigtap::bridge::testing {
+namespace {
+
+using nlohmann::json;
+
+class SourcesTest : public BridgeTest {};
+
+TEST_F(SourcesTest, ReportsAThermalZoneOnceWhenHwmonHasItToo) {
+  const auto add_zone = [&](int number, const std::string& type,
+                            const std::string& temp) {
+    const std::string zone =
+        "/sys/devices/virtual/thermal/thermal_zone" + std::to_string(number);
+    machine_.AddDevice(zone, "thermal");
+    machine_.Write(zone + "/type", type + "\n");
+    machine_.Write(zone + "/temp", temp + "\n");
+    machine_.Link("/sys/class/thermal/thermal_zone" + std::to_string(number),
+                  zone);
+    return zone;
+  };
+  const std::string acpitz = add_zone(0, "acpitz", "27800");
+  machine_.AddDevice("/sys/devices/LNXSYSTM:00/LNXTHERM:00", "acpi");
+  machine_.Link(acpitz + "/device", "/sys/devices/LNXSYSTM:00/LNXTHERM:00");
+  add_zone(1, "x86_pkg_temp", "52000");
+  // The thermal core's hwmon name has no dashes.
+  const std::string pch = add_zone(2, "pch-cannonlake", "40000");
+  add_zone(3, "x86_pkg_temp", "53000");
+  machine_.Write(machine_.AddHwmon(0, "acpitz", acpitz) + "/temp1_input",
+                 "27800\n");
+  machine_.Write(machine_.AddHwmon(1, "pch_cannonlake", pch) + "/temp1_input",
+                 "40000\n");
+  ASSERT_EQ(machine_.Start(), 0);
+
+  EXPECT_EQ(Snapshot(), json::parse(R"({
+      "acpitz-acpi-0": {"temp1": 27.8},
+      "pch_cannonlake-virtual-0": {"temp1": 40.0},
+      "Thermal Zones": {"x86_pkg_temp": 52.0, "x86_pkg_temp #2": 53.0}})"));
+  EXPECT_NE(Details().find("2 thermal zones reported by their hwmon chips"),
+            std::string::npos);
+}
+
+// A /proc/stat line: user, nice, system, idle, iowait, irq, softirq, steal,
+// guest, guest_nice.
+std::string StatLine(const std::string& cpu, int user, int system, int idle,
+                     int iowait, int steal) {
+  return cpu + " " + std::to_string(user) + " 0 " + std::to_string(system) +
+         " " + std::to_string(idle) + " " + std::to_string(iowait) + " 0 0 " +
+         std::to_string(steal) + " 7 0\n";
+}
+
+std::string Stat(int user, int system, int idle, int iowait, int steal) {
+  return StatLine("cpu", user * 2, system * 2, idle * 2, iowait * 2,
+                  steal * 2) +
+         StatLine("cpu0", user, system, idle, iowait, steal) +
+         StatLine("cpu1", user, system, idle, iowait, steal) +
+         "intr 12345 0 0\nctxt 999\n";
+}
+
+double CpuReading(const std::string& label) {
+  const std::optional<FoundReading> reading = FindReading("CPU", label);
+  if (!reading) {
+    ADD_FAILURE() << "no " << label;
+    return std::nan("");
+  }
+  EXPECT_EQ(reading->kind, 6);
+  EXPECT_EQ(reading->unit, "%");
+  return reading->value;
+}
+
+TEST_F(SourcesTest, CpuLoadCoversTheTimeSinceTheLastSample) {
+  machine_.Write("/proc/stat", Stat(100, 100, 700, 100, 0));
+  ASSERT_EQ(machine_.Start(), 0);
+  // No tick since the start sample: the load since boot.
+  EXPECT_DOUBLE_EQ(CpuReading("CPU Total Load"), 20.0);
+
+  // 500 ticks: 250 user and 50 steal (busy), 100 idle and 100 iowait (idle).
+  machine_.Write("/proc/stat", Stat(350, 100, 800, 200, 50));
+  EXPECT_DOUBLE_EQ(CpuReading("CPU Total Load"), 60.0);
+  EXPECT_DOUBLE_EQ(CpuReading("CPU 0 Load"), 60.0);
+  EXPECT_DOUBLE_EQ(CpuReading("CPU 1 Load"), 60.0);
+
+  // Too few ticks for a fair figure: the last load stays, and so does the
+  // sample it is measured from.
+  machine_.Write("/proc/stat", Stat(354, 100, 800, 200, 50));
+  EXPECT_DOUBLE_EQ(CpuReading("CPU 0 Load"), 60.0);
+  machine_.Write("/proc/stat", Stat(360, 100, 890, 200, 50));
+  EXPECT_DOUBLE_EQ(CpuReading("CPU 0 Load"), 10.0);
+
+  // The counters restarted (a CPU went offline and back): the last load.
+  machine_.Write("/proc/stat", Stat(1, 1, 1, 1, 0));
+  EXPECT_DOUBLE_EQ(CpuReading("CPU 0 Load"), 10.0);
+}
+
+TEST_F(SourcesTest, CpuThatGoesOfflineHasNoLoad) {
+  machine_.Write("/proc/stat", Stat(100, 100, 700, 100, 0));
+  ASSERT_EQ(machine_.Start(), 0);
+  machine_.Write("/proc/stat", StatLine("cpu", 400, 200, 1400, 200, 0) +
+                                   StatLine("cpu0", 300, 100, 800, 100, 0));
+  EXPECT_TRUE(FindReading("CPU", "CPU 0 Load"));
+  EXPECT_FALSE(FindReading("CPU", "CPU 1 Load"));
+}
+
+TEST_F(SourcesTest, CpuClocksComeFromCpufreqWherePresent) {
+  machine_.Write("/proc/stat", Stat(100, 100, 700, 100, 0));
+  machine_.Write("/sys/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq",
+                 "2400000\n");
+  machine_.MakeDirectory("/sys/devices/system/cpu/cpu1");
+  machine_.Write("/sys/devices/system/cpu/cpu10/cpufreq/scaling_cur_freq",
+                 "800500\n");
+  machine_.MakeDirectory("/sys/devices/system/cpu/cpufreq");
+  ASSERT_EQ(machine_.Start(), 0);
+
+  const json cpu = Snapshot()["CPU"];
+  EXPECT_EQ(cpu["CPU 0 Clock"], 2400.0);
+  EXPECT_EQ(cpu["CPU 10 Clock"], 800.5);
+  EXPECT_EQ(cpu.size(), 5u) << cpu.dump();
+  const std::optional<FoundReading> clock = FindReading("CPU", "CPU 0 Clock");
+  EXPECT_EQ(clock.value().kind, 7);
+  EXPECT_EQ(clock.value().unit, "MHz");
+}
+
+TEST_F(SourcesTest, MemoryInUseComesFromMeminfo) {
+  machine_.Write("/proc/meminfo",
+                 "MemTotal:        8388608 kB\nMemFree:          524288 kB\n"
+                 "MemAvailable:    2097152 kB\nBuffers:           1024 kB\n");
+  ASSERT_EQ(machine_.Start(), 0);
+
+  EXPECT_EQ(Snapshot(), json::parse(R"({"Memory": {"Memory Load": 75.0,
+      "Memory Used": 6144.0, "Memory Available": 2048.0, "Memory Total": 8192.0}})"));
+  EXPECT_EQ(FindReading("Memory", "Memory Used").value().unit, "MiB");
+  EXPECT_EQ(FindReading("Memory", "Memory Used").value().kind, 8);
+
+  // Kernels before 3.14 have no MemAvailable.
+  machine_.Write("/proc/meminfo", "MemTotal:        8388608 kB\n");
+  EXPECT_EQ(Snapshot(), json::parse(R"({"Memory": {"Memory Total": 8192.0}})"));
+}
+
+TEST_F(SourcesTest, BatteryAndAdapterReportValuesAndYesNoStates) {
+  const std::string battery =
+      "/sys/devices/LNXSYSTM:00/device:00/PNP0C0A:00/power_supply/BAT0";
+  machine_.AddDevice(battery, "power_supply");
+  machine_.Link("/sys/class/power_supply/BAT0", battery);
+  machine_.Write(battery + "/type", "Battery\n");
+  machine_.Write(battery + "/status", "Charging\n");
+  machine_.Write(battery + "/present", "1\n");
+  machine_.Write(battery + "/capacity", "87\n");
+  machine_.Write(battery + "/voltage_now", "12345000\n");
+  machine_.Write(battery + "/current_now", "1500000\n");
+  machine_.Write(battery + "/temp", "295\n");
+  machine_.Write("/sys/class/power_supply/AC/type", "Mains\n");
+  machine_.Write("/sys/class/power_supply/AC/online", "1\n");
+  machine_.Write("/sys/class/power_supply/ucsi-source-psy-USBC000:001/type",
+                 "USB\n");
+  machine_.Write("/sys/class/power_supply/ucsi-source-psy-USBC000:001/online",
+                 "0\n");
+  // The power supply core's hwmon copy of the battery.
+  machine_.Write(machine_.AddHwmon(2, "BAT0", battery) + "/in0_input",
+                 "12345\n");
+  ASSERT_EQ(machine_.Start(), 0);
+
+  EXPECT_EQ(Snapshot(), json::parse(R"({
+      "AC": {"AC connected": "Yes"},
+      "BAT0": {"Capacity": 87.0, "Voltage": 12.345, "Current": 1.5,
+               "Temperature": 29.5, "Charging": "Yes", "Present": "Yes"},
+      "ucsi-source-psy-USBC000:001": {"Online": "No"}})"));
+  EXPECT_EQ(FindReading("AC", "AC connected").value().unit, "Yes/No");
+  EXPECT_EQ(FindReading("BAT0", "Voltage").value().kind, 2);
+  EXPECT_NE(Details().find("not hwmon: BAT0"), std::string::npos);
+
+  machine_.Write(battery + "/status", "Discharging\n");
+  machine_.Write("/sys/class/power_supply/AC/online", "0\n");
+  const json snapshot = Snapshot();
+  EXPECT_EQ(snapshot["BAT0"]["Charging"], "No");
+  EXPECT_EQ(snapshot["AC"]["AC connected"], "No");
+}
+
+TEST_F(SourcesTest, AMachineWithNothingToReadFailsToStartAndListsNothing) {
+  EXPECT_NE(machine_.Start(), 0);
+  EXPECT_EQ(ordinal_397(), 0);
+  EXPECT_EQ(Snapshot(), json::object());
+  EXPECT_NE(Details().find("0 devices"), std::string::npos);
+  EXPECT_NE(Details().find("No power supplies"), std::string::npos);
+}
+
+TEST_F(SourcesTest, InvalidUtf8FromSysfsBecomesReplacementCharacters) {
+  const std::string hwmon = machine_.AddHwmon(0, "bad\xFFname");
+  machine_.Write(hwmon + "/temp1_input", "1000");
+  machine_.Write(hwmon + "/temp1_label", "Core\xC0\xAF 0\x01\n");
+  machine_.Write("/sys/class/power_supply/BAT\xE2\x82/capacity", "50\n");
+  ASSERT_EQ(machine_.Start(), 0);
+
+  const std::string replacement = "\xEF\xBF\xBD";
+  // Snapshot() serializes, which throws on invalid UTF-8.
+  EXPECT_EQ(Snapshot(),
+            json({{"bad" + replacement + "name-virtual-0",
+                   {{"Core" + replacement + replacement + " 0", 1.0}}},
+                  {"BAT" + replacement + replacement, {{"Capacity", 50.0}}}}));
+  EXPECT_NO_THROW(json(Details()).dump());
+}
+
+}  // namespace
+}  // namespace rigtap::bridge::testing

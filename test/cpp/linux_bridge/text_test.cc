@@ -11,32 +11,50 @@ struct SanitizeCase {
   std::string clean;
 };
 
+void PrintTo(const SanitizeCase& sanitize, std::ostream* out) {
+  *out << sanitize.what;
+}
+
 class SanitizeTextTest : public ::testing::TestWithParam<SanitizeCase> {};
 
 TEST_P(SanitizeTextTest, GivesValidUtf8WithoutControls) {
   EXPECT_EQ(SanitizeText(GetParam().raw), GetParam().clean);
 }
 
-const std::string kReplacement = "\xEF\xBF\xBD";
+// `count` replacement characters.
+std::string Replaced(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += "\xEF\xBF\xBD";
+  return text;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SanitizeTextTest,
     ::testing::Values(
         SanitizeCase{"ascii", "Core 0", "Core 0"},
-        SanitizeCase{"valid multibyte kept", "T\xC2\xB0 \xE2\x82\xAC \xF0\x9F\x94\xA5",
+        SanitizeCase{"valid multibyte kept",
+                     "T\xC2\xB0 \xE2\x82\xAC \xF0\x9F\x94\xA5",
                      "T\xC2\xB0 \xE2\x82\xAC \xF0\x9F\x94\xA5"},
         SanitizeCase{"trailing newline and blanks", "  acpitz\n", "acpitz"},
-        SanitizeCase{"stray byte", "a\xFF" "b", "a" + kReplacement + "b"},
-        SanitizeCase{"lone continuation", "a\x80", "a" + kReplacement},
-        SanitizeCase{"truncated sequence", "a\xE2\x82", "a" + kReplacement + kReplacement},
-        SanitizeCase{"overlong slash", "\xC0\xAF", kReplacement + kReplacement},
-        SanitizeCase{"overlong three bytes", "\xE0\x80\xAF",
-                     kReplacement + kReplacement + kReplacement},
-        SanitizeCase{"surrogate", "\xED\xA0\x80", kReplacement + kReplacement + kReplacement},
-        SanitizeCase{"past U+10FFFF", "\xF4\x90\x80\x80",
-                     kReplacement + kReplacement + kReplacement + kReplacement},
-        SanitizeCase{"controls inside", "a\tb\x01" "c\x7F" "d", "a b c d"},
-        SanitizeCase{"C1 control", "a\xC2\x85" "b", "a b"},
+        SanitizeCase{"stray byte",
+                     "a\xFF"
+                     "b",
+                     "a" + Replaced(1) + "b"},
+        SanitizeCase{"lone continuation", "a\x80", "a" + Replaced(1)},
+        SanitizeCase{"truncated sequence", "a\xE2\x82", "a" + Replaced(2)},
+        SanitizeCase{"overlong slash", "\xC0\xAF", Replaced(2)},
+        SanitizeCase{"overlong three bytes", "\xE0\x80\xAF", Replaced(3)},
+        SanitizeCase{"surrogate", "\xED\xA0\x80", Replaced(3)},
+        SanitizeCase{"past U+10FFFF", "\xF4\x90\x80\x80", Replaced(4)},
+        SanitizeCase{"controls inside",
+                     "a\tb\x01"
+                     "c\x7F"
+                     "d",
+                     "a b c d"},
+        SanitizeCase{"C1 control",
+                     "a\xC2\x85"
+                     "b",
+                     "a b"},
         SanitizeCase{"NUL inside", std::string("a\0b", 3), "a b"},
         SanitizeCase{"only controls", "\x01\x02\n", ""}),
     [](const auto& info) {

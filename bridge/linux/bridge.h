@@ -1,0 +1,54 @@
+// The library's state behind its seven entry points: the devices found at
+// the last start and their latest readings. Every member may be called from
+// any number of threads at once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "monitor/entry_points.h"
+
+namespace rigtap::bridge {
+
+class DeviceTable;
+
+class Bridge {
+ public:
+  Bridge();
+  ~Bridge();
+
+  // Looks at the machine again; 0 when anything at all can be read.
+  int32_t Start();
+  void Stop();
+
+  std::string Details() const;
+  int32_t DeviceCount() const;
+
+  // Samples the device's readings anew; false for no such device.
+  bool PrepareDevice(int32_t device);
+
+  // Writes the NUL-terminated name, cut to fit; an empty one and false for
+  // no such device.
+  bool DeviceName(int32_t device, char* name, int32_t size) const;
+
+  // Fills `reading` from the last sample when the slot holds a reading of
+  // `kind`; leaves it alone and returns false otherwise.
+  bool GetReading(int32_t kind, int32_t device, int32_t slot,
+                  monitor::SensorReading* reading) const;
+
+ private:
+  std::shared_ptr<DeviceTable> CurrentTable() const;
+  void Publish(std::shared_ptr<DeviceTable> table);
+
+  std::mutex start_mutex_;  // one look at the machine at a time
+  mutable std::mutex table_mutex_;
+  // Calls in flight keep the table they started with alive.
+  std::shared_ptr<DeviceTable> table_;
+};
+
+// The instance behind the entry points.
+Bridge& TheBridge();
+
+}  // namespace rigtap::bridge

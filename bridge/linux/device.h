@@ -1,0 +1,90 @@
+// What a source of readings hands to the library: a device, its channels in
+// slot order, and how to sample their values.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace rigtap::bridge {
+
+// The reading kinds the caller asks for, one per quantity.
+enum Kind : int32_t {
+  kTemperature = 1,
+  kVoltage = 2,
+  kFan = 3,
+  kCurrent = 4,
+  kPower = 5,
+  kLoad = 6,
+  kClock = 7,
+  kOther = 8,  // Yes/No states and memory amounts
+};
+
+// Unit texts; the caller reads at most six bytes and a NUL.
+inline constexpr char kCelsius[] = "°C";
+inline constexpr char kVolt[] = "V";
+inline constexpr char kRpm[] = "RPM";
+inline constexpr char kAmpere[] = "A";
+inline constexpr char kWatt[] = "W";
+inline constexpr char kPercent[] = "%";
+inline constexpr char kMegahertz[] = "MHz";
+inline constexpr char kMebibyte[] = "MiB";
+inline constexpr char kYesNo[] = "Yes/No";
+
+struct Channel {
+  Kind kind;
+  std::string label;
+  // Tells two channels with one label apart, e.g. "temp2"; may be empty.
+  std::string qualifier;
+  const char* unit;
+};
+
+// One value per channel, in channel order; nothing where a reading is absent
+// this time.
+using Sample = std::vector<std::optional<double>>;
+
+class Sampler {
+ public:
+  virtual ~Sampler() = default;
+  // Never called by two threads at once; may keep state between calls.
+  virtual Sample Read() = 0;
+};
+
+struct FoundDevice {
+  std::string name;
+  std::vector<Channel> channels;
+  std::unique_ptr<Sampler> sampler;
+};
+
+using ReadValue = std::function<std::optional<double>()>;
+
+// Builds a device whose channels each read their own value.
+class DeviceBuilder {
+ public:
+  explicit DeviceBuilder(std::string name) : name_(std::move(name)) {}
+
+  void Add(Channel channel, ReadValue read) {
+    channels_.push_back(std::move(channel));
+    reads_.push_back(std::move(read));
+  }
+
+  bool empty() const { return channels_.empty(); }
+
+  FoundDevice Build() &&;
+
+ private:
+  std::string name_;
+  std::vector<Channel> channels_;
+  std::vector<ReadValue> reads_;
+};
+
+// A channel's value as an integer file's content over `divisor`.
+ReadValue ScaledFile(std::string path, double divisor);
+
+// A Yes/No value: 1 when the integer file is non-zero, 0 when zero.
+ReadValue FlagFile(std::string path);
+
+}  // namespace rigtap::bridge

@@ -1,0 +1,44 @@
+#include "naming.h"
+
+#include "text.h"
+
+namespace rigtap::bridge {
+
+std::string KeyInSnapshot(Kind kind, std::string_view label) {
+  if (kind == kFan) {
+    for (std::string_view word : {"CPU", "Pump", "System", "Chassis"}) {
+      if (label.find(word) != std::string_view::npos) {
+        return "Fan " + std::string(label);
+      }
+    }
+  }
+  return std::string(label);
+}
+
+std::string UniqueTexts::Claim(std::string_view base,
+                               std::string_view qualifier,
+                               const KeyOf& key_of) {
+  std::string claimed;
+  if (TryClaim(base, "", key_of, &claimed)) return claimed;
+  if (!qualifier.empty() && qualifier != base &&
+      TryClaim(base, " (" + std::string(qualifier) + ")", key_of, &claimed)) {
+    return claimed;
+  }
+  // Each number is tried once and there are finitely many keys taken.
+  for (int number = 2;; ++number) {
+    if (TryClaim(base, " #" + std::to_string(number), key_of, &claimed)) {
+      return claimed;
+    }
+  }
+}
+
+bool UniqueTexts::TryClaim(std::string_view base, const std::string& suffix,
+                           const KeyOf& key_of, std::string* claimed) {
+  std::string candidate =
+      TruncateUtf8(base, max_bytes_ - suffix.size()) + suffix;
+  if (!taken_keys_.insert(key_of(candidate)).second) return false;
+  *claimed = std::move(candidate);
+  return true;
+}
+
+}  // namespace rigtap::bridge
