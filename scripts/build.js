@@ -4,6 +4,10 @@
 // sanitizer flags) pass through to CMake.
 //
 //   node scripts/build.js [--build-dir DIR] [-D NAME=VALUE ...] [--target T ...]
+//                         [--install-bridge]
+//
+// --install-bridge puts the Linux bridge library into lib/, where the addon
+// and the rigtap command look for the monitoring library.
 'use strict';
 const { execFileSync } = require('node:child_process');
 const os = require('node:os');
@@ -16,6 +20,7 @@ const { values } = parseArgs({
     'build-dir': { type: 'string', default: 'build' },
     define: { type: 'string', short: 'D', multiple: true, default: [] },
     target: { type: 'string', multiple: true, default: [] },
+    'install-bridge': { type: 'boolean', default: false },
   },
 });
 const buildDir = path.resolve(root, values['build-dir']);
@@ -37,3 +42,6 @@ run('cmake', [
   '--parallel', String(os.availableParallelism()),
   ...values.target.flatMap((target) => ['--target', target]),
 ]);
+if (values['install-bridge'] && process.platform === 'linux') {
+  run('cmake', ['--install', buildDir, '--component', 'bridge', '--prefix', root]);
+}
