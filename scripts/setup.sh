@@ -5,10 +5,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake make g++ nlohmann-json3-dev)
+# A checkout builds its C++ unit tests along with the addon.
+packages=(cmake make g++ nlohmann-json3-dev libgtest-dev)
 if [ "${1:-}" = "--for-tests" ]; then
   packages+=(
-    libgtest-dev clang-format clang-tidy           # unit tests, lint
+    clang-format clang-tidy                        # lint
     g++-mingw-w64-x86-64-posix wine wine64         # Windows build under Wine
     clang-14 libclang-rt-14-dev valgrind           # sanitizers, fuzzing, memcheck
     libbenchmark-dev                               # benchmarks
