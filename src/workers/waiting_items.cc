@@ -9,9 +9,10 @@ WaitingItems::~WaitingItems() {
 void WaitingItems::Add(Napi::AsyncWorker* item) { items_.push_back(item); }
 
 void WaitingItems::QueueAll() {
-  std::vector<Napi::AsyncWorker*> ready;
-  ready.swap(items_);
-  for (Napi::AsyncWorker* item : ready) item->Queue();
+  while (!items_.empty()) {
+    items_.front()->Queue();
+    items_.pop_front();
+  }
 }
 
 }  // namespace rigtap::workers

@@ -4,7 +4,7 @@
 
 #include <napi.h>
 
-#include <vector>
+#include <deque>
 
 namespace rigtap::workers {
 
@@ -21,11 +21,12 @@ class WaitingItems {
 
   void Add(Napi::AsyncWorker* item);
 
-  // Queues every parked item on the worker pool.
+  // Queues every parked item on the worker pool, oldest first. When queueing
+  // fails, the items not yet queued stay parked.
   void QueueAll();
 
  private:
-  std::vector<Napi::AsyncWorker*> items_;
+  std::deque<Napi::AsyncWorker*> items_;
 };
 
 }  // namespace rigtap::workers
