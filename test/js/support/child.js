@@ -34,4 +34,14 @@ function input() {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-module.exports = { setScenario, calls, settledWithin, sleep, input };
+/**
+ * Starts a worker thread that loads the addon for itself and runs
+ * body(rigtap, workerThreads); body travels as its source text.
+ */
+function startWorker(body, workerData = null) {
+  const { Worker } = require('node:worker_threads');
+  const source = `(${body})(require(${JSON.stringify(process.env.RIGTAP_ADDON_PATH)}).rigtap, require('node:worker_threads'))`;
+  return new Worker(source, { eval: true, workerData });
+}
+
+module.exports = { setScenario, calls, settledWithin, sleep, input, startWorker };
