@@ -1,0 +1,76 @@
+// Times BuildStatusText against the library in lib/ of the current directory,
+// the way the addon binds it, so bench/run.js can interleave these timings
+// with those of status() from JavaScript. Reads one command a line:
+//   start N   calls LibStart(N), which reads the scenario again; prints its
+//             result
+//   time N    walks N times; prints each walk's nanoseconds on one line
+//   text      prints the text of one walk on one line
+//   peak-rss  prints the process's peak resident memory in KiB
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdint>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "monitor/binding.h"
+#include "monitor/entry_points.h"
+#include "workers/status_walk.h"
+
+namespace {
+
+using rigtap::monitor::CurrentDeviceReader;
+using rigtap::workers::BuildStatusText;
+
+void PrintWalkTimes(int count) {
+  const rigtap::monitor::DeviceReader library = CurrentDeviceReader();
+  std::ostringstream line;
+  for (int i = 0; i < count; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string text = BuildStatusText(library);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    line << (i ? " " : "")
+         << std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed)
+                .count();
+  }
+  std::cout << line.str() << std::endl;
+}
+
+long PeakResidentKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+}  // namespace
+
+int main() {
+  if (!rigtap::monitor::BindMonitoringLibrary() ||
+      !rigtap::monitor::EntryPointsReady()) {
+    std::cerr << "status_floor: cannot bind lib/SensorBridge64.so\n";
+    return 1;
+  }
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream command(line);
+    std::string verb;
+    int64_t argument = 0;
+    command >> verb >> argument;
+    if (verb == "start") {
+      std::cout << rigtap::monitor::LibStart.load()(
+                       static_cast<uint32_t>(argument))
+                << std::endl;
+    } else if (verb == "time") {
+      PrintWalkTimes(static_cast<int>(argument));
+    } else if (verb == "text") {
+      std::cout << BuildStatusText(CurrentDeviceReader()) << std::endl;
+    } else if (verb == "peak-rss") {
+      std::cout << PeakResidentKiB() << std::endl;
+    } else {
+      std::cerr << "status_floor: unknown command: " << line << '\n';
+      return 2;
+    }
+  }
+  return 0;
+}
