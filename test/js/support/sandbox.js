@@ -108,4 +108,20 @@ function callsWithoutReadings(calls) {
   return calls.filter((line) => !line.startsWith('LibGetReading'));
 }
 
-module.exports = { addonPath, buildDir, loadAddon, runInSandbox, runClean, callsWithoutReadings, root };
+/**
+ * Makes a sandbox whose stand-in reports `scenario` the current directory of
+ * this very process, for scripts that load the library themselves (the soak
+ * and valgrind runs). The sandbox goes away when the process exits.
+ */
+function enterSandbox(scenario, variant = 'full') {
+  const dir = makeSandbox(variant);
+  const scenarioFile = path.join(dir, 'scenario.json');
+  fs.writeFileSync(scenarioFile, JSON.stringify(scenario));
+  process.env.SENSORBRIDGE_SCENARIO = scenarioFile;
+  delete process.env.SENSORBRIDGE_LOG;
+  process.chdir(dir);
+  process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+module.exports = { addonPath, buildDir, loadAddon, runInSandbox, runClean, enterSandbox, callsWithoutReadings, root };
