@@ -126,6 +126,13 @@ Scenario ParseScenario(const Json& spec) {
     scenario.details = spec["details"].get<std::string>() + '\0';
   } else if (spec.contains("detailsHex")) {
     scenario.details = HexBytes(spec["detailsHex"].get<std::string>());
+  } else if (spec.contains("detailsFill")) {
+    // {"size": N, "byte": B}: N bytes B and a NUL, for texts too long to
+    // write out in a scenario.
+    const Json& fill = spec["detailsFill"];
+    scenario.details.assign(fill.at("size").get<size_t>(),
+                            static_cast<char>(fill.value("byte", 'x')));
+    scenario.details += '\0';
   }
   scenario.details_size =
       spec.value("detailsSize", static_cast<int32_t>(scenario.details.size()));

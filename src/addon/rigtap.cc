@@ -67,7 +67,10 @@ Napi::Value Rigtap::Details(const Napi::CallbackInfo& info) {
 
 Napi::Value Rigtap::DeInit(const Napi::CallbackInfo& info) {
   if (state_.inited.load(std::memory_order_acquire)) {
-    monitor::LibStop.load(std::memory_order_acquire)();
+    // Null only after a load of another library file rebound the slots.
+    if (const auto stop = monitor::LibStop.load(std::memory_order_acquire)) {
+      stop();
+    }
     state_.inited.store(false, std::memory_order_release);
   }
   return Napi::Boolean::New(info.Env(), true);

@@ -54,6 +54,10 @@ struct DeviceReader {
   LibPrepareDeviceFn prepare_device;
   LibGetDeviceNameFn get_device_name;
   LibGetReadingFn get_reading;
+
+  bool IsComplete() const {
+    return get_device_count && prepare_device && get_device_name && get_reading;
+  }
 };
 
 DeviceReader CurrentDeviceReader();

@@ -8,7 +8,8 @@
 namespace rigtap::workers {
 
 // Asks the library for the size of its text, then for the text, and returns
-// it up to its first NUL and never past the reported size. Empty when there is
+// it up to its first NUL and never past the reported size; bytes the library
+// did not write read as NUL. Empty when there is
 // no entry point, no text, or no buffer of that size can be had.
 std::string FetchDetailsText(monitor::LibGetDetailsFn get_details);
 

@@ -1,5 +1,7 @@
 #include "workers/promise_worker.h"
 
+#include <stdexcept>
+
 #include "monitor/binding.h"
 #include "monitor/entry_points.h"
 #include "workers/details_fetch.h"
@@ -72,14 +74,35 @@ void TextWorker::OnWorkComplete(Napi::Env env, napi_status status) {
   Napi::AsyncWorker::OnWorkComplete(env, status);
 }
 
-void TextWorker::OnOK() { deferred.Resolve(Napi::String::New(Env(), result)); }
+void TextWorker::OnOK() {
+  Napi::String text;
+  try {
+    text = Napi::String::New(Env(), result);
+  } catch (const Napi::Error&) {
+    // A text longer than the host's longest string. Thrown from here, the
+    // failure would be the host's uncaught exception and the promise would
+    // never settle.
+    const std::string message = "a text of " + std::to_string(result.size()) +
+                                " bytes is too long for a JavaScript string";
+    deferred.Reject(Napi::Error::New(Env(), message).Value());
+    return;
+  }
+  deferred.Resolve(text);
+}
 
 UpdateStatusWorker::UpdateStatusWorker(const Napi::CallbackInfo& info,
                                        addon::InstanceState& state)
     : TextWorker(info, "UpdateStatusWorker", state) {}
 
 std::string UpdateStatusWorker::Produce() {
-  return BuildStatusText(monitor::CurrentDeviceReader());
+  const monitor::DeviceReader library = monitor::CurrentDeviceReader();
+  // A later load of another library file (a host that changed its current
+  // directory) can rebind the slots to one that lacks an entry point.
+  if (!library.IsComplete()) {
+    throw std::runtime_error(
+        "the monitoring library lacks an entry point of the status walk");
+  }
+  return BuildStatusText(library);
 }
 
 DetailsWorker::DetailsWorker(const Napi::CallbackInfo& info,

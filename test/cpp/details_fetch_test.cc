@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -44,6 +45,19 @@ TEST(FetchDetailsText, SecondCallGetsTheReportedSizeAndItsChangeIsIgnored) {
 TEST(FetchDetailsText, ATextWithoutNulIsCutAtTheBuffersEnd) {
   fake = {3, "abc", -1};
   EXPECT_EQ(FetchDetailsText(&GetDetails), "abc");
+}
+
+TEST(FetchDetailsText, BytesTheLibraryLeftUnwrittenAreNotHandedOver) {
+  // A freed block of the same size, full of bytes that must not come back.
+  constexpr int32_t kSize = 300;
+  for (int round = 0; round < 4; ++round) {
+    void* stale = std::malloc(kSize);
+    ASSERT_NE(stale, nullptr);
+    std::memset(stale, 'S', kSize);
+    std::free(stale);
+    fake = {kSize, "OK", 0};
+    EXPECT_EQ(FetchDetailsText(&GetDetails), "OK") << round;
+  }
 }
 
 TEST(FetchDetailsText, NoSizeMeansOneCall) {

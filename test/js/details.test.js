@@ -41,3 +41,23 @@ test('a ready library without the details entry point gives the empty text', asy
   assert.deepEqual(result, { started: true, text: '' });
   assert.deepEqual(calls, ['LibStart 1']);
 });
+
+test('a text too long for a JavaScript string rejects its promise', async () => {
+  // Longer than V8's longest string (2^29 - 24 characters on 64-bit hosts).
+  const size = 2 ** 29;
+  const { result } = await runClean(async (rigtap, { input }) => {
+    const object = new rigtap();
+    await object.init(1);
+    const outcome = await object.details().then(
+      (text) => ({ length: text.length }),
+      (error) => ({ error: error.message, isError: error instanceof Error }),
+    );
+    // The object goes on working.
+    return { outcome, status: await object.status(), size: input() };
+  }, { scenario: { detailsFill: { size, byte: 97 } }, input: size });
+  assert.deepEqual(result, {
+    outcome: { error: `a text of ${size} bytes is too long for a JavaScript string`, isError: true },
+    status: 'null',
+    size,
+  });
+});

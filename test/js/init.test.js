@@ -170,3 +170,24 @@ test('an object collected while ready leaves the library started', async () => {
   assert.equal(result, false);
   assert.deepEqual(calls, ['LibStart 1']);
 });
+
+test('a load of another library file after a change of directory crashes nothing', async () => {
+  // Windows loads the second file and rebinds the slots to one without a
+  // reading entry point; Linux finds the loaded library again by its path.
+  const { result } = await runClean(async (rigtap) => {
+    const fs = require('fs');
+    const path = require('path');
+    const first = new rigtap();
+    await first.init(1);
+    const other = fs.mkdtempSync(path.join(require('os').tmpdir(), 'rigtap-other-'));
+    fs.mkdirSync(path.join(other, 'lib'));
+    const file = fs.readdirSync('lib')[0];
+    fs.copyFileSync(path.join(process.env.RIGTAP_BUILD_DIR, 'standin', 'no-reading', file), path.join(other, 'lib', file));
+    process.chdir(other);
+    const second = new rigtap();
+    await second.init(2);
+    const status = await first.status().then(() => 'resolved', (error) => error.message);
+    return { status: typeof status, deInit: first.deInit() };
+  });
+  assert.deepEqual(result, { status: 'string', deInit: true });
+});

@@ -1,6 +1,7 @@
 'use strict';
 // Helpers for scripts that run inside a sandbox (see sandbox.js).
 const fs = require('node:fs');
+const path = require('node:path');
 
 /** Replaces what the stand-in reports from its next start on. */
 function setScenario(scenario) {
@@ -29,7 +30,7 @@ async function settledWithin(promise, ms) {
 
 /** The input that the test handed to this script. */
 function input() {
-  return JSON.parse(fs.readFileSync('input.json', 'utf8'));
+  return JSON.parse(fs.readFileSync(path.join(process.env.RIGTAP_SANDBOX, 'input.json'), 'utf8'));
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));

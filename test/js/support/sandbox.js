@@ -57,8 +57,8 @@ const fs = require('fs');
 const sandbox = require(${JSON.stringify(path.join(__dirname, 'child.js'))});
 const { rigtap } = require(${JSON.stringify(addonPath)});
 (async () => (${script.toString()})(rigtap, sandbox))().then(
-  (result) => fs.writeFileSync('result.json', JSON.stringify(result === undefined ? null : result)),
-  (error) => { fs.writeFileSync('error.txt', String(error && error.stack || error)); process.exitCode = 1; });
+  (result) => fs.writeFileSync(__dirname + '/result.json', JSON.stringify(result === undefined ? null : result)),
+  (error) => { fs.writeFileSync(__dirname + '/error.txt', String(error && error.stack || error)); process.exitCode = 1; });
 `);
   const stdout = path.join(dir, 'stdout.txt');
   const stderr = path.join(dir, 'stderr.txt');
@@ -72,6 +72,8 @@ const { rigtap } = require(${JSON.stringify(addonPath)});
       SENSORBRIDGE_SCENARIO: scenarioFile,
       SENSORBRIDGE_LOG: logFile,
       RIGTAP_ADDON_PATH: addonPath,
+      RIGTAP_BUILD_DIR: buildDir,
+      RIGTAP_SANDBOX: dir,
       ...env,
     },
   });
