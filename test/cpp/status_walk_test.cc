@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace rigtap::workers {
@@ -45,6 +46,32 @@ TEST(BuildStatusText, ClearsTheRecordOncePerSlotAndKeepsItAcrossKinds) {
   EXPECT_EQ(BuildStatusText(library), R"({"Dev":{"Load":2.5}})");
   EXPECT_TRUE(observed.slots_seen_dirty.empty());
   EXPECT_EQ(observed.name_calls, 1);
+}
+
+// Fan labels where a word starts late, repeats its first letter or is cut
+// short at the end of the label.
+constexpr const char* kFanLabels[] = {"My CPU", "CCPU",    "ChCPU", "SSystem",
+                                      "PPump",  "Chassi",  "Syste", "Pum",
+                                      "cpu",    "xChassis"};
+
+int32_t FanReading(int32_t kind, int32_t, int32_t slot,
+                   SensorReading* reading) {
+  if (kind != 3 || slot >= static_cast<int32_t>(std::size(kFanLabels))) {
+    return 0;
+  }
+  reading->valid = 1;
+  reading->value = slot;
+  std::strcpy(reading->label, kFanLabels[slot]);
+  return 1;
+}
+
+TEST(BuildStatusText, PrefixesFansWhoseLabelHoldsAWordAnywhere) {
+  const monitor::DeviceReader library{&DeviceCount, &Prepare, &Name,
+                                      &FanReading};
+  EXPECT_EQ(BuildStatusText(library),
+            R"({"Dev":{"Chassi":5.0,"Fan CCPU":1.0,"Fan ChCPU":2.0,)"
+            R"("Fan My CPU":0.0,"Fan PPump":4.0,"Fan SSystem":3.0,)"
+            R"("Fan xChassis":9.0,"Pum":7.0,"Syste":6.0,"cpu":8.0}})");
 }
 
 }  // namespace
