@@ -32,7 +32,7 @@ const outputDir = path.join(buildDir, 'Release');
 
 const counts = options.quick
   ? { rounds: 2, roundBudgetMs: 5, throughputMs: 100, warmupMs: 20, waits: 5, snapshots: 5 }
-  : { rounds: 25, roundBudgetMs: 60, throughputMs: 1500, warmupMs: 300, waits: 60, snapshots: 200 };
+  : { rounds: 50, roundBudgetMs: 30, throughputMs: 1500, warmupMs: 300, waits: 60, snapshots: 200 };
 
 function build() {
   execFileSync(process.execPath, [
