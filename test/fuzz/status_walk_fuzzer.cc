@@ -12,12 +12,17 @@
 //   per device:
 //     u8  name flags: bit 0 the name call writes the name, bit 1 a NUL
 //         follows it
-//     u16 name length (modulo 512), then the name's bytes
+//     bytes of the name (see below)
 //     u8  number of readings
 //     per reading:
 //       u16 slot (modulo 512), u8 kind (modulo 8, plus 1), i32 result
-//       u16 record bytes written from its start (modulo 465; 0 leaves the
-//           record as the walk handed it over), then those bytes
+//       u8  number of writes into the record (none: the call leaves the
+//           record as the walk handed it over)
+//       per write: u16 offset (modulo 464), then bytes, written there and
+//           cut at the record's end
+//   bytes: u8 form, u16 length (modulo 512), then that many bytes, or for an
+//       odd form one byte repeated that many times (so that short inputs
+//       reach full fields)
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -58,11 +63,15 @@ class Script {
     return static_cast<Integer>(bits);
   }
 
-  std::string Bytes(size_t count) {
+  std::string Bytes() {
+    const bool repeated = (NextByte() & 1) != 0;
+    const size_t length = Next<uint16_t>() % 512;
+    if (repeated) return std::string(length, static_cast<char>(NextByte()));
     std::string bytes;
-    bytes.reserve(count);
-    for (size_t i = 0; i < count; ++i)
+    bytes.reserve(length);
+    for (size_t i = 0; i < length; ++i) {
       bytes.push_back(static_cast<char>(NextByte()));
+    }
     return bytes;
   }
 
@@ -74,9 +83,14 @@ class Script {
   size_t offset_ = 0;
 };
 
+struct RecordWrite {
+  size_t offset;
+  std::string bytes;
+};
+
 struct Reading {
   int32_t result;
-  std::string written;  // the record's first bytes; empty: nothing written
+  std::vector<RecordWrite> writes;
 };
 
 struct Device {
@@ -101,7 +115,7 @@ Library ReadLibrary(Script& script) {
     Device& device = library.devices.emplace_back();
     const uint8_t flags = script.Next<uint8_t>();
     device.writes_name = (flags & 1) != 0;
-    device.name = script.Bytes(script.Next<uint16_t>() % 512);
+    device.name = script.Bytes();
     if ((flags & 2) != 0) device.name.push_back('\0');
     const uint8_t reading_count = script.Next<uint8_t>();
     for (int i = 0; i < reading_count; ++i) {
@@ -109,8 +123,11 @@ Library ReadLibrary(Script& script) {
       const int kind = script.Next<uint8_t>() % kReadingKinds + 1;
       Reading reading;
       reading.result = script.Next<int32_t>();
-      reading.written =
-          script.Bytes(script.Next<uint16_t>() % (sizeof(SensorReading) + 1));
+      const uint8_t write_count = script.Next<uint8_t>();
+      for (int write = 0; write < write_count; ++write) {
+        const size_t offset = script.Next<uint16_t>() % sizeof(SensorReading);
+        reading.writes.push_back({offset, script.Bytes()});
+      }
       device.lookup[static_cast<size_t>(slot) * kReadingKinds + kind - 1] =
           static_cast<int>(device.readings.size());
       device.readings.push_back(std::move(reading));
@@ -157,7 +174,11 @@ int32_t GetReading(int32_t kind, int32_t index, int32_t slot,
       device.lookup[static_cast<size_t>(slot) * kReadingKinds + kind - 1];
   if (found < 0) return 0;
   const Reading& reading = device.readings[static_cast<size_t>(found)];
-  std::memcpy(record, reading.written.data(), reading.written.size());
+  for (const RecordWrite& write : reading.writes) {
+    std::memcpy(reinterpret_cast<char*>(record) + write.offset,
+                write.bytes.data(),
+                std::min(write.bytes.size(), sizeof *record - write.offset));
+  }
   return reading.result;
 }
 
