@@ -30,11 +30,16 @@ using rigtap::monitor::kSlotsPerDevice;
 using rigtap::monitor::SensorReading;
 using Json = nlohmann::json;
 
+// One scripted answer of the reading entry point.
+struct Answer {
+  SensorReading record;
+  int32_t result;
+  bool writes_record;
+};
+
 struct Device {
   std::optional<std::string> name;  // none: the name call writes nothing
-  std::vector<SensorReading> records;
-  std::vector<int32_t> results;
-  std::vector<bool> writes;
+  std::vector<Answer> answers;
   // For each slot and kind, the index of its reading or -1.
   std::vector<int32_t> lookup =
       std::vector<int32_t>(size_t{kSlotsPerDevice} * kReadingKinds, -1);
@@ -106,10 +111,9 @@ Device ParseDevice(const Json& spec) {
     const int kind = item.at("kind").get<int>();
     const int slot = item.at("slot").get<int>();
     device.lookup.at(slot * kReadingKinds + kind - 1) =
-        static_cast<int32_t>(device.records.size());
-    device.records.push_back(record);
-    device.results.push_back(item.value("result", 1));
-    device.writes.push_back(item.value("write", true));
+        static_cast<int32_t>(device.answers.size());
+    device.answers.push_back(
+        {record, item.value("result", 1), item.value("write", true)});
   }
   return device;
 }
@@ -176,7 +180,7 @@ const Device* DeviceAt(int32_t index) {
 
 class CallLog {
  public:
-  CallLog() {
+  CallLog() noexcept {
     const char* path = std::getenv("SENSORBRIDGE_LOG");
     // Binary mode: Windows would otherwise turn each \n into \r\n.
     if (path != nullptr) file_ = std::fopen(path, "ab");
@@ -195,10 +199,8 @@ class CallLog {
   std::mutex mutex_;
 };
 
-CallLog& Log() {
-  static CallLog log;
-  return log;
-}
+// Opened when the library is loaded, so that the calls only test a pointer.
+CallLog call_log;
 
 std::string Field(const char* text) { return text; }
 template <typename Number>
@@ -206,13 +208,19 @@ std::string Field(Number number) {
   return std::to_string(number);
 }
 
-// One line per call: the entry point's name and its arguments.
 template <typename... Args>
-void Record(const char* entry_point, Args... args) {
-  if (!Log().enabled()) return;
+[[gnu::noinline, gnu::cold]] void WriteLine(const char* entry_point,
+                                            Args... args) {
   std::string line = entry_point;
   ((line += ' ', line += Field(args)), ...);
-  Log().Write(line);
+  call_log.Write(line);
+}
+
+// One line per call: the entry point's name and its arguments. Out of line,
+// so that a call without a log stays cheap.
+template <typename... Args>
+void Record(const char* entry_point, Args... args) {
+  if (call_log.enabled()) WriteLine(entry_point, args...);
 }
 
 void SleepMs(int ms) {
@@ -294,8 +302,9 @@ int32_t ordinal_871(int32_t kind, int32_t device, int32_t slot,
   }
   const int32_t index = found->lookup[slot * kReadingKinds + kind - 1];
   if (index < 0) return 0;
-  if (found->writes[index]) *reading = found->records[index];
-  return found->results[index];
+  const Answer& answer = found->answers[index];
+  if (answer.writes_record) *reading = answer.record;
+  return answer.result;
 }
 
 }  // extern "C"
