@@ -95,12 +95,12 @@ void CopyField(char* field, size_t size, const std::string& text) {
   std::memcpy(field, text.data(), std::min(size, text.size()));
 }
 
-Device ParseDevice(const Json& spec) {
+Device ParseDevice(const Json& source) {
   Device device;
-  device.name = BytesOf(spec, "name");
+  device.name = BytesOf(source, "name");
   if (!device.name) device.name = std::string();
-  if (!spec.value("writeName", true)) device.name.reset();
-  for (const Json& item : spec.value("readings", Json::array())) {
+  if (!source.value("writeName", true)) device.name.reset();
+  for (const Json& item : source.value("readings", Json::array())) {
     SensorReading record{};
     record.valid = item.value("valid", 1);
     record.value = ValueOf(item.value("value", Json(0)));
@@ -118,29 +118,29 @@ Device ParseDevice(const Json& spec) {
   return device;
 }
 
-Scenario ParseScenario(const Json& spec) {
+Scenario ParseScenario(const Json& source) {
   Scenario scenario;
-  scenario.start_result = spec.value("start", 0);
-  for (const Json& device : spec.value("devices", Json::array())) {
+  scenario.start_result = source.value("start", 0);
+  for (const Json& device : source.value("devices", Json::array())) {
     scenario.devices.push_back(ParseDevice(device));
   }
-  scenario.device_count =
-      spec.value("deviceCount", static_cast<int32_t>(scenario.devices.size()));
-  if (spec.contains("details")) {
-    scenario.details = spec["details"].get<std::string>() + '\0';
-  } else if (spec.contains("detailsHex")) {
-    scenario.details = HexBytes(spec["detailsHex"].get<std::string>());
-  } else if (spec.contains("detailsFill")) {
+  scenario.device_count = source.value(
+      "deviceCount", static_cast<int32_t>(scenario.devices.size()));
+  if (source.contains("details")) {
+    scenario.details = source["details"].get<std::string>() + '\0';
+  } else if (source.contains("detailsHex")) {
+    scenario.details = HexBytes(source["detailsHex"].get<std::string>());
+  } else if (source.contains("detailsFill")) {
     // {"size": N, "byte": B}: N bytes B and a NUL, for texts too long to
     // write out in a scenario.
-    const Json& fill = spec["detailsFill"];
+    const Json& fill = source["detailsFill"];
     scenario.details.assign(fill.at("size").get<size_t>(),
                             static_cast<char>(fill.value("byte", 'x')));
     scenario.details += '\0';
   }
-  scenario.details_size =
-      spec.value("detailsSize", static_cast<int32_t>(scenario.details.size()));
-  const Json delays = spec.value("delayMs", Json::object());
+  scenario.details_size = source.value(
+      "detailsSize", static_cast<int32_t>(scenario.details.size()));
+  const Json delays = source.value("delayMs", Json::object());
   scenario.start_delay_ms = delays.value("start", 0);
   scenario.walk_delay_ms = delays.value("walk", 0);
   return scenario;
