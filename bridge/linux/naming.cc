@@ -1,16 +1,13 @@
 #include "naming.h"
 
 #include "text.h"
+#include "workers/fan_prefix.h"
 
 namespace rigtap::bridge {
 
 std::string KeyInSnapshot(Kind kind, std::string_view label) {
-  if (kind == kFan) {
-    for (std::string_view word : {"CPU", "Pump", "System", "Chassis"}) {
-      if (label.find(word) != std::string_view::npos) {
-        return "Fan " + std::string(label);
-      }
-    }
+  if (kind == kFan && workers::IsPrefixedFan(label)) {
+    return "Fan " + std::string(label);
   }
   return std::string(label);
 }

@@ -5,38 +5,13 @@
 #include <string_view>
 
 #include "workers/bounded_text.h"
+#include "workers/fan_prefix.h"
 
 namespace rigtap::workers {
 namespace {
 
 using monitor::SensorReading;
 using Json = nlohmann::json;
-
-bool StartsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
-// Fans whose label names one of these get the "Fan " prefix, and the rest of
-// their slot is skipped. One pass over the label finds any of them.
-bool IsPrefixedFan(std::string_view label) {
-  for (size_t i = 0; i < label.size(); ++i) {
-    const std::string_view rest = label.substr(i);
-    switch (label[i]) {
-      case 'C':
-        if (StartsWith(rest, "CPU") || StartsWith(rest, "Chassis")) return true;
-        break;
-      case 'P':
-        if (StartsWith(rest, "Pump")) return true;
-        break;
-      case 'S':
-        if (StartsWith(rest, "System")) return true;
-        break;
-      default:
-        break;
-    }
-  }
-  return false;
-}
 
 bool HasYesNoUnit(const SensorReading& reading) {
   return std::memcmp(reading.unit, "Yes/No", sizeof reading.unit) == 0;

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "workers/status_walk.h"
+
 namespace rigtap::bridge::testing {
 namespace {
 
@@ -15,13 +17,6 @@ using monitor::SensorReading;
 
 std::string TextOf(const char* field, size_t size) {
   return std::string(field, strnlen(field, size));
-}
-
-bool IsPrefixedFan(const std::string& label) {
-  for (const char* word : {"CPU", "Pump", "System", "Chassis"}) {
-    if (label.find(word) != std::string::npos) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -83,41 +78,9 @@ int32_t FakeMachine::Start() const {
 }
 
 nlohmann::json Snapshot() {
-  nlohmann::json snapshot = nlohmann::json::object();
-  char name[monitor::kDeviceNameSize] = {};
-  SensorReading reading;
-  const int32_t count = ordinal_397();
-  for (int32_t device = 0; device < count; ++device) {
-    ordinal_268(device);
-    ordinal_538(device, name, sizeof name);
-    nlohmann::json members = nlohmann::json::object();
-    for (int32_t slot = 0; slot < monitor::kSlotsPerDevice; ++slot) {
-      std::memset(&reading, 0, sizeof reading);
-      for (int32_t kind = 1; kind <= monitor::kReadingKinds; ++kind) {
-        if (ordinal_871(kind, device, slot, &reading) == 0 ||
-            reading.valid == 0) {
-          continue;
-        }
-        const std::string label = TextOf(reading.label, sizeof reading.label);
-        if (kind == 3 && IsPrefixedFan(label)) {
-          members["Fan " + label] = reading.value;
-          break;
-        }
-        if (kind == 8) {
-          if (std::memcmp(reading.unit, "Yes/No", sizeof reading.unit) == 0) {
-            members[label] = reading.value != 0 ? "Yes" : "No";
-          } else if (std::strncmp(reading.label, "GPU Fan", 6) != 0) {
-            members[label] = reading.value;
-          }
-          break;
-        }
-        members[label] = reading.value;
-      }
-    }
-    snapshot[TextOf(name, sizeof name)] = std::move(members);
-  }
-  snapshot.dump();
-  return snapshot;
+  // The addon's own walk, so the keys are the ones a snapshot files.
+  return nlohmann::json::parse(workers::BuildStatusText(
+      {&ordinal_397, &ordinal_268, &ordinal_538, &ordinal_871}));
 }
 
 std::vector<FoundReading> AllReadings() {

@@ -48,9 +48,9 @@ class FakeMachine {
   std::string root_;
 };
 
-// The addon's snapshot: device name -> {key -> number, "Yes" or "No"}, built
-// by the addon's rules for kinds 3 and 8, and serialized once as the addon
-// does, which throws on invalid UTF-8.
+// The addon's snapshot, from the addon's own walk: device name -> {key ->
+// number, "Yes" or "No"} (null for a device without readings, and for no
+// devices); the walk throws on invalid UTF-8.
 nlohmann::json Snapshot();
 
 struct FoundReading {

@@ -185,7 +185,7 @@ TEST_F(SourcesTest, BatteryAndAdapterReportValuesAndYesNoStates) {
 TEST_F(SourcesTest, AMachineWithNothingToReadFailsToStartAndListsNothing) {
   EXPECT_NE(machine_.Start(), 0);
   EXPECT_EQ(ordinal_397(), 0);
-  EXPECT_EQ(Snapshot(), json::object());
+  EXPECT_EQ(Snapshot(), nullptr);  // the snapshot text "null"
   EXPECT_NE(Details().find("0 devices"), std::string::npos);
   EXPECT_NE(Details().find("No power supplies"), std::string::npos);
 }
