@@ -8,10 +8,9 @@ const os = require('node:os');
 const path = require('node:path');
 const { test } = require('node:test');
 const { promisify } = require('node:util');
-const { buildDir, root } = require('./support/sandbox');
+const { buildDir, makeSandbox, root } = require('./support/sandbox');
 const { formatSnapshot } = require('../../bin/format');
 
-const libraryFile = process.platform === 'win32' ? 'SensorBridge64.dll' : 'SensorBridge64.so';
 const scenario = {
   details: 'stand-in with a board',
   devices: [
@@ -25,7 +24,7 @@ const scenario = {
 };
 
 function makePackage({ withLibrary }) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'rigtap-cli-'));
+  const dir = makeSandbox(withLibrary ? 'full' : null);
   for (const file of ['package.json', 'index.js', 'bin/rigtap.js', 'bin/format.js']) {
     fs.mkdirSync(path.dirname(path.join(dir, file)), { recursive: true });
     fs.copyFileSync(path.join(root, file), path.join(dir, file));
@@ -33,10 +32,6 @@ function makePackage({ withLibrary }) {
   fs.cpSync(path.join(root, 'node_modules', 'node-gyp-build'), path.join(dir, 'node_modules', 'node-gyp-build'), { recursive: true });
   fs.mkdirSync(path.join(dir, 'build', 'Release'), { recursive: true });
   fs.copyFileSync(path.join(buildDir, 'addon.node'), path.join(dir, 'build', 'Release', 'addon.node'));
-  if (withLibrary) {
-    fs.mkdirSync(path.join(dir, 'lib'));
-    fs.copyFileSync(path.join(buildDir, 'standin', 'full', libraryFile), path.join(dir, 'lib', libraryFile));
-  }
   const scenarioFile = path.join(dir, 'scenario.json');
   fs.writeFileSync(scenarioFile, JSON.stringify(scenario));
   return { dir, env: { ...process.env, SENSORBRIDGE_SCENARIO: scenarioFile, SENSORBRIDGE_LOG: '' } };

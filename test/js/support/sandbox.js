@@ -21,6 +21,7 @@ function loadAddon() {
   return require(addonPath);
 }
 
+/** A new temporary folder, with lib/ holding the stand-in variant if one is named. */
 function makeSandbox(variant) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'rigtap-'));
   if (variant) {
@@ -126,4 +127,4 @@ function enterSandbox(scenario, variant = 'full') {
   return dir;
 }
 
-module.exports = { addonPath, buildDir, loadAddon, runInSandbox, runClean, enterSandbox, callsWithoutReadings, root };
+module.exports = { addonPath, buildDir, loadAddon, makeSandbox, runInSandbox, runClean, enterSandbox, callsWithoutReadings, root };
