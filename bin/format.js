@@ -1,30 +1,9 @@
 'use strict';
-// The snapshot as a table grouped by device. The snapshot carries no units,
-// so they come from how readings are named; a reading whose name says
-// nothing is shown without one.
-
-const unitsByName = [
-  [/ Load$|^Capacity$| Capacity$/, '%'],
-  [/ Clock$/, 'MHz'],
-  [/^Memory (Used|Available|Total)$/, 'MiB'],
-  [/Temperature$|^temp\d+\b/, '°C'],
-  [/Voltage$|^in\d+\b/, 'V'],
-  [/Current$|^curr\d+\b/, 'A'],
-  [/Power$|^power\d+\b/, 'W'],
-  [/^Fan |^fan\d+\b/, 'RPM'],
-];
-// Chips that report only temperatures, whatever their channels are called.
-const temperatureDevices = /^(coretemp|k10temp|zenpower|acpitz|nvme|drivetemp|cpu_thermal|Thermal Zones)\b/;
+// The snapshot as a table grouped by device, with each reading's unit.
+const { unitOf } = require('../js/units');
 
 // "CPU 2 Load" before "CPU 10 Load".
 const byNumbersInName = new Intl.Collator('en', { numeric: true });
-
-function unitOf(device, reading) {
-  for (const [pattern, unit] of unitsByName) {
-    if (pattern.test(reading)) return unit;
-  }
-  return temperatureDevices.test(device) ? '°C' : '';
-}
 
 function formatValue(value) {
   if (typeof value === 'string') return value;
@@ -32,8 +11,11 @@ function formatValue(value) {
   return Number.isInteger(value) ? String(value) : value.toFixed(2).replace(/\.?0+$/, '');
 }
 
-/** Lines of text: each device, then its readings with value and unit. */
-function formatSnapshot(snapshot) {
+/**
+ * Lines of text: each device, then its readings with value and unit; units
+ * from the library's catalogue (see js/units.js) where it has one.
+ */
+function formatSnapshot(snapshot, catalogue = null) {
   if (snapshot === null) return 'No devices reported.';
   const lines = [];
   for (const [device, readings] of Object.entries(snapshot)) {
@@ -44,11 +26,11 @@ function formatSnapshot(snapshot) {
     const values = entries.map(([, value]) => formatValue(value));
     const valueWidth = Math.max(...values.map((text) => text.length), 0);
     entries.forEach(([label], i) => {
-      const unit = typeof entries[i][1] === 'number' ? unitOf(device, label) : '';
+      const unit = typeof entries[i][1] === 'number' ? unitOf(device, label, catalogue) : '';
       lines.push(`  ${label.padEnd(labelWidth)}  ${values[i].padStart(valueWidth)} ${unit}`.trimEnd());
     });
   }
   return lines.join('\n');
 }
 
-module.exports = { formatSnapshot, unitOf };
+module.exports = { formatSnapshot };

@@ -25,7 +25,7 @@ const scenario = {
 
 function makePackage({ withLibrary }) {
   const dir = makeSandbox(withLibrary ? 'full' : null);
-  for (const file of ['package.json', 'index.js', 'bin/rigtap.js', 'bin/format.js']) {
+  for (const file of ['package.json', 'index.js', 'bin/rigtap.js', 'bin/format.js', 'js/units.js']) {
     fs.mkdirSync(path.dirname(path.join(dir, file)), { recursive: true });
     fs.copyFileSync(path.join(root, file), path.join(dir, file));
   }

@@ -1,0 +1,75 @@
+'use strict';
+// The unit of a reading. The snapshot carries no units: a library that knows
+// them says so in a catalogue line of its details text, and for the rest the
+// unit comes from how a reading is named, or nothing when its name says
+// nothing.
+
+// The catalogue is the last line of the details text that begins with this,
+// followed by one compact JSON object: { device: { reading key: unit } }, the
+// keys exactly as the snapshot has them.
+const cataloguePrefix = 'units: ';
+
+const unitsByName = [
+  [/ Load$|^Capacity$| Capacity$/, '%'],
+  [/ Clock$/, 'MHz'],
+  [/^Memory (Used|Available|Total)$/, 'MiB'],
+  [/Temperature$|^temp\d+\b/, '°C'],
+  [/Voltage$|^in\d+\b/, 'V'],
+  [/Current$|^curr\d+\b/, 'A'],
+  [/Power$|^power\d+\b/, 'W'],
+  [/^Fan |^fan\d+\b/, 'RPM'],
+];
+// Chips that report only temperatures, whatever their channels are called.
+const temperatureDevices = /^(coretemp|k10temp|zenpower|acpitz|nvme|drivetemp|cpu_thermal|Thermal Zones)\b/;
+
+/** The unit that a reading's name suggests, '' when it suggests none. */
+function unitFromName(device, reading) {
+  for (const [pattern, unit] of unitsByName) {
+    if (pattern.test(reading)) return unit;
+  }
+  return temperatureDevices.test(device) ? '°C' : '';
+}
+
+function isPlainObject(value) {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+/**
+ * The catalogue in a details text, as a Map of device name to a Map of
+ * reading key to unit; null when the text has none or it is malformed.
+ */
+function parseUnitCatalogue(details) {
+  if (typeof details !== 'string') return null;
+  const start = details.lastIndexOf(`\n${cataloguePrefix}`);
+  const from = start >= 0 ? start + 1 : details.startsWith(cataloguePrefix) ? 0 : -1;
+  if (from < 0) return null;
+  const end = details.indexOf('\n', from);
+  let parsed;
+  try {
+    parsed = JSON.parse(details.slice(from + cataloguePrefix.length, end < 0 ? undefined : end));
+  } catch {
+    return null;
+  }
+  if (!isPlainObject(parsed)) return null;
+  const catalogue = new Map();
+  for (const [device, readings] of Object.entries(parsed)) {
+    if (!isPlainObject(readings)) continue;
+    const units = new Map();
+    for (const [reading, unit] of Object.entries(readings)) {
+      if (typeof unit === 'string') units.set(reading, unit);
+    }
+    catalogue.set(device, units);
+  }
+  return catalogue;
+}
+
+/**
+ * The unit of one reading: the catalogue's where it lists the reading,
+ * otherwise what the name suggests.
+ */
+function unitOf(device, reading, catalogue = null) {
+  const listed = catalogue?.get(device)?.get(reading);
+  return listed === undefined ? unitFromName(device, reading) : listed;
+}
+
+module.exports = { cataloguePrefix, parseUnitCatalogue, unitFromName, unitOf };
