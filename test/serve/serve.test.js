@@ -168,7 +168,7 @@ test('the start line names the URL; a host other than loopback is warned about',
 test('a request that never finishes its headers, or never starts one, is dropped after the time-out', async (t) => {
   const rig = await startServe(t, tricky);
   const started = Date.now();
-  const silent = net.connect(rig.url.port, '127.0.0.1');
+  const silent = net.connect(rig.url.port, '127.0.0.1').resume();
   const silentClosed = new Promise((resolve) => silent.on('close', () => resolve(Date.now() - started)));
   const slow = net.connect(rig.url.port, '127.0.0.1');
   slow.on('connect', () => slow.write('GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: '));
@@ -191,7 +191,7 @@ test('many idle connections: the cap holds, the idlest make room, and real clien
   t.after(() => idle.forEach((socket) => socket.destroy()));
   let closed = 0;
   for (let i = 0; i < 300; i++) {
-    const socket = net.connect(rig.url.port, '127.0.0.1');
+    const socket = net.connect(rig.url.port, '127.0.0.1').resume();
     socket.on('error', () => {});
     socket.on('close', () => closed++);
     idle.push(socket);
