@@ -20,8 +20,9 @@ Prints every reading of every device that the monitoring library reports.
   --json              the raw JSON text of the snapshot instead of a table
   --details           the library's details text
   --watch [seconds]   print again every so many seconds (default 2) until
-                      Ctrl-C: redrawn in place on a terminal, one frame after
-                      another into a pipe (one JSON text a line with --json)
+                      Ctrl-C (or q): redrawn in place on a terminal, one frame
+                      after another into a pipe (one JSON text a line with
+                      --json)
   --help              this text
 
 serve: an HTTP server with the readings in Prometheus' format at /metrics,
@@ -138,6 +139,20 @@ function onStopSignals(stop) {
   };
   process.on('SIGINT', handler);
   process.on('SIGTERM', handler);
+  return handler;
+}
+
+// On a terminal Ctrl-C is read as a key rather than left to raise SIGINT:
+// the signal would reach the whole foreground group, and a shell between
+// (npx runs the command through sh) would end with 130 after this process
+// ended with 0. q and Ctrl-D quit too.
+function quitOnKeys(quit) {
+  if (!process.stdin.isTTY) return () => {};
+  process.stdin.setRawMode(true);
+  process.stdin.on('data', (keys) => {
+    if (/[\x03\x04q]/.test(keys.toString('latin1'))) quit();
+  });
+  return () => process.stdin.setRawMode(false);
 }
 
 // On a terminal each frame replaces the last one on the alternate screen,
@@ -159,10 +174,13 @@ async function watch(options) {
   if (!(await sampler.start())) failToStart();
   const frames = frameWriter(process.stdout);
   frames.begin();
-  onStopSignals(async () => {
+  let restoreKeys = () => {};
+  const quit = onStopSignals(async () => {
+    restoreKeys();
     frames.end();
     await sampler.close();
   });
+  if (process.stdout.isTTY) restoreKeys = quitOnKeys(quit);
   // Tables and details texts span lines: a blank line parts them in a pipe.
   const separate = !options.json;
   sampler.on('walkerror', (error) => {

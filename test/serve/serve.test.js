@@ -2,7 +2,9 @@
 // `rigtap serve` as a user runs it: its metrics checked by promtool, its
 // routes, and what it does with clients that misbehave.
 const assert = require('node:assert/strict');
+const http = require('node:http');
 const net = require('node:net');
+const zlib = require('node:zlib');
 const { spawn } = require('node:child_process');
 const { test } = require('node:test');
 const { renderReadings } = require('../../js/metrics');
@@ -71,7 +73,17 @@ test('infinities that reach the renderer are written +Inf and -Inf', () => {
   assert.match(text, /sensor="a",unit="volts"} \+Inf\n.*sensor="b",unit="volts"} -Inf\n.*sensor="c",unit="volts"} 0\n.*sensor="d",unit="volts"} 1e-7\n/s);
 });
 
-test('routes: /status.json is the text as the library gave it; unknown paths 404, other methods 405, HEAD has no body', async (t) => {
+function requestBytes(url, headers) {
+  return new Promise((resolve, reject) => {
+    http.get(url, { headers, agent: false }, (res) => {
+      const chunks = [];
+      res.on('data', (chunk) => chunks.push(chunk));
+      res.on('end', () => resolve({ headers: res.headers, body: Buffer.concat(chunks) }));
+    }).on('error', reject);
+  });
+}
+
+test('routes: /status.json is the text as the library gave it; gzip when asked; unknown paths 404, other methods 405, HEAD has no body', async (t) => {
   const rig = await startServe(t, tricky, ['--interval', '0.2']);
   const status = await request(new URL('/status.json?x=1', rig.url));
   assert.equal(status.status, 200);
@@ -88,6 +100,14 @@ test('routes: /status.json is the text as the library gave it; unknown paths 404
     const response = await request(new URL(route, rig.url), { method });
     assert.equal(response.status, expected, `${method} ${route}`);
     if (expected === 405) assert.equal(response.headers.allow, 'GET, HEAD');
+  }
+  const plain = await request(new URL('/metrics', rig.url));
+  for (const [accept, compressed] of [['gzip', true], ['deflate, gzip;q=1.0', true], ['gzip;q=0', false], ['br', false]]) {
+    const response = await requestBytes(new URL('/metrics', rig.url), { 'Accept-Encoding': accept });
+    assert.equal(response.headers['content-encoding'], compressed ? 'gzip' : undefined, accept);
+    const text = (compressed ? zlib.gunzipSync(response.body) : response.body).toString();
+    // Both from one walk, unless a walk came between the two requests.
+    assert.equal(text.replace(/^rigtap_(walk|last).*\n/gm, ''), plain.body.replace(/^rigtap_(walk|last).*\n/gm, ''), accept);
   }
   const head = await request(new URL('/metrics', rig.url), { method: 'HEAD' });
   assert.equal(head.status, 200);
