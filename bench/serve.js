@@ -79,11 +79,11 @@ async function startNodeExporter() {
   throw new Error('prometheus-node-exporter did not answer');
 }
 
-// wrk with the request Prometheus sends; its report parsed.
-function load(url) {
+// wrk with the request Prometheus sends (or without gzip); its report parsed.
+function load(url, encoding) {
   return new Promise((resolve, reject) => {
     const args = ['-t2', `-c${connections}`, `-d${counts.seconds}s`, '--latency',
-      '-H', 'Accept-Encoding: gzip', '-H', 'Accept: text/plain;version=0.0.4;q=0.5,*/*;q=0.1', `${url}metrics`];
+      '-H', `Accept-Encoding: ${encoding}`, '-H', 'Accept: text/plain;version=0.0.4;q=0.5,*/*;q=0.1', `${url}metrics`];
     execFile('wrk', args, (error, stdout) => {
       if (error) {
         reject(error);
@@ -110,10 +110,11 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 async function scrapeLoad(scenarioFile) {
   const rigtap = await startServe(scenarioFile);
   const exporter = await startNodeExporter();
-  const targets = [['rigtap serve', rigtap.url], ['prometheus-node-exporter', exporter.url]];
-  const results = new Map(targets.map(([name]) => [name, []]));
+  const servers = [['rigtap serve', rigtap.url], ['prometheus-node-exporter', exporter.url]];
+  const targets = ['gzip', 'identity'].flatMap((encoding) => servers.map(([name, url]) => [name, url, encoding]));
+  const results = new Map(targets.map(([name, , encoding]) => [`${name}|${encoding}`, []]));
   const bytes = new Map();
-  for (const [name, url] of targets) {
+  for (const [name, url] of servers) {
     const plain = (await (await fetch(`${url}metrics`, { headers: { 'Accept-Encoding': 'identity' } })).arrayBuffer()).byteLength;
     const gzipped = await new Promise((resolve) => require('node:http').get(`${url}metrics`, { headers: { 'Accept-Encoding': 'gzip' } }, (res) => {
       let size = 0;
@@ -123,28 +124,33 @@ async function scrapeLoad(scenarioFile) {
     bytes.set(name, `${(plain / 1024).toFixed(0)} KiB (gzip ${(gzipped / 1024).toFixed(0)} KiB)`);
   }
   for (let round = 0; round < counts.rounds; round++) {
-    for (const [name, url] of round % 2 === 0 ? targets : [...targets].reverse()) results.get(name).push(await load(url));
+    for (const [name, url, encoding] of round % 2 === 0 ? targets : [...targets].reverse()) {
+      results.get(`${name}|${encoding}`).push(await load(url, encoding));
+    }
   }
   rigtap.child.kill('SIGTERM');
   exporter.child.kill('SIGTERM');
   const rows = [];
-  for (const [name, runs] of results) {
-    rows.push(`| ${name} | ${bytes.get(name)} | ${median(runs.map((r) => r.rate)).toFixed(0)} `
+  for (const [key, runs] of results) {
+    const [name, encoding] = key.split('|');
+    rows.push(`| ${name} | ${encoding} | ${bytes.get(name)} | ${median(runs.map((r) => r.rate)).toFixed(0)} `
       + `| ${median(runs.map((r) => r.p50)).toFixed(2)} ms | ${median(runs.map((r) => r.p99)).toFixed(2)} ms `
       + `| ${runs.reduce((sum, r) => sum + r.errors, 0)} |`);
   }
-  const rigtapP99 = median(results.get('rigtap serve').map((r) => r.p99));
-  const exporterP99 = median(results.get('prometheus-node-exporter').map((r) => r.p99));
-  const rigtapRate = median(results.get('rigtap serve').map((r) => r.rate));
+  const rigtapP99 = median(results.get('rigtap serve|gzip').map((r) => r.p99));
+  const exporterP99 = median(results.get('prometheus-node-exporter|gzip').map((r) => r.p99));
+  const rigtapRate = median(results.get('rigtap serve|gzip').map((r) => r.rate));
   rigtap.remove();
   return [
-    `### /metrics, 64 devices, ${connections} connections with gzip as Prometheus asks, ${counts.rounds} rounds of ${counts.seconds} s each (medians)`,
+    `### /metrics, 64 devices, ${connections} connections, ${counts.rounds} rounds of ${counts.seconds} s each (medians)`,
     '',
-    '| server | body | requests/s | p50 | p99 | errors (node_exporter answers 503 past 40 requests at once) |',
-    '|---|---|---|---|---|---|',
+    '| server | Accept-Encoding | body | requests/s | p50 | p99 | errors |',
+    '|---|---|---|---|---|---|---|',
     ...rows,
     '',
-    `p99 at most node_exporter's: ${rigtapP99 <= exporterP99 ? 'met' : 'NOT met'}; at least 5,000 scrapes/s: ${rigtapRate >= 5000 ? 'met' : 'NOT met'}`,
+    'gzip is what Prometheus asks for. node_exporter answers 503 past 40 requests at once (its --web.max-requests); those count as errors.',
+    '',
+    `With gzip, p99 at most node_exporter's: ${rigtapP99 <= exporterP99 ? 'met' : 'NOT met'}; at least 5,000 scrapes/s: ${rigtapRate >= 5000 ? 'met' : 'NOT met'}`,
   ].join('\n');
 }
 

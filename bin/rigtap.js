@@ -224,7 +224,17 @@ async function serve(options) {
     await sampler.close();
   });
   // The library reads its configuration when it starts.
-  process.on('SIGHUP', () => sampler.restart());
+  if (process.platform !== 'win32') process.on('SIGHUP', () => sampler.restart());
+  // A failure is told once, not at every interval while it lasts.
+  let up = true;
+  sampler.on('walkerror', (error) => {
+    if (up) console.error(`rigtap: the walk failed: ${error.message} (starting the library again at each interval)`);
+    up = false;
+  });
+  sampler.on('snapshot', () => {
+    if (!up) console.error('rigtap: walks succeed again');
+    up = true;
+  });
   console.log(`rigtap: serving ${server.url} (metrics at ${server.url}metrics); Ctrl-C stops`);
   if (!isLoopback(options.host)) {
     console.error(`rigtap: warning: listening on ${options.host}, so every reading of this machine can be read from the network, with no password`);

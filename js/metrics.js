@@ -109,19 +109,15 @@ function renderHealth({ walks, errors, up }, latest) {
 class MetricsPage {
   #sampler;
   #body;
-  #gzipped = null;
-  // Compressed off the JavaScript thread, once per walk; until it is ready
-  // a scrape gets the plain text.
+  #gzipped;
+  // Compressed off the JavaScript thread, once per walk.
   #render = () => {
     const stats = this.#sampler.stats;
     const latest = this.#sampler.latest;
     const readings = stats.up && latest ? renderReadings(latest.snapshot, (d, r) => this.#sampler.unitOf(d, r)) : '';
     const body = Buffer.from(readings + renderHealth(stats, latest));
     this.#body = body;
-    this.#gzipped = null;
-    zlib.gzip(body, (error, gzipped) => {
-      if (!error && this.#body === body) this.#gzipped = gzipped;
-    });
+    this.#gzipped = new Promise((resolve) => zlib.gzip(body, (error, gzipped) => resolve(error ? null : gzipped)));
   };
 
   constructor(sampler) {
@@ -136,7 +132,7 @@ class MetricsPage {
     return this.#body;
   }
 
-  /** The same, gzip-compressed; null while it is being compressed. */
+  /** The same, gzip-compressed (null if compressing failed). */
   get gzipped() {
     return this.#gzipped;
   }

@@ -155,9 +155,15 @@ class RigtapServer extends http.Server {
   // Prometheus asks for gzip; the page is compressed once per walk.
   #metricsPage(req, res) {
     const headers = { 'Content-Type': this.#metrics.contentType, Vary: 'Accept-Encoding' };
-    const gzipped = acceptsGzip(req.headers['accept-encoding']) ? this.#metrics.gzipped : null;
-    if (gzipped === null) send(res, 200, this.#metrics.body, headers);
-    else send(res, 200, gzipped, { ...headers, 'Content-Encoding': 'gzip' });
+    const body = this.#metrics.body;
+    if (!acceptsGzip(req.headers['accept-encoding'])) {
+      send(res, 200, body, headers);
+      return;
+    }
+    this.#metrics.gzipped.then((gzipped) => {
+      if (gzipped === null) send(res, 200, body, headers);
+      else send(res, 200, gzipped, { ...headers, 'Content-Encoding': 'gzip' });
+    });
   }
 
   #status(res) {

@@ -140,6 +140,8 @@ test('a library that fails: /healthz is 503, rigtap_up 0 and the readings are le
   rig.pkg.setScenario(tricky);
   for (let tries = 0; tries < 100 && (await request(new URL('/healthz', rig.url))).status !== 200; tries++) await sleep(50);
   assert.match((await request(new URL('/metrics', rig.url))).body, /^rigtap_up 1$/m);
+  // Told once when it fails and once when it recovers, not at every interval.
+  assert.match(rig.stderr, /^rigtap: the walk failed: [^\n]*invalid UTF-8 byte[^\n]*\nrigtap: walks succeed again\n$/);
 });
 
 test('SIGINT and SIGTERM stop the library and exit 0', async (t) => {
