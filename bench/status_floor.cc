@@ -14,9 +14,9 @@
 #include <sstream>
 #include <string>
 
-#include "monitor/binding.h"
-#include "monitor/entry_points.h"
-#include "workers/status_walk.h"
+#include "core/binding.h"
+#include "contract/sensor_bridge.h"
+#include "core/status_walk.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "naming.h"
 
 #include "text.h"
-#include "workers/fan_prefix.h"
+#include "contract/fan_rule.h"
 
 namespace rigtap::bridge {
 

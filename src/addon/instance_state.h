@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "workers/waiting_items.h"
+#include "addon/waiting_items.h"
 
 namespace rigtap::addon {
 

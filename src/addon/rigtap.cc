@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "monitor/entry_points.h"
-#include "workers/promise_worker.h"
+#include "contract/sensor_bridge.h"
+#include "addon/promise_worker.h"
 
 namespace rigtap::addon {
 namespace {

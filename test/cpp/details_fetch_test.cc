@@ -1,4 +1,4 @@
-#include "workers/details_fetch.h"
+#include "core/details_fetch.h"
 
 #include <gtest/gtest.h>
 

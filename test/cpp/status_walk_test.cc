@@ -1,4 +1,4 @@
-#include "workers/status_walk.h"
+#include "core/status_walk.h"
 
 #include <gtest/gtest.h>
 

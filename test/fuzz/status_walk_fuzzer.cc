@@ -32,8 +32,8 @@
 #include <string>
 #include <vector>
 
-#include "monitor/entry_points.h"
-#include "workers/status_walk.h"
+#include "contract/sensor_bridge.h"
+#include "core/status_walk.h"
 
 namespace {
 

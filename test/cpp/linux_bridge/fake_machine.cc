@@ -7,7 +7,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "workers/status_walk.h"
+#include "core/status_walk.h"
 
 namespace rigtap::bridge::testing {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "monitor/library_loader.h"
+#include "core/library_loader.h"
 
 namespace rigtap::monitor {
 

@@ -1,11 +1,11 @@
-#include "workers/status_walk.h"
+#include "core/status_walk.h"
 
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "workers/bounded_text.h"
-#include "workers/fan_prefix.h"
+#include "core/bounded_text.h"
+#include "contract/fan_rule.h"
 
 namespace rigtap::workers {
 namespace {

@@ -1,11 +1,11 @@
-#include "workers/promise_worker.h"
+#include "addon/promise_worker.h"
 
 #include <stdexcept>
 
-#include "monitor/binding.h"
-#include "monitor/entry_points.h"
-#include "workers/details_fetch.h"
-#include "workers/status_walk.h"
+#include "core/binding.h"
+#include "contract/sensor_bridge.h"
+#include "core/details_fetch.h"
+#include "core/status_walk.h"
 
 namespace rigtap::workers {
 

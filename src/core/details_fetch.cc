@@ -1,9 +1,9 @@
-#include "workers/details_fetch.h"
+#include "core/details_fetch.h"
 
 #include <cstdlib>
 #include <memory>
 
-#include "workers/bounded_text.h"
+#include "core/bounded_text.h"
 
 namespace rigtap::workers {
 

@@ -1,4 +1,4 @@
-#include "workers/waiting_items.h"
+#include "addon/waiting_items.h"
 
 namespace rigtap::workers {
 

@@ -1,7 +1,7 @@
-#include "monitor/binding.h"
+#include "core/binding.h"
 
-#include "monitor/entry_points.h"
-#include "monitor/library_loader.h"
+#include "contract/sensor_bridge.h"
+#include "core/library_loader.h"
 
 namespace rigtap::monitor {
 namespace {

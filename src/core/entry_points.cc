@@ -1,4 +1,4 @@
-#include "monitor/entry_points.h"
+#include "contract/sensor_bridge.h"
 
 namespace rigtap::monitor {
 

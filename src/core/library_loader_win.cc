@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "monitor/library_loader.h"
+#include "core/library_loader.h"
 
 namespace rigtap::monitor {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "monitor/entry_points.h"
+#include "contract/sensor_bridge.h"
 
 namespace rigtap::workers {
 
