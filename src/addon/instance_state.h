@@ -20,7 +20,7 @@ struct InstanceState {
   // with release after the slots are bound, so acquiring readers see them.
   std::atomic<bool> inited{false};
   // status and details items made while the object was not ready.
-  workers::WaitingItems waiting;
+  WaitingItems waiting;
 };
 
 }  // namespace rigtap::addon

@@ -1,9 +1,12 @@
-// The monitoring library's seven entry points and the record it fills.
+// The monitoring library's contract as rigtap relies on it: the record it
+// fills, its seven entry points, the counts a walk covers and the rules that
+// give two reading kinds their meaning. The addon's core, the Linux bridge and
+// the stand-in all build on this header alone.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace rigtap::monitor {
 
@@ -27,6 +30,14 @@ constexpr int kSlotsPerDevice = 512;
 constexpr int kReadingKinds = 8;
 constexpr int kDeviceNameSize = 256;
 
+// Reading kinds run from 1 to kReadingKinds. A snapshot has rules for two of
+// them; what the others measure is the library's own business.
+// Fans: one filed under a fan location's name ends its slot (IsPrefixedFan).
+constexpr int32_t kFanKind = 3;
+// States and other values: a "Yes/No" unit becomes "Yes" or "No", GPU fans
+// are left out, and every one ends its slot.
+constexpr int32_t kStateKind = 8;
+
 extern "C" {
 using LibStartFn = int32_t (*)(uint32_t start_argument);
 using LibStopFn = int32_t (*)();
@@ -39,27 +50,32 @@ using LibGetReadingFn = int32_t (*)(int32_t kind, int32_t device, int32_t slot,
                                     SensorReading* reading);
 }
 
-// Process-wide slots, null until a load binds them; never cleared.
-extern std::atomic<LibStartFn> LibStart;
-extern std::atomic<LibStopFn> LibStop;
-extern std::atomic<LibGetDetailsFn> LibGetDetails;
-extern std::atomic<LibGetDeviceCountFn> LibGetDeviceCount;
-extern std::atomic<LibPrepareDeviceFn> LibPrepareDevice;
-extern std::atomic<LibGetDeviceNameFn> LibGetDeviceName;
-extern std::atomic<LibGetReadingFn> LibGetReading;
-
-// The entry points a status walk calls, read from the slots once per walk.
-struct DeviceReader {
-  LibGetDeviceCountFn get_device_count;
-  LibPrepareDeviceFn prepare_device;
-  LibGetDeviceNameFn get_device_name;
-  LibGetReadingFn get_reading;
-
-  bool IsComplete() const {
-    return get_device_count && prepare_device && get_device_name && get_reading;
+// Fan-kind readings whose label names one of CPU, Pump, System or Chassis
+// (anywhere, case-sensitive) are filed as "Fan <label>", and the rest of their
+// slot is skipped. One pass over the label finds any of the four.
+inline bool IsPrefixedFan(std::string_view label) {
+  const auto starts_with = [](std::string_view text, std::string_view word) {
+    return text.substr(0, word.size()) == word;
+  };
+  for (size_t i = 0; i < label.size(); ++i) {
+    const std::string_view rest = label.substr(i);
+    switch (label[i]) {
+      case 'C':
+        if (starts_with(rest, "CPU") || starts_with(rest, "Chassis")) {
+          return true;
+        }
+        break;
+      case 'P':
+        if (starts_with(rest, "Pump")) return true;
+        break;
+      case 'S':
+        if (starts_with(rest, "System")) return true;
+        break;
+      default:
+        break;
+    }
   }
-};
-
-DeviceReader CurrentDeviceReader();
+  return false;
+}
 
 }  // namespace rigtap::monitor

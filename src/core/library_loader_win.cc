@@ -2,7 +2,7 @@
 
 #include "core/library_loader.h"
 
-namespace rigtap::monitor {
+namespace rigtap::core {
 
 LibraryHandle LoadMonitoringLibrary() {
   // The system's library search resolves the relative path: hosts may rely on
@@ -22,4 +22,4 @@ void* FindEntryPoint(LibraryHandle library, uint16_t ordinal) {
       GetProcAddress(static_cast<HMODULE>(library), MAKEINTRESOURCEA(ordinal)));
 }
 
-}  // namespace rigtap::monitor
+}  // namespace rigtap::core

@@ -210,7 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   current = &library;
   std::string text;
   try {
-    text = rigtap::workers::BuildStatusText(
+    text = rigtap::core::BuildStatusText(
         {&GetDeviceCount, &PrepareDevice, &GetDeviceName, &GetReading});
   } catch (const Json::type_error& error) {
     if (error.id != 316) Finding(error.what());
