@@ -7,9 +7,8 @@
 const assert = require('node:assert/strict');
 const { test } = require('node:test');
 const { runClean } = require('./support/sandbox');
+const { board, boardText } = require('./support/fixtures');
 
-const board = { details: 'board', devices: [{ name: 'Board', readings: [{ kind: 1, slot: 0, label: 'T', value: 40 }] }] };
-const boardText = '{"Board":{"T":40.0}}';
 
 test('the module loaded in several worker threads at once gives each its own class, and each walks', async () => {
   const { result } = await runClean(async (rigtap, { startWorker }) => {
@@ -49,14 +48,14 @@ test('the module loaded in several worker threads at once gives each its own cla
 });
 
 test('a worker terminated while its init is starting the library, with items parked on that object, ends cleanly', async () => {
-  const { result } = await runClean(async (rigtap, { startWorker, calls, sleep }) => {
+  const { result } = await runClean(async (rigtap, { startWorker, untilCalled }) => {
     const worker = startWorker((rigtap) => {
       const object = new rigtap();
       object.status();
       object.details();
       object.init(1);
     });
-    while (!calls().includes('LibStart 1')) await sleep(5);
+    await untilCalled('LibStart 1');
     const exitCode = await worker.terminate();
     const object = new rigtap();
     await object.init(2);
@@ -68,7 +67,7 @@ test('a worker terminated while its init is starting the library, with items par
 test('a worker terminated with items queued behind a busy pool, which then run after a deInit, ends cleanly', async () => {
   // The only pool thread walks slowly for another object, so the worker's
   // items run while it is torn down, find their object stopped and park again.
-  const { result } = await runClean(async (rigtap, { startWorker, calls, sleep }) => {
+  const { result } = await runClean(async (rigtap, { startWorker, untilCalled }) => {
     const worker = startWorker(async (rigtap, { parentPort }) => {
       const busy = new rigtap();
       const object = new rigtap();
@@ -83,7 +82,7 @@ test('a worker terminated with items queued behind a busy pool, which then run a
       parentPort.postMessage('queued');
     });
     await new Promise((resolve) => worker.once('message', resolve));
-    while (!calls().includes('LibGetDeviceCount')) await sleep(5);
+    await untilCalled('LibGetDeviceCount');
     const exitCode = await worker.terminate();
     const object = new rigtap();
     await object.init(1);
@@ -93,7 +92,7 @@ test('a worker terminated with items queued behind a busy pool, which then run a
 });
 
 test('process.exit() while an init starts, walks run, items are queued and others are parked', async () => {
-  const { result, calls } = await runClean(async (rigtap, { calls, sleep }) => {
+  const { result, calls } = await runClean(async (rigtap, { untilCalled }) => {
     const walking = new rigtap();
     await walking.init(1);
     for (let i = 0; i < 3; i++) {
@@ -104,7 +103,7 @@ test('process.exit() while an init starts, walks run, items are queued and other
     parked.status();
     parked.details();
     new rigtap().init(2);
-    while (!calls().includes('LibGetDeviceCount')) await sleep(5);
+    await untilCalled('LibGetDeviceCount');
     process.exit(0);
   }, { scenario: { ...board, delayMs: { walk: 200 } }, env: { UV_THREADPOOL_SIZE: '2' } });
   assert.equal(result, undefined);
@@ -112,13 +111,7 @@ test('process.exit() while an init starts, walks run, items are queued and other
 });
 
 test('objects dropped with items pending are kept while an item can still settle them, and collected after', async () => {
-  const { result } = await runClean(async (rigtap, { settledWithin }) => {
-    const collectGarbage = async () => {
-      for (let i = 0; i < 5; i++) {
-        global.gc();
-        await new Promise((resolve) => setImmediate(resolve));
-      }
-    };
+  const { result } = await runClean(async (rigtap, { settledWithin, collectGarbage }) => {
     // Each makes an object, leaves items pending on it and drops it.
     const states = {
       walking: async (object) => { await object.init(1); return [object.status(), object.details()]; },

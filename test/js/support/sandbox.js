@@ -21,12 +21,15 @@ function loadAddon() {
   return require(addonPath);
 }
 
-/** A new temporary folder, with lib/ holding the stand-in variant if one is named. */
-function makeSandbox(variant) {
+/**
+ * A new temporary folder, with lib/ holding the stand-in variant if one is
+ * named, taken from the build output folder `from` (this suite's by default).
+ */
+function makeSandbox(variant, from = buildDir) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'rigtap-'));
   if (variant) {
     fs.mkdirSync(path.join(dir, 'lib'));
-    fs.copyFileSync(path.join(buildDir, 'standin', variant, libraryFile), path.join(dir, 'lib', libraryFile));
+    fs.copyFileSync(path.join(from, 'standin', variant, libraryFile), path.join(dir, 'lib', libraryFile));
   }
   return dir;
 }
