@@ -18,7 +18,7 @@ function invalidArgument(message) {
 
 function startFailed() {
   const error = new Error('the monitoring library could not be started');
-  error.code = 'RIGTAP_START_FAILED';
+  error.code = 'ERR_RIGTAP_START_FAILED';
   return error;
 }
 
@@ -60,7 +60,7 @@ class Sampler extends EventEmitter {
    * `stats`). A sampler that did not start can be started again.
    */
   async start() {
-    if (this.#closed) throw Object.assign(new Error('the sampler is closed'), { code: 'RIGTAP_CLOSED' });
+    if (this.#closed) throw Object.assign(new Error('the sampler is closed'), { code: 'ERR_RIGTAP_CLOSED' });
     if (this.#started) return this.#inited;
     if (!(await this.#init())) return false;
     this.#started = true;

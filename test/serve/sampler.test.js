@@ -152,7 +152,7 @@ test('a failing walk is counted and reported, the library is started again, and 
   assert.equal(result.down.stats.up, false);
   assert.ok(result.down.stats.errors >= 1);
   assert.match(result.down.stats.lastError.message, /invalid UTF-8 byte/);
-  assert.equal(result.down.stats.lastError.code, null);
+  assert.equal(result.down.stats.lastError.code, 'ERR_RIGTAP_NOT_UTF8');
   assert.equal(result.down.latest, result.first, 'the last good snapshot stays');
   assert.equal(result.recovered, result.first + 1);
   assert.equal(result.up.up, true);
@@ -189,9 +189,9 @@ test('a library that does not start: start() is false, and a restart that fails 
   assert.equal(result.refused, false);
   assert.deepEqual(result.before, { walks: 0, errors: 0, lastError: null, up: false });
   assert.equal(result.started, true);
-  assert.equal(result.code, 'RIGTAP_START_FAILED');
+  assert.equal(result.code, 'ERR_RIGTAP_START_FAILED');
   assert.equal(result.down.up, false);
-  assert.equal(result.closedStart, 'RIGTAP_CLOSED');
+  assert.equal(result.closedStart, 'ERR_RIGTAP_CLOSED');
 });
 
 test('bad options are refused with a code', async () => {
