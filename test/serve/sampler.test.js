@@ -208,3 +208,21 @@ test('bad options are refused with a code', async () => {
   }, { input: { samplerPath } });
   assert.deepEqual(result, Array(5).fill('ERR_INVALID_ARG_VALUE'));
 });
+
+test('close() during a slow start waits for it and stops the library; start() twice at once starts once', async () => {
+  const { result, calls } = await runClean(async (rigtap, sandbox) => {
+    const { Sampler } = require(sandbox.input().samplerPath);
+    const sampler = new Sampler({ intervalMs: 20 });
+    const starts = [sampler.start(), sampler.start()];
+    await sandbox.sleep(50);
+    await sampler.close();
+    const started = await Promise.all(starts);
+    await sandbox.sleep(100);
+    return { started, stats: sampler.stats, restarted: await sampler.restart() ?? null };
+  }, { scenario: { ...board(40), delayMs: { start: 300 } }, input: { samplerPath } });
+  assert.deepEqual(result.started, [true, true]);
+  assert.equal(result.stats.walks, 0);
+  assert.equal(result.stats.up, false);
+  assert.equal(result.restarted, null);
+  assert.deepEqual(calls.filter((line) => !line.startsWith('LibGetDetails')), ['LibStart 524352', 'LibStop']);
+});
