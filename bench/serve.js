@@ -1,15 +1,16 @@
 #!/usr/bin/env node
-// Where `rigtap serve` stands: /metrics at the 64-device scenario under 50
-// concurrent connections beside Debian's prometheus-node-exporter serving its
-// own /metrics in the same run (Debian's wrk, rounds interleaved), the cost of
+// Where `rigtap serve` stands: /metrics at the 64-device scenario (the
+// benchmark machines of test/js/support/machines.js) under 50 concurrent
+// connections beside Debian's prometheus-node-exporter serving its own
+// /metrics in the same run (Debian's wrk, rounds interleaved), the cost of
 // rendering one snapshot here and with prom-client, and the serve process's
 // CPU and resident memory at a 1 s interval on the 10-device scenario.
 //
-//   node bench/serve.js [--quick] [--minutes N]
+//   node bench/serve.js [--quick] [--minutes N] [--part render|load|process]
 //
 // --quick runs everything briefly, to keep this script working; its figures
 // are not judged. --minutes sets the length of the CPU and memory run
-// (default 10).
+// (default 10); --part runs one of the three.
 'use strict';
 const { execFile, spawn } = require('node:child_process');
 const fs = require('node:fs');
@@ -21,10 +22,14 @@ const promClient = require('prom-client');
 const { renderReadings } = require('../js/metrics');
 const { unitOf } = require('../js/units');
 const { makePackage } = require('../test/js/support/package');
-const { writeScenarios } = require('./scenarios');
+const { typicalScenario } = require('../test/js/support/machines');
 
 const { values: options } = parseArgs({
-  options: { quick: { type: 'boolean', default: false }, minutes: { type: 'string', default: '10' } },
+  options: {
+    quick: { type: 'boolean', default: false },
+    minutes: { type: 'string', default: '10' },
+    part: { type: 'string' },
+  },
 });
 const counts = options.quick
   ? { rounds: 1, seconds: 1, renders: 5, watchMs: 6000, sampleMs: 2000 }
@@ -229,23 +234,32 @@ async function watchProcess(scenarioFile) {
   rigtap.child.kill('SIGTERM');
   rigtap.remove();
   const rss = samples.map((sample) => sample.rssKiB / 1024);
+  // Resident memory in tenths of the run: flat means no trend across them.
+  const tenths = Array.from({ length: 10 }, (_, i) => rss.slice(Math.floor(i * rss.length / 10), Math.floor((i + 1) * rss.length / 10)))
+    .filter((part) => part.length > 0)
+    .map((part) => Math.max(...part).toFixed(1));
   return [
     `### rigtap serve, 10 devices, 1 s interval, ${(seconds / 60).toFixed(1)} min`,
     '',
-    `CPU: ${((last.ticks - first.ticks) / ticksPerSecond / seconds * 100).toFixed(2)} % of one core; `
+    `CPU: ${((last.ticks - first.ticks) / ticksPerSecond / seconds * 100).toFixed(2)} % of one core (goal: at most 1 %); `
       + `resident memory: first ${rss[0].toFixed(1)} MiB, min ${Math.min(...rss).toFixed(1)}, max ${Math.max(...rss).toFixed(1)}, last ${rss.at(-1).toFixed(1)} MiB`
-      + ` (${samples.length} samples)`,
+      + ` (${samples.length} samples); the highest of each tenth of the run: ${tenths.join(', ')} MiB`,
   ].join('\n');
 }
 
 async function main() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'rigtap-bench-serve-'));
   try {
-    const files = Object.fromEntries(writeScenarios(dir).map(({ name, file }) => [name, file]));
+    const files = {};
+    for (const devices of [10, 64]) {
+      files[`${devices} devices`] = path.join(dir, `${devices}-devices.json`);
+      fs.writeFileSync(files[`${devices} devices`], JSON.stringify(typicalScenario(devices)));
+    }
     console.log(`${os.cpus()[0].model}, ${os.cpus().length} CPUs, Node ${process.version}${options.quick ? ' (quick: figures not judged)' : ''}\n`);
-    console.log(`${await renderCost(files['64 devices'])}\n`);
-    console.log(`${await scrapeLoad(files['64 devices'])}\n`);
-    console.log(await watchProcess(files['10 devices']));
+    const parts = { render: () => renderCost(files['64 devices']), load: () => scrapeLoad(files['64 devices']), process: () => watchProcess(files['10 devices']) };
+    for (const [name, run] of Object.entries(parts)) {
+      if (options.part === undefined || options.part === name) console.log(`${await run()}\n`);
+    }
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }
