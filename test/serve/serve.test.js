@@ -9,6 +9,7 @@ const { spawn } = require('node:child_process');
 const { test } = require('node:test');
 const { renderReadings } = require('../../js/metrics');
 const { makePackage } = require('../js/support/package');
+const { root, runClean } = require('../js/support/sandbox');
 const { startServe, request, promtool, sleep, stopChild, waitForLine } = require('./support');
 
 const tricky = {
@@ -227,4 +228,42 @@ test('many idle connections: the cap holds, the idlest make room, and real clien
   assert.ok(open <= 100, `${open} idle connections still open`);
   assert.ok(open >= 80, `${open} idle connections still open: the cap should not drop more than it must`);
   assert.equal(rig.child.exitCode, null);
+});
+
+test('createServer: added routes are served after the method check; stop() ends endless responses', async () => {
+  const { result } = await runClean(async (rigtap, sandbox) => {
+    const { Sampler } = require(`${sandbox.input().root}/js/sampler`);
+    const { createServer } = require(`${sandbox.input().root}/js/server`);
+    const sampler = new Sampler({ intervalMs: 50 });
+    await sampler.start();
+    const streams = new Set();
+    const routes = new Map([
+      ['/hello', (req, res) => res.end(`hello ${sampler.latest.sequence > 0}`)],
+      ['/stream', (req, res) => {
+        res.writeHead(200, { 'Content-Type': 'text/event-stream' });
+        res.write('data: first\n\n');
+        streams.add(res);
+      }],
+    ]);
+    const server = createServer({ sampler, port: 0, routes });
+    server.on('stopping', () => streams.forEach((res) => res.end()));
+    await server.start();
+    const get = (route, method = 'GET') => fetch(new URL(route, server.url), { method }).then(async (r) => [r.status, await r.text()]);
+    const hello = await get('/hello?x');
+    const posted = await get('/hello', 'POST');
+    const stream = await fetch(new URL('/stream', server.url));
+    const reader = stream.body.getReader();
+    const first = new TextDecoder().decode((await reader.read()).value);
+    const started = Date.now();
+    await server.stop();
+    const stopMs = Date.now() - started;
+    const rest = await reader.read();
+    await sampler.close();
+    return { hello, posted, first, stopMs, ended: rest.done };
+  }, { scenario: { devices: [{ name: 'Board' }] }, input: { root } });
+  assert.deepEqual(result.hello, [200, 'hello true']);
+  assert.equal(result.posted[0], 405);
+  assert.equal(result.first, 'data: first\n\n');
+  assert.ok(result.ended);
+  assert.ok(result.stopMs < 1000, `${result.stopMs} ms`);
 });
