@@ -23,9 +23,10 @@ done
 npm init -y >/dev/null
 npm install --no-audit --no-fund "$work/$tarball"
 node -e "
-  const { rigtap } = require('rigtap');
+  const { rigtap, Sampler } = require('rigtap');
   const monitor = new rigtap();
   if (monitor.spec() !== true || monitor.isInited() !== false) process.exit(1);
+  if (typeof Sampler !== 'function' || new Sampler().stats.up !== false) process.exit(1);
   console.log('test-package: require(\"rigtap\") works');"
 npx rigtap --json > snapshot.json
 node -e "

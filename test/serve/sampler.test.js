@@ -226,3 +226,20 @@ test('close() during a slow start waits for it and stops the library; start() tw
   assert.equal(result.restarted, null);
   assert.deepEqual(calls.filter((line) => !line.startsWith('LibGetDetails')), ['LibStart 524352', 'LibStop']);
 });
+
+test('restart() asked during a walk waits for the walk after the restart', async () => {
+  const { result, calls } = await runClean(async (rigtap, sandbox) => {
+    const { Sampler } = require(sandbox.input().samplerPath);
+    const sampler = new Sampler({ intervalMs: 10 });
+    await sampler.start();
+    // The next walk is under way (its count call sleeps 150 ms).
+    await sandbox.sleep(60);
+    sandbox.setScenario(sandbox.input().next);
+    await sampler.restart();
+    const temperature = sampler.latest.snapshot.Board['CPU Temperature'];
+    await sampler.close();
+    return { temperature };
+  }, { scenario: board(40, { delayMs: 150 }), input: { samplerPath, next: board(65, { delayMs: 150 }) } });
+  assert.equal(result.temperature, 65);
+  assert.equal(calls.filter((line) => line.startsWith('LibStart')).length, 2);
+});
