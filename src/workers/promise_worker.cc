@@ -22,8 +22,9 @@ void PromiseWorker::OnError(const Napi::Error& error) {
 }
 
 InitWorker::InitWorker(const Napi::CallbackInfo& info,
-                       addon::InstanceState& state)
-    : PromiseWorker(info, "InitWorker", state) {}
+                       addon::InstanceState& state, uint32_t start_argument)
+    : PromiseWorker(info, "InitWorker", state),
+      start_argument_(start_argument) {}
 
 void InitWorker::Execute() {
   monitor::BindMonitoringLibrary();
@@ -31,7 +32,7 @@ void InitWorker::Execute() {
   if (monitor::EntryPointsReady()) {
     const monitor::LibStartFn start =
         monitor::LibStart.load(std::memory_order_acquire);
-    started = start(instance->initParam.load()) == 0;
+    started = start(start_argument_) == 0;
   }
   instance->inited.store(started, std::memory_order_release);
 }

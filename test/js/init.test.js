@@ -71,6 +71,18 @@ test('init again restarts without a stop, and a failing restart clears the flag'
   assert.deepEqual(calls, ['LibStart 1', 'LibStart 2', 'LibStart 3']);
 });
 
+test('inits in quick succession each start the library with their own argument', async () => {
+  // One pool thread and a slow start: the later items run only after every
+  // init call has been made.
+  const { result, calls } = await runClean(async (rigtap) => {
+    const object = new rigtap();
+    const started = await Promise.all([object.init(1), object.init(2), object.init(3)]);
+    return { started, inited: object.isInited() };
+  }, { scenario: { delayMs: { start: 200 } }, env: { UV_THREADPOOL_SIZE: '1' } });
+  assert.deepEqual(result, { started: [true, true, true], inited: true });
+  assert.deepEqual(calls, ['LibStart 1', 'LibStart 2', 'LibStart 3']);
+});
+
 test('a load that fails after an earlier success keeps the earlier entry points', async () => {
   const { result, calls } = await runClean(async (rigtap) => {
     const fs = require('fs');
