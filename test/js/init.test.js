@@ -31,6 +31,27 @@ test('init resolves false when the library cannot be started', async () => {
   }
 });
 
+test('on Linux a library in lib/ of the current directory wins over the one the package ships', { skip: process.platform === 'win32' }, async () => {
+  const cases = [
+    { name: 'only the package has one', variant: null, bundled: 'full', started: true },
+    { name: 'both have one', variant: 'full', bundled: 'no-reading', started: true },
+    { name: 'the current directory has one that lacks an entry point', variant: 'no-reading', bundled: 'full', started: false },
+    { name: 'the current directory has a file that is no library', variant: null, broken: true, bundled: 'full', started: false },
+    { name: 'neither has one', variant: null, bundled: null, started: false },
+  ];
+  for (const { name, variant, bundled, broken, started } of cases) {
+    const { result } = await runClean(async (rigtap, { input }) => {
+      const fs = require('fs');
+      if (input().broken) {
+        fs.mkdirSync('lib');
+        fs.writeFileSync('lib/SensorBridge64.so', 'not a library');
+      }
+      return new rigtap().init(1);
+    }, { variant, bundled, input: { broken } });
+    assert.equal(result, started, name);
+  }
+});
+
 test('a library without the details entry point still starts', async () => {
   const { result, calls } = await runClean(async (rigtap) => new rigtap().init(0x80040), { variant: 'no-details' });
   assert.equal(result, true);

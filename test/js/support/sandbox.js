@@ -21,14 +21,33 @@ function loadAddon() {
   return require(addonPath);
 }
 
+/** Puts the stand-in variant into lib/ of dir, when one is named. */
+function placeLibrary(dir, variant) {
+  if (!variant) return;
+  fs.mkdirSync(path.join(dir, 'lib'), { recursive: true });
+  fs.copyFileSync(path.join(buildDir, 'standin', variant, libraryFile), path.join(dir, 'lib', libraryFile));
+}
+
 /** A new temporary folder, with lib/ holding the stand-in variant if one is named. */
 function makeSandbox(variant) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'rigtap-'));
-  if (variant) {
-    fs.mkdirSync(path.join(dir, 'lib'));
-    fs.copyFileSync(path.join(buildDir, 'standin', variant, libraryFile), path.join(dir, 'lib', libraryFile));
-  }
+  placeLibrary(dir, variant);
   return dir;
+}
+
+/**
+ * A package folder inside dir with its own copy of the addon in
+ * build/Release, so that the library the package ships (its lib/, where the
+ * Linux loader looks when the current directory has none) is the test's
+ * choice: the variant, or none.
+ */
+function makePackageFolder(dir, bundledVariant) {
+  const packageDir = path.join(dir, 'package');
+  const addon = path.join(packageDir, 'build', 'Release', 'addon.node');
+  fs.mkdirSync(path.dirname(addon), { recursive: true });
+  fs.copyFileSync(addonPath, addon);
+  placeLibrary(packageDir, bundledVariant);
+  return { packageDir, addon };
 }
 
 function readIfExists(file) {
@@ -40,14 +59,17 @@ function readIfExists(file) {
  * { code, signal, result, stdout, stderr, calls }: result is what the script
  * returned (through JSON), calls the lines the stand-in recorded.
  *
- * options.variant: stand-in library in lib/ ('full', 'no-details',
- *   'no-reading'), or null for no library at all.
+ * options.variant: stand-in library in lib/ of the current directory
+ *   ('full', 'no-details', 'no-reading'), or null for none there.
+ * options.bundled: stand-in library in lib/ of the package folder that the
+ *   child's addon lives in (RIGTAP_PACKAGE_DIR), null (the default) for none.
  * options.scenario: what the stand-in reports (see standin/README.md).
  * options.input: any JSON value, handed to the script as sandbox.input().
  * options.nodeArgs, options.env: for the child.
  */
-async function runInSandbox(script, { variant = 'full', scenario = {}, input = null, nodeArgs = [], env = {} } = {}) {
+async function runInSandbox(script, { variant = 'full', bundled = null, scenario = {}, input = null, nodeArgs = [], env = {} } = {}) {
   const dir = makeSandbox(variant);
+  const { packageDir, addon } = makePackageFolder(dir, bundled);
   const scenarioFile = path.join(dir, 'scenario.json');
   const logFile = path.join(dir, 'calls.log');
   fs.writeFileSync(scenarioFile, JSON.stringify(scenario));
@@ -56,7 +78,7 @@ async function runInSandbox(script, { variant = 'full', scenario = {}, input = n
   fs.writeFileSync(main, `'use strict';
 const fs = require('fs');
 const sandbox = require(${JSON.stringify(path.join(__dirname, 'child.js'))});
-const { rigtap } = require(${JSON.stringify(addonPath)});
+const { rigtap } = require(${JSON.stringify(addon)});
 (async () => (${script.toString()})(rigtap, sandbox))().then(
   (result) => fs.writeFileSync(__dirname + '/result.json', JSON.stringify(result === undefined ? null : result)),
   (error) => { fs.writeFileSync(__dirname + '/error.txt', String(error && error.stack || error)); process.exitCode = 1; });
@@ -72,8 +94,9 @@ const { rigtap } = require(${JSON.stringify(addonPath)});
       ...process.env,
       SENSORBRIDGE_SCENARIO: scenarioFile,
       SENSORBRIDGE_LOG: logFile,
-      RIGTAP_ADDON_PATH: addonPath,
+      RIGTAP_ADDON_PATH: addon,
       RIGTAP_BUILD_DIR: buildDir,
+      RIGTAP_PACKAGE_DIR: packageDir,
       RIGTAP_SANDBOX: dir,
       ...env,
     },
@@ -127,4 +150,4 @@ function enterSandbox(scenario, variant = 'full') {
   return dir;
 }
 
-module.exports = { addonPath, buildDir, loadAddon, makeSandbox, runInSandbox, runClean, enterSandbox, callsWithoutReadings, root };
+module.exports = { addonPath, buildDir, libraryFile, loadAddon, makeSandbox, makePackageFolder, placeLibrary, runInSandbox, runClean, enterSandbox, callsWithoutReadings, root };
