@@ -78,8 +78,9 @@ double CpuReading(const std::string& label) {
 TEST_F(SourcesTest, CpuLoadCoversTheTimeSinceTheLastSample) {
   machine_.Write("/proc/stat", Stat(100, 100, 700, 100, 0));
   ASSERT_EQ(machine_.Start(), 0);
-  // No tick since the start sample: the load since boot.
-  EXPECT_DOUBLE_EQ(CpuReading("CPU Total Load"), 20.0);
+  // No tick since the start sample: no load yet, not the average since boot
+  // (20 %) that the counters alone give.
+  EXPECT_FALSE(FindReading("CPU", "CPU Total Load"));
 
   // 500 ticks: 250 user and 50 steal (busy), 100 idle and 100 iowait (idle).
   machine_.Write("/proc/stat", Stat(350, 100, 800, 200, 50));
@@ -97,6 +98,18 @@ TEST_F(SourcesTest, CpuLoadCoversTheTimeSinceTheLastSample) {
   // The counters restarted (a CPU went offline and back): the last load.
   machine_.Write("/proc/stat", Stat(1, 1, 1, 1, 0));
   EXPECT_DOUBLE_EQ(CpuReading("CPU 0 Load"), 10.0);
+}
+
+TEST_F(SourcesTest, FirstCpuLoadCoversTheTimeSinceTheStart) {
+  machine_.Write("/proc/stat", Stat(100, 100, 700, 100, 0));
+  ASSERT_EQ(machine_.Start(), 0);
+  // 12 ticks on the line of all CPUs, 6 on each CPU's: enough for the first
+  // only.
+  machine_.Write("/proc/stat", Stat(104, 100, 702, 100, 0));
+  EXPECT_DOUBLE_EQ(CpuReading("CPU Total Load"), 800.0 / 12);
+  EXPECT_FALSE(FindReading("CPU", "CPU 0 Load"));
+  machine_.Write("/proc/stat", Stat(105, 100, 707, 100, 0));
+  EXPECT_DOUBLE_EQ(CpuReading("CPU 0 Load"), 500.0 / 12);
 }
 
 TEST_F(SourcesTest, CpuThatGoesOfflineHasNoLoad) {
@@ -117,6 +130,7 @@ TEST_F(SourcesTest, CpuClocksComeFromCpufreqWherePresent) {
                  "800500\n");
   machine_.MakeDirectory("/sys/devices/system/cpu/cpufreq");
   ASSERT_EQ(machine_.Start(), 0);
+  machine_.Write("/proc/stat", Stat(200, 100, 800, 100, 0));
 
   const json cpu = Snapshot()["CPU"];
   EXPECT_EQ(cpu["CPU 0 Clock"], 2400.0);
