@@ -40,7 +40,8 @@ function loadError(file) {
   } catch (error) {
     // What a library that loaded, but is no Node module, answers.
     if (/did not self-register/.test(error.message)) return null;
-    return error.message;
+    // Windows' text spans lines (the reason, then the file again).
+    return error.message.replace(/\s+/g, ' ').trim();
   }
   return null;
 }

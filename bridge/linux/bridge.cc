@@ -135,7 +135,8 @@ class DeviceTable {
     if (diagnosis_only_) {
       details_ += "\nStarted for diagnosis only: no device is reported.";
     }
-    details_ += "\n" + std::string(kUnitCataloguePrefix) + UnitCatalogue(devices_);
+    details_ +=
+        "\n" + std::string(kUnitCataloguePrefix) + UnitCatalogue(devices_);
   }
 
   const std::string& details() const { return details_; }

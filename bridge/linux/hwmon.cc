@@ -55,8 +55,8 @@ std::optional<std::string> BusAddress(std::string_view subsystem,
     return Format("spi-%d-%x", a, b);
   }
   unsigned domain = 0, bus = 0, slot = 0, function = 0;
-  if (subsystem == "pci" && std::sscanf(name, "%x:%x:%x.%x", &domain, &bus,
-                                        &slot, &function) == 4) {
+  if (subsystem == "pci" &&
+      std::sscanf(name, "%x:%x:%x.%x", &domain, &bus, &slot, &function) == 4) {
     // Wide enough for the domains from 0x10000 up that VMD controllers use,
     // which would not fit the packed number in 32 bits.
     const unsigned long long packed =
