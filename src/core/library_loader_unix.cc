@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "monitor/library_loader.h"
+#include "core/library_loader.h"
 
-namespace rigtap::monitor {
+namespace rigtap::core {
 namespace {
 
 constexpr char kLibraryPath[] = "lib/SensorBridge64.so";
@@ -48,4 +48,4 @@ void* FindEntryPoint(LibraryHandle library, uint16_t ordinal) {
   return dlsym(library, name.c_str());
 }
 
-}  // namespace rigtap::monitor
+}  // namespace rigtap::core
