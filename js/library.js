@@ -18,11 +18,12 @@ const startForDiagnosis = 0x80000000;
  * executable, then in the current directory; elsewhere lib/ in the current
  * directory, then the bridge in lib/ of this package.
  */
-function libraryCandidates({ cwd = process.cwd(), execPath = process.execPath, platform = process.platform } = {}) {
-  if (platform === 'win32') {
-    return [path.join(path.dirname(execPath), 'lib', libraryFile), path.join(cwd, 'lib', libraryFile)];
+function libraryCandidates() {
+  const inCurrentDirectory = path.resolve('lib', libraryFile);
+  if (process.platform === 'win32') {
+    return [path.join(path.dirname(process.execPath), 'lib', libraryFile), inCurrentDirectory];
   }
-  return [path.join(cwd, 'lib', libraryFile), path.join(packageRoot, 'lib', libraryFile)];
+  return [inCurrentDirectory, path.join(packageRoot, 'lib', libraryFile)];
 }
 
 function sameFile(a, b) {
@@ -71,4 +72,4 @@ async function explainFailedStart(monitor, startArgument, candidates = libraryCa
   return `${file} loaded but did not start: it lacks an entry point that the module needs, or its start refused the start argument 0x${(startArgument >>> 0).toString(16)}`;
 }
 
-module.exports = { libraryCandidates, explainFailedStart, libraryFile, startForDiagnosis };
+module.exports = { libraryCandidates, explainFailedStart };
