@@ -139,6 +139,29 @@ test('on Linux the package\'s own bridge, when it does not start, says why', { s
   }
 });
 
+test('on Linux the table shows the units the bridge lists, also where names tell nothing', { skip: process.platform === 'win32' }, async () => {
+  // An amdgpu chip as the kernel shows it, in a tree of its own.
+  const machine = fs.mkdtempSync(path.join(require('node:os').tmpdir(), 'rigtap-machine-'));
+  const chip = path.join(machine, 'sys', 'class', 'hwmon', 'hwmon0');
+  fs.mkdirSync(chip, { recursive: true });
+  const files = { name: 'amdgpu', temp1_input: '45000', temp1_label: 'edge', in0_input: '800', in0_label: 'vddgfx', fan1_input: '900', fan1_label: 'CPU Fan', power1_average: '9000000' };
+  for (const [file, content] of Object.entries(files)) fs.writeFileSync(path.join(chip, file), `${content}\n`);
+  try {
+    const { code, stdout, stderr } = await runCommand([], { appLibrary: null, packageLibrary: 'bridge', env: { SENSORBRIDGE_ROOT: machine } });
+    assert.equal(code, 0, stderr);
+    assert.equal(stdout, [
+      'amdgpu-virtual-0',
+      '  edge          45 °C',
+      '  Fan CPU Fan  900 RPM',
+      '  power1         9 W',
+      '  vddgfx       0.8 V',
+      '',
+    ].join('\n'));
+  } finally {
+    fs.rmSync(machine, { recursive: true, force: true });
+  }
+});
+
 test('usage and option errors are one line and a non-zero exit', async () => {
   for (const args of [['--nope'], ['--watch', '0'], ['extra']]) {
     const wrong = await runCommand(args);
