@@ -51,12 +51,25 @@ function withoutCatalogue(details) {
   return details.split('\n').filter((line) => line.trim() !== '' && !line.startsWith(cataloguePrefix));
 }
 
+/** The bridge's own reasons, from a start for diagnosis; null without them. */
+async function bridgeReasons(monitor, startArgument) {
+  if (!(await monitor.init((startArgument | startForDiagnosis) >>> 0))) return null;
+  try {
+    return withoutCatalogue(await monitor.details());
+  } catch {
+    return null;
+  } finally {
+    monitor.deInit();
+  }
+}
+
 /**
  * Why `monitor.init(startArgument)` resolved with false, in a few lines of
  * text. For the package's own Linux bridge it starts that bridge once more
  * for diagnosis, reads its details and stops it again.
  */
-async function explainFailedStart(monitor, startArgument, candidates = libraryCandidates()) {
+async function explainFailedStart(monitor, startArgument) {
+  const candidates = libraryCandidates();
   const file = candidates.find((candidate) => fs.existsSync(candidate));
   if (file === undefined) {
     return `no monitoring library: tried ${candidates.join(', then ')}; none exists`;
@@ -64,10 +77,9 @@ async function explainFailedStart(monitor, startArgument, candidates = libraryCa
   const error = loadError(file);
   if (error !== null) return `${file} is not a library that loads here: ${error}`;
   const bundledBridge = process.platform !== 'win32' && sameFile(file, path.join(packageRoot, 'lib', libraryFile));
-  if (bundledBridge && (await monitor.init((startArgument | startForDiagnosis) >>> 0))) {
-    const details = await monitor.details();
-    monitor.deInit();
-    return [`${file} loaded but did not start; it says:`, ...withoutCatalogue(details).map((line) => `  ${line}`)].join('\n');
+  const reasons = bundledBridge ? await bridgeReasons(monitor, startArgument) : null;
+  if (reasons !== null) {
+    return [`${file} loaded but did not start; it says:`, ...reasons.map((line) => `  ${line}`)].join('\n');
   }
   return `${file} loaded but did not start: it lacks an entry point that the module needs, or its start refused the start argument 0x${(startArgument >>> 0).toString(16)}`;
 }
