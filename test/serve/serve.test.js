@@ -159,10 +159,10 @@ test('SIGINT and SIGTERM stop the library and exit 0', async (t) => {
 
 test('a port in use is one line and exit 1; a library that does not start too', async (t) => {
   const first = await startServe(t, tricky);
-  const pkg = makePackage(tricky);
+  const pkg = makePackage({ scenario: tricky });
   t.after(pkg.remove);
   const run = (args) => new Promise((resolve) => {
-    const child = spawn(process.execPath, [pkg.command, 'serve', ...args], { cwd: pkg.dir, env: pkg.env });
+    const child = spawn(process.execPath, [pkg.command, 'serve', ...args], { cwd: pkg.app, env: pkg.env });
     let stdout = '';
     let stderr = '';
     child.stdout.on('data', (chunk) => { stdout += chunk; });
@@ -175,7 +175,7 @@ test('a port in use is one line and exit 1; a library that does not start too', 
   pkg.setScenario({ start: 1 });
   const refused = await run(['--port', '0']);
   assert.equal(refused.code, 1);
-  assert.match(refused.stderr, /^rigtap: cannot load or start [^\n]*\n$/);
+  assert.match(refused.stderr, /^rigtap: \S+SensorBridge64\.so loaded but did not start: [^\n]*\n$/);
 });
 
 test('the start line names the URL; a host other than loopback is warned about', async (t) => {
