@@ -9,7 +9,7 @@ const { spawn } = require('node:child_process');
 const { test } = require('node:test');
 const { renderReadings } = require('../../js/metrics');
 const { makePackage } = require('../js/support/package');
-const { root, runClean } = require('../js/support/sandbox');
+const { runClean } = require('../js/support/sandbox');
 const { startServe, request, promtool, sleep, stopChild, waitForLine } = require('./support');
 
 const tricky = {
@@ -232,8 +232,8 @@ test('many idle connections: the cap holds, the idlest make room, and real clien
 
 test('createServer: added routes are served after the method check; stop() ends endless responses', async () => {
   const { result } = await runClean(async (rigtap, sandbox) => {
-    const { Sampler } = require(`${sandbox.input().root}/js/sampler`);
-    const { createServer } = require(`${sandbox.input().root}/js/server`);
+    const { Sampler } = sandbox.packageModule('js/sampler');
+    const { createServer } = sandbox.packageModule('js/server');
     const sampler = new Sampler({ intervalMs: 50 });
     await sampler.start();
     const streams = new Set();
@@ -260,7 +260,7 @@ test('createServer: added routes are served after the method check; stop() ends 
     const rest = await reader.read();
     await sampler.close();
     return { hello, posted, first, stopMs, ended: rest.done };
-  }, { scenario: { devices: [{ name: 'Board' }] }, input: { root } });
+  }, { scenario: { devices: [{ name: 'Board' }] } });
   assert.deepEqual(result.hello, [200, 'hello true']);
   assert.equal(result.posted[0], 405);
   assert.equal(result.first, 'data: first\n\n');
