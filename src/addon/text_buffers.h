@@ -25,7 +25,8 @@ class TextBuffers {
 
   // Keeps a few buffers of ordinary size; frees the rest.
   void Give(std::string buffer) {
-    if (buffers_.size() >= kMostKept || buffer.capacity() > kLargestKept) return;
+    if (buffers_.size() >= kMostKept || buffer.capacity() > kLargestKept)
+      return;
     buffer.clear();
     buffers_.push_back(std::move(buffer));
   }
