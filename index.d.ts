@@ -80,7 +80,7 @@ export interface SamplerSnapshot {
   sequence: number;
   /** When the walk ended, in milliseconds since the epoch. */
   time: number;
-  /** How long the walk took. */
+  /** How long its status() took (a restart of the library before it not counted). */
   durationMs: number;
   /** The text exactly as `status()` gave it. */
   text: string;

@@ -208,9 +208,10 @@ class Sampler extends EventEmitter {
         this.#inited = false;
         if (!(await this.#init())) throw startFailed();
       }
+      const walkStarted = performance.now();
       const text = await this.#monitor.status();
+      const durationMs = performance.now() - walkStarted;
       const snapshot = JSON.parse(text);
-      const durationMs = performance.now() - started;
       this.#walkFailed = false;
       this.#record(snapshot);
       this.#latest = { sequence: (this.#latest?.sequence ?? 0) + 1, time: Date.now(), durationMs, text, snapshot };
