@@ -1,0 +1,369 @@
+'use strict';
+// The dashboard page: one card per device, one row per reading, kept up to
+// date from the server's event stream. Names come from the monitoring library
+// and are shown as text only (textContent), never parsed as markup.
+(() => {
+  const windowSeconds = 600;
+  const board = document.getElementById('board');
+  const emptyNote = document.getElementById('empty');
+  const filterBox = document.getElementById('filter');
+  const connection = document.getElementById('connection');
+  const updated = document.getElementById('updated');
+  const byNumbersInName = new Intl.Collator('en', { numeric: true });
+
+  let intervalMs = 1000;
+  let heartbeatMs = 10000;
+  let query = '';
+  // Sample times (seconds) in a ring shared by every row's history.
+  let capacity = 0;
+  let times = new Float64Array(0);
+  let head = 0;
+  let count = 0;
+  let latestTime = 0;
+
+  const cards = new Map();
+  const allRows = [];
+  let rowsByIndex = [];
+  const chartedRows = new Set();
+  // What the page costs per update, for the benchmark.
+  const stats = { updates: 0, totalMs: 0, lastMs: 0, maxMs: 0 };
+  window.rigtapDashboard = stats;
+
+  function element(tag, className, text) {
+    const node = document.createElement(tag);
+    if (className) node.className = className;
+    if (text !== undefined) node.textContent = text;
+    return node;
+  }
+
+  function formatNumber(value) {
+    if (value === null) return 'n/a';
+    return Number.isInteger(value) ? String(value) : value.toFixed(2).replace(/\.?0+$/, '');
+  }
+
+  function setText(node, text) {
+    if (node.textContent !== text) node.textContent = text;
+  }
+
+  function resizeHistory(newCapacity) {
+    capacity = newCapacity;
+    times = new Float64Array(capacity);
+    head = 0;
+    count = 0;
+    for (const row of allRows) row.history = new Float32Array(capacity).fill(NaN);
+  }
+
+  // The last `count` samples, oldest first; gaps as null, as the chart wants.
+  function timeSeries() {
+    const xs = new Array(count);
+    const start = (head - count + capacity) % capacity;
+    for (let i = 0; i < count; i++) xs[i] = times[(start + i) % capacity];
+    return xs;
+  }
+
+  const chartOptions = {
+    width: 120,
+    height: 32,
+    pxAlign: false,
+    cursor: { show: false },
+    select: { show: false },
+    legend: { show: false },
+    scales: {
+      x: { time: false, range: () => [latestTime - windowSeconds, latestTime] },
+      y: { auto: true },
+    },
+    axes: [{ show: false }, { show: false }],
+    series: [{}, { stroke: '#2563eb', width: 1, points: { show: false }, spanGaps: false }],
+  };
+
+  class Row {
+    constructor(card, name) {
+      this.card = card;
+      this.name = name;
+      this.key = name.toLowerCase();
+      this.unit = '';
+      this.value = null;
+      this.min = null;
+      this.max = null;
+      this.gone = false;
+      this.onScreen = false;
+      this.stale = false;
+      this.history = new Float32Array(capacity).fill(NaN);
+      this.chart = null;
+      this.element = element('div', 'row');
+      const label = element('div', 'reading-name', name);
+      this.badge = element('span', 'badge', 'gone');
+      label.append(this.badge);
+      this.reading = element('div', 'reading');
+      this.valueNode = element('span', 'value', '–');
+      this.unitNode = element('span', 'unit');
+      this.reading.append(this.valueNode, this.unitNode);
+      this.range = element('div', 'range');
+      this.chartNode = element('div', 'chart');
+      this.element.append(label, this.reading, this.chartNode, this.range);
+      this.element.row = this;
+      visibility.observe(this.element);
+    }
+
+    setUnit(unit) {
+      this.unit = unit;
+      this.changed();
+    }
+
+    setGone(gone) {
+      if (gone === this.gone) return;
+      this.gone = gone;
+      this.element.classList.toggle('gone', gone);
+    }
+
+    setValue(value) {
+      this.value = value;
+      this.changed();
+    }
+
+    setExtremes(min, max) {
+      this.min = min;
+      this.max = max;
+      this.changed();
+    }
+
+    // Rows off screen only take note; they are drawn when they come into view.
+    changed() {
+      if (this.onScreen) this.render();
+      else this.stale = true;
+    }
+
+    render() {
+      this.stale = false;
+      const { value } = this;
+      const isState = typeof value === 'boolean';
+      if (isState) {
+        const mark = value ? 'mark on' : 'mark off';
+        if (this.valueNode.className !== mark) this.valueNode.className = mark;
+        setText(this.valueNode, value ? 'on' : 'off');
+      } else {
+        if (this.valueNode.className !== 'value') this.valueNode.className = 'value';
+        setText(this.valueNode, formatNumber(value));
+      }
+      setText(this.unitNode, isState ? '' : this.unit);
+      const { min, max } = this;
+      setText(this.range, min === null && max === null ? '' : `min ${formatNumber(min)} · max ${formatNumber(max)}`);
+    }
+
+    setOnScreen(onScreen) {
+      this.onScreen = onScreen;
+      if (onScreen && this.stale) this.render();
+      this.showChart(onScreen);
+    }
+
+    sample() {
+      const { value } = this;
+      if (this.gone || value === null) return NaN;
+      return typeof value === 'boolean' ? Number(value) : value;
+    }
+
+    series(xs) {
+      const ys = new Array(count);
+      const start = (head - count + capacity) % capacity;
+      for (let i = 0; i < count; i++) {
+        const y = this.history[(start + i) % capacity];
+        ys[i] = Number.isNaN(y) ? null : y;
+      }
+      return [xs, ys];
+    }
+
+    showChart(shown) {
+      if (shown && !this.chart && window.uPlot) {
+        this.chart = new window.uPlot(chartOptions, this.series(timeSeries()), this.chartNode);
+        chartedRows.add(this);
+      } else if (!shown && this.chart) {
+        this.chart.destroy();
+        this.chart = null;
+        chartedRows.delete(this);
+      }
+    }
+
+    matches() {
+      return query === '' || this.card.key.includes(query) || this.key.includes(query);
+    }
+  }
+
+  class Card {
+    constructor(name) {
+      this.name = name;
+      this.key = name.toLowerCase();
+      this.rows = new Map();
+      this.sorted = [];
+      this.gone = false;
+      this.element = element('section', 'card');
+      const head = element('div', 'card-head');
+      head.append(element('span', 'card-name', name), element('span', 'badge', 'gone'));
+      this.body = element('div', 'rows');
+      this.noReadings = element('p', 'no-readings', 'no readings');
+      this.element.append(head, this.body, this.noReadings);
+      board.append(this.element);
+      emptyNote.classList.add('hidden');
+    }
+
+    row(name) {
+      let row = this.rows.get(name);
+      if (row) return row;
+      row = new Row(this, name);
+      this.rows.set(name, row);
+      allRows.push(row);
+      // Rows in name order, "Core 2" before "Core 10".
+      let at = this.sorted.length;
+      while (at > 0 && byNumbersInName.compare(this.sorted[at - 1].name, name) > 0) at--;
+      this.body.insertBefore(row.element, this.sorted[at]?.element ?? null);
+      this.sorted.splice(at, 0, row);
+      this.noReadings.classList.add('hidden');
+      row.element.classList.toggle('hidden', !row.matches());
+      return row;
+    }
+
+    setGone(gone) {
+      if (gone === this.gone) return;
+      this.gone = gone;
+      this.element.classList.toggle('gone', gone);
+    }
+
+    applyFilter() {
+      let shown = query === '' || this.key.includes(query);
+      for (const row of this.sorted) {
+        const match = row.matches();
+        row.element.classList.toggle('hidden', !match);
+        shown ||= match;
+      }
+      this.element.classList.toggle('hidden', !shown);
+    }
+  }
+
+  function card(name) {
+    let found = cards.get(name);
+    if (!found) {
+      found = new Card(name);
+      cards.set(name, found);
+      found.applyFilter();
+    }
+    return found;
+  }
+
+  // Only rows on screen (or nearly) are drawn and have charts: a board of
+  // thousands of readings draws a few dozen.
+  const visibility = new IntersectionObserver((entries) => {
+    for (const entry of entries) entry.target.row.setOnScreen(entry.isIntersecting);
+  }, { rootMargin: '200px 0px' });
+
+  function applyLayout(layout) {
+    const listed = new Set();
+    rowsByIndex = [];
+    for (const device of layout.devices) {
+      const deviceCard = card(device.name);
+      deviceCard.setGone(device.gone);
+      listed.add(deviceCard);
+      for (const [index, name, unit, gone] of device.readings) {
+        const row = deviceCard.row(name);
+        row.setUnit(unit);
+        row.setGone(gone === 1);
+        rowsByIndex[index] = row;
+      }
+    }
+    // What an earlier run of the server reported and this one does not.
+    const inLayout = new Set(rowsByIndex);
+    for (const row of allRows) if (!inLayout.has(row)) row.setGone(true);
+    for (const found of cards.values()) if (!listed.has(found)) found.setGone(true);
+  }
+
+  function applyUpdate(update) {
+    const started = performance.now();
+    if (update.v) {
+      update.v.forEach((value, index) => rowsByIndex[index]?.setValue(value));
+      for (let index = 0; index < update.x.length / 2; index++) {
+        rowsByIndex[index]?.setExtremes(update.x[2 * index], update.x[2 * index + 1]);
+      }
+    } else {
+      for (let i = 0; i < update.d.length; i += 2) rowsByIndex[update.d[i]]?.setValue(update.d[i + 1]);
+      for (let i = 0; i < update.e.length; i += 3) rowsByIndex[update.e[i]]?.setExtremes(update.e[i + 1], update.e[i + 2]);
+    }
+
+    latestTime = update.t / 1000;
+    times[head] = latestTime;
+    for (const row of allRows) row.history[head] = row.sample();
+    head = (head + 1) % capacity;
+    count = Math.min(count + 1, capacity);
+    if (chartedRows.size > 0) {
+      const xs = timeSeries();
+      for (const row of chartedRows) row.chart.setData(row.series(xs));
+    }
+    updated.textContent = new Date(update.t).toLocaleTimeString();
+
+    const spent = performance.now() - started;
+    stats.updates++;
+    stats.totalMs += spent;
+    stats.lastMs = spent;
+    stats.maxMs = Math.max(stats.maxMs, spent);
+  }
+
+  filterBox.addEventListener('input', () => {
+    query = filterBox.value.trim().toLowerCase();
+    for (const found of cards.values()) found.applyFilter();
+  });
+
+  // The connection: the browser retries a dropped stream by itself; a stream
+  // that the browser gave up on, or that went silent, is opened anew.
+  let source = null;
+  let lastHeard = 0;
+  let reconnectTimer = null;
+
+  function setState(state, text) {
+    connection.dataset.state = state;
+    connection.textContent = text;
+    document.body.classList.toggle('offline', state !== 'live');
+  }
+
+  function heard() {
+    lastHeard = performance.now();
+  }
+
+  function connect() {
+    reconnectTimer = null;
+    source = new EventSource('events');
+    source.addEventListener('hello', (event) => {
+      heard();
+      const hello = JSON.parse(event.data);
+      intervalMs = hello.intervalMs;
+      heartbeatMs = hello.heartbeatMs;
+      const wanted = Math.ceil((windowSeconds * 1000) / intervalMs) + 1;
+      if (wanted !== capacity) resizeHistory(wanted);
+      setState('live', 'live');
+    });
+    source.addEventListener('layout', (event) => {
+      heard();
+      applyLayout(JSON.parse(event.data));
+    });
+    source.addEventListener('update', (event) => {
+      heard();
+      applyUpdate(JSON.parse(event.data));
+    });
+    source.addEventListener('ping', heard);
+    source.addEventListener('error', () => {
+      setState('disconnected', 'disconnected, reconnecting…');
+      if (source.readyState === EventSource.CLOSED) reconnectSoon();
+    });
+  }
+
+  function reconnectSoon() {
+    if (source) source.close();
+    if (!reconnectTimer) reconnectTimer = setTimeout(connect, 1000);
+  }
+
+  setInterval(() => {
+    const silentFor = performance.now() - lastHeard;
+    if (connection.dataset.state === 'live' && silentFor > 2 * heartbeatMs + intervalMs) {
+      setState('disconnected', 'disconnected, reconnecting…');
+      reconnectSoon();
+    }
+  }, 1000);
+
+  connect();
+})();
