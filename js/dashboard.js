@@ -192,6 +192,7 @@ function event(name, data) {
 function dashboardRoutes(sampler, { intervalMs = sampler.intervalMs ?? 1000, heartbeatMs = defaultHeartbeatMs } = {}) {
   const board = new Board(sampler);
   const clients = new Set();
+  const stopWatched = new WeakSet();
   let heartbeat = null;
 
   // A client is up to date when it has the layout and the previous snapshot.
@@ -252,6 +253,14 @@ function dashboardRoutes(sampler, { intervalMs = sampler.intervalMs ?? 1000, hea
       if (client.waiting && client.sequence !== board.sequence) send(client);
       else client.waiting = false;
     });
+    // A server that stops asks endless responses to end (see js/server.js).
+    const server = req.socket.server;
+    if (server && !stopWatched.has(server)) {
+      stopWatched.add(server);
+      server.once('stopping', () => {
+        for (const other of clients) other.res.end();
+      });
+    }
     res.on('close', () => {
       clients.delete(client);
       if (clients.size === 0) {

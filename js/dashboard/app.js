@@ -26,7 +26,7 @@
   let rowsByIndex = [];
   const chartedRows = new Set();
   // What the page costs per update, for the benchmark.
-  const stats = { updates: 0, totalMs: 0, lastMs: 0, maxMs: 0 };
+  const stats = { updates: 0, sequence: -1, totalMs: 0, lastMs: 0, maxMs: 0 };
   window.rigtapDashboard = stats;
 
   function element(tag, className, text) {
@@ -299,6 +299,7 @@
 
     const spent = performance.now() - started;
     stats.updates++;
+    stats.sequence = update.s;
     stats.totalMs += spent;
     stats.lastMs = spent;
     stats.maxMs = Math.max(stats.maxMs, spent);

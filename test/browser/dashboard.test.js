@@ -1,0 +1,227 @@
+'use strict';
+// The dashboard of `rigtap serve` in a real headless Chromium: the command
+// runs from a package folder with the stand-in library, the browser looks at
+// it as a user would.
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { after, before, test } = require('node:test');
+const { makePackage } = require('../js/support/package');
+const { root } = require('../js/support/sandbox');
+const { launchChromium } = require('./support/chromium');
+const { startServe } = require('./support/serve');
+
+const screenshotDir = path.join(root, 'build', 'browser');
+const intervalSeconds = 0.5;
+const hostile = '<img src=x onerror="window.pwned=1"> & "GPU"';
+
+const reading = (kind, slot, label, value, extra = {}) => ({ kind, slot, label, value, ...extra });
+const yesNo = (slot, label, on) => reading(8, slot, label, on ? 1 : 0, { unit: 'Yes/No' });
+
+// A desktop board: the library lists the unit of one reading whose name says
+// none; the others take it from their names.
+const board = {
+  details: 'stand-in board\nunits: {"Board":{"Vcore":"V"}}',
+  devices: [
+    { name: 'Board', readings: [
+      reading(1, 0, 'CPU Temperature', 45),
+      reading(2, 1, 'Vcore', 1.25),
+      reading(3, 2, 'CPU', 900),
+      yesNo(3, 'AC connected', true),
+      yesNo(4, 'Chassis Intrusion', false),
+    ] },
+    { name: hostile, readings: [reading(1, 0, 'GPU Temperature', 61.5), reading(7, 1, '<b>Core</b> Load', 12)] },
+    { name: 'Idle' },
+  ],
+};
+
+const boardShown = {
+  Board: {
+    'AC connected': { value: 'on', unit: '', mark: 'on' },
+    'CPU Temperature': { value: '45', unit: '°C', range: 'min 45 · max 45' },
+    'Chassis Intrusion': { value: 'off', unit: '', mark: 'off' },
+    'Fan CPU': { value: '900', unit: 'RPM', range: 'min 900 · max 900' },
+    Vcore: { value: '1.25', unit: 'V', range: 'min 1.25 · max 1.25' },
+  },
+  [hostile]: {
+    '<b>Core</b> Load': { value: '12', unit: '%', range: 'min 12 · max 12' },
+    'GPU Temperature': { value: '61.5', unit: '°C', range: 'min 61.5 · max 61.5' },
+  },
+  Idle: {},
+};
+
+let browser;
+before(async () => {
+  browser = await launchChromium();
+});
+after(async () => {
+  await browser?.close();
+});
+
+/**
+ * Runs body({ pkg, serve, page, errors }) against a fresh package and server;
+ * stops the server, the page and the folder whatever happens.
+ */
+async function withDashboard(scenario, body) {
+  const pkg = makePackage(scenario);
+  const servers = [];
+  const context = await browser.newContext({ viewport: { width: 1280, height: 1000 } });
+  try {
+    const page = await context.newPage();
+    const errors = [];
+    page.on('console', (message) => { if (message.type() === 'error') errors.push(message.text()); });
+    page.on('pageerror', (error) => errors.push(error.message));
+    const start = async (port = 0) => {
+      const serve = await startServe(pkg, { port, intervalSeconds });
+      servers.push(serve);
+      return serve;
+    };
+    const serve = await start();
+    await page.goto(serve.url);
+    await page.waitForFunction(() => window.rigtapDashboard.updates > 0);
+    await body({ pkg, serve, start, page, errors });
+  } finally {
+    await context.close();
+    for (const serve of servers) await serve.stop();
+    pkg.remove();
+  }
+}
+
+// What the page shows: device -> reading -> { value, unit, range, mark, gone }.
+function readBoard(page) {
+  return page.evaluate(() => {
+    const shown = {};
+    for (const card of document.querySelectorAll('.card')) {
+      const name = card.querySelector('.card-name').textContent;
+      const rows = {};
+      for (const row of card.querySelectorAll('.row')) {
+        const value = row.querySelector('.reading > span:first-child');
+        const entry = { value: value.textContent, unit: row.querySelector('.unit').textContent };
+        const range = row.querySelector('.range').textContent;
+        if (range) entry.range = range;
+        if (value.classList.contains('mark')) entry.mark = value.classList.contains('on') ? 'on' : 'off';
+        if (row.classList.contains('gone')) entry.gone = true;
+        if (row.classList.contains('hidden')) entry.hidden = true;
+        rows[row.querySelector('.reading-name').firstChild.textContent] = entry;
+      }
+      shown[name] = rows;
+      if (card.classList.contains('gone')) shown[name].gone = true;
+    }
+    return shown;
+  });
+}
+
+const sequence = (page) => page.evaluate(() => window.rigtapDashboard.sequence);
+
+// New values must arrive with one of the next two snapshots after a change.
+async function waitForBoard(page, check, since) {
+  for (;;) {
+    const shown = await readBoard(page);
+    if (check(shown)) {
+      assert.ok((await sequence(page)) <= since + 2, `shown ${(await sequence(page)) - since} snapshots after the change`);
+      return shown;
+    }
+    assert.ok((await sequence(page)) <= since + 2, `not shown two snapshots after the change:\n${JSON.stringify(shown, null, 1)}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+test('the page shows every device and reading with value, unit and extremes, Yes/No as on/off, names as text', async () => {
+  await withDashboard(board, async ({ page, errors }) => {
+    assert.deepEqual(await readBoard(page), boardShown);
+    assert.equal(await page.evaluate(() => window.pwned), undefined);
+    assert.equal(await page.locator('.card img, .card b').count(), 0);
+    assert.equal(await page.locator('.card:has-text("Idle") .no-readings').isVisible(), true);
+    assert.equal(await page.locator('#connection').getAttribute('data-state'), 'live');
+    assert.ok(await page.locator('.uplot').count() >= 7, 'a chart for every reading on screen');
+    fs.mkdirSync(screenshotDir, { recursive: true });
+    await page.screenshot({ path: path.join(screenshotDir, 'dashboard-board.png') });
+    assert.deepEqual(errors, []);
+  });
+});
+
+test('a changed scenario shows within two snapshots: values, moving extremes, gone and new readings and devices', async () => {
+  await withDashboard(board, async ({ pkg, serve, page, errors }) => {
+    const hotter = structuredClone(board);
+    hotter.devices[0].readings = [
+      reading(1, 0, 'CPU Temperature', 70),
+      reading(2, 1, 'Vcore', 1.1),
+      yesNo(3, 'AC connected', false),
+      yesNo(4, 'Chassis Intrusion', false),
+      reading(5, 5, 'CPU Package Power', 65),
+    ];
+    hotter.devices.push({ name: 'NVMe', readings: [reading(1, 0, 'Drive Temperature', 38)] });
+    let since = await sequence(page);
+    pkg.setScenario(hotter);
+    serve.child.kill('SIGHUP');
+    let shown = await waitForBoard(page, (now) => now.Board['CPU Temperature'].value === '70', since);
+    assert.deepEqual(shown.Board, {
+      'AC connected': { value: 'off', unit: '', mark: 'off' },
+      'CPU Package Power': { value: '65', unit: 'W', range: 'min 65 · max 65' },
+      'CPU Temperature': { value: '70', unit: '°C', range: 'min 45 · max 70' },
+      'Chassis Intrusion': { value: 'off', unit: '', mark: 'off' },
+      'Fan CPU': { value: '900', unit: 'RPM', range: 'min 900 · max 900', gone: true },
+      Vcore: { value: '1.1', unit: 'V', range: 'min 1.1 · max 1.25' },
+    });
+    assert.deepEqual(shown.NVMe, { 'Drive Temperature': { value: '38', unit: '°C', range: 'min 38 · max 38' } });
+
+    // Colder, the fan back, the GPU gone.
+    const colder = structuredClone(board);
+    colder.devices[0].readings[0].value = 30;
+    colder.devices.splice(1, 1);
+    since = await sequence(page);
+    pkg.setScenario(colder);
+    serve.child.kill('SIGHUP');
+    shown = await waitForBoard(page, (now) => now.Board['CPU Temperature'].value === '30', since);
+    assert.deepEqual(shown.Board['CPU Temperature'], { value: '30', unit: '°C', range: 'min 30 · max 70' });
+    assert.deepEqual(shown.Board['Fan CPU'], { value: '900', unit: 'RPM', range: 'min 900 · max 900' });
+    assert.equal(shown.Board['CPU Package Power'].gone, true);
+    assert.equal(shown[hostile].gone, true);
+    assert.equal(shown[hostile]['GPU Temperature'].gone, true);
+    assert.equal(shown.NVMe.gone, true);
+    assert.deepEqual(errors, []);
+  });
+});
+
+test('a server that stops shows as disconnected; the page reconnects to the new one and updates', async () => {
+  await withDashboard(board, async ({ pkg, serve, start, page }) => {
+    await serve.stop();
+    await page.waitForFunction(() => document.getElementById('connection').dataset.state === 'disconnected');
+    assert.match(await page.locator('#connection').textContent(), /disconnected/);
+    assert.equal(await page.evaluate(() => document.body.classList.contains('offline')), true);
+
+    const restarted = structuredClone(board);
+    restarted.devices[0].readings[0].value = 52;
+    pkg.setScenario(restarted);
+    await start(serve.port);
+    await page.waitForFunction(() => document.getElementById('connection').dataset.state === 'live', null, { timeout: 10000 });
+    await page.waitForFunction(() => [...document.querySelectorAll('.row')]
+      .some((row) => row.querySelector('.reading-name').firstChild.textContent === 'CPU Temperature'
+        && row.querySelector('.value').textContent === '52'));
+    const shown = await readBoard(page);
+    // A new server starts a new session: its extremes start afresh.
+    assert.deepEqual(shown.Board['CPU Temperature'], { value: '52', unit: '°C', range: 'min 52 · max 52' });
+    assert.equal(shown.Board.gone, undefined);
+  });
+});
+
+test('the filter narrows the cards by device or reading name', async () => {
+  await withDashboard(board, async ({ page }) => {
+    const visible = () => page.evaluate(() => [...document.querySelectorAll('.card:not(.hidden)')].map((card) => [
+      card.querySelector('.card-name').textContent,
+      [...card.querySelectorAll('.row:not(.hidden) .reading-name')].map((name) => name.firstChild.textContent),
+    ]));
+    const cases = [
+      ['gpu', [[hostile, ['<b>Core</b> Load', 'GPU Temperature']]]],
+      ['TEMPERATURE', [['Board', ['CPU Temperature']], [hostile, ['GPU Temperature']]]],
+      ['idle', [['Idle', []]]],
+      ['no such thing', []],
+      ['', [['Board', ['AC connected', 'Chassis Intrusion', 'CPU Temperature', 'Fan CPU', 'Vcore']],
+        [hostile, ['<b>Core</b> Load', 'GPU Temperature']], ['Idle', []]]],
+    ];
+    for (const [query, expected] of cases) {
+      await page.fill('#filter', query);
+      assert.deepEqual(await visible(), expected, `filter "${query}"`);
+    }
+  });
+});
