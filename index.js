@@ -1,4 +1,7 @@
 'use strict';
-// The package's entry: the native module as it is, from build/Release when it
-// was built here, otherwise the prebuilt binary for this platform.
-module.exports = require('node-gyp-build')(__dirname);
+// The package's entry: the native class, and the sampler that shares one
+// object's walks between many readers.
+const { rigtap } = require('./js/native');
+const { Sampler } = require('./js/sampler');
+
+module.exports = { rigtap, Sampler };

@@ -8,7 +8,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { test } = require('node:test');
 const { promisify } = require('node:util');
-const { buildDir, makeSandbox, root } = require('./support/sandbox');
+const { makePackage } = require('./support/package');
 const { formatSnapshot } = require('../../bin/format');
 
 const scenario = {
@@ -23,30 +23,16 @@ const scenario = {
   ],
 };
 
-function makePackage({ withLibrary }) {
-  const dir = makeSandbox(withLibrary ? 'full' : null);
-  for (const file of ['package.json', 'index.js', 'bin/rigtap.js', 'bin/format.js', 'js/units.js']) {
-    fs.mkdirSync(path.dirname(path.join(dir, file)), { recursive: true });
-    fs.copyFileSync(path.join(root, file), path.join(dir, file));
-  }
-  fs.cpSync(path.join(root, 'node_modules', 'node-gyp-build'), path.join(dir, 'node_modules', 'node-gyp-build'), { recursive: true });
-  fs.mkdirSync(path.join(dir, 'build', 'Release'), { recursive: true });
-  fs.copyFileSync(path.join(buildDir, 'addon.node'), path.join(dir, 'build', 'Release', 'addon.node'));
-  const scenarioFile = path.join(dir, 'scenario.json');
-  fs.writeFileSync(scenarioFile, JSON.stringify(scenario));
-  return { dir, env: { ...process.env, SENSORBRIDGE_SCENARIO: scenarioFile, SENSORBRIDGE_LOG: '' } };
-}
-
 async function runCommand(args, { withLibrary = true } = {}) {
-  const { dir, env } = makePackage({ withLibrary });
+  const { command, env, remove } = makePackage(scenario, { withLibrary });
   try {
     // Run from elsewhere: the command finds lib/ in its own package folder.
-    const { stdout, stderr } = await promisify(execFile)(process.execPath, [path.join(dir, 'bin', 'rigtap.js'), ...args], { cwd: os.tmpdir(), env });
+    const { stdout, stderr } = await promisify(execFile)(process.execPath, [command, ...args], { cwd: os.tmpdir(), env });
     return { code: 0, stdout, stderr };
   } catch (error) {
     return { code: error.code, stdout: error.stdout, stderr: error.stderr };
   } finally {
-    fs.rmSync(dir, { recursive: true, force: true });
+    remove();
   }
 }
 
@@ -79,10 +65,23 @@ test('errors are one line and a non-zero exit', async () => {
   const missing = await runCommand(['--json'], { withLibrary: false });
   assert.equal(missing.code, 1);
   assert.match(missing.stderr, /^rigtap: cannot load or start .*SensorBridge64\.(so|dll)\n$/);
-  for (const args of [['--nope'], ['--watch', '0'], ['extra']]) {
+  const cases = [
+    [['--nope'], /Unknown option '--nope'/],
+    [['--watch', '0'], /--watch needs a number of seconds above 0, not "0"/],
+    [['--watch=-1'], /--watch needs a number of seconds above 0/],
+    [['--watch=1x'], /--watch needs a number of seconds above 0, not "1x"/],
+    [['extra'], /Unexpected argument 'extra'/],
+    [['--json', '--details'], /--json and --details cannot be combined/],
+    [['serve', '--json'], /Unknown option '--json'/],
+    [['serve', '--port', '70000'], /--port needs a port number from 0 to 65535/],
+    [['serve', '--interval', '0'], /--interval needs a number of seconds above 0/],
+    [['--port', '1'], /Unknown option '--port'/],
+  ];
+  for (const [args, message] of cases) {
     const wrong = await runCommand(args);
     assert.equal(wrong.code, 1, String(args));
-    assert.match(wrong.stderr, /^rigtap: .*\n\nUsage: rigtap/, String(args));
+    assert.match(wrong.stderr, /^rigtap: [^\n]* \(see rigtap --help\)\n$/, String(args));
+    assert.match(wrong.stderr, message, String(args));
   }
 });
 
