@@ -22,6 +22,7 @@
   let latestTime = 0;
 
   const cards = new Map();
+  const sortedCards = [];
   const allRows = [];
   let rowsByIndex = [];
   const chartedRows = new Set();
@@ -61,6 +62,11 @@
     return xs;
   }
 
+  // A chart spans what the page has seen, up to the last 10 minutes.
+  function oldestTime() {
+    return count > 1 ? times[(head - count + capacity) % capacity] : latestTime - 1;
+  }
+
   const chartOptions = {
     width: 120,
     height: 32,
@@ -69,11 +75,26 @@
     select: { show: false },
     legend: { show: false },
     scales: {
-      x: { time: false, range: () => [latestTime - windowSeconds, latestTime] },
+      x: { time: false, range: () => [Math.max(oldestTime(), latestTime - windowSeconds), latestTime] },
       y: { auto: true },
     },
     axes: [{ show: false }, { show: false }],
-    series: [{}, { stroke: '#2563eb', width: 1, points: { show: false }, spanGaps: false }],
+    series: [{}, { stroke: '#2563eb', fill: 'rgba(37, 99, 235, 0.08)', width: 1.5, spanGaps: false }],
+  };
+
+  // Cards and rows in name order, "Core 2" before "Core 10".
+  function insertSorted(list, item, parent) {
+    let at = list.length;
+    while (at > 0 && byNumbersInName.compare(list[at - 1].name, item.name) > 0) at--;
+    parent.insertBefore(item.element, list[at]?.element ?? null);
+    list.splice(at, 0, item);
+  }
+
+  // Yes/No as 1/0 on a fixed scale.
+  const stateChartOptions = {
+    ...chartOptions,
+    scales: { ...chartOptions.scales, y: { auto: false, range: [-0.15, 1.15] } },
+    series: [{}, { ...chartOptions.series[1], paths: window.uPlot?.paths.stepped({ align: 1 }) }],
   };
 
   class Row {
@@ -174,7 +195,8 @@
 
     showChart(shown) {
       if (shown && !this.chart && window.uPlot) {
-        this.chart = new window.uPlot(chartOptions, this.series(timeSeries()), this.chartNode);
+        const options = typeof this.value === 'boolean' ? stateChartOptions : chartOptions;
+        this.chart = new window.uPlot(options, this.series(timeSeries()), this.chartNode);
         chartedRows.add(this);
       } else if (!shown && this.chart) {
         this.chart.destroy();
@@ -201,8 +223,6 @@
       this.body = element('div', 'rows');
       this.noReadings = element('p', 'no-readings', 'no readings');
       this.element.append(head, this.body, this.noReadings);
-      board.append(this.element);
-      emptyNote.classList.add('hidden');
     }
 
     row(name) {
@@ -211,11 +231,7 @@
       row = new Row(this, name);
       this.rows.set(name, row);
       allRows.push(row);
-      // Rows in name order, "Core 2" before "Core 10".
-      let at = this.sorted.length;
-      while (at > 0 && byNumbersInName.compare(this.sorted[at - 1].name, name) > 0) at--;
-      this.body.insertBefore(row.element, this.sorted[at]?.element ?? null);
-      this.sorted.splice(at, 0, row);
+      insertSorted(this.sorted, row, this.body);
       this.noReadings.classList.add('hidden');
       row.element.classList.toggle('hidden', !row.matches());
       return row;
@@ -243,6 +259,7 @@
     if (!found) {
       found = new Card(name);
       cards.set(name, found);
+      insertSorted(sortedCards, found, board);
       found.applyFilter();
     }
     return found;
@@ -272,6 +289,8 @@
     const inLayout = new Set(rowsByIndex);
     for (const row of allRows) if (!inLayout.has(row)) row.setGone(true);
     for (const found of cards.values()) if (!listed.has(found)) found.setGone(true);
+    emptyNote.textContent = 'No devices reported.';
+    emptyNote.classList.toggle('hidden', cards.size > 0);
   }
 
   function applyUpdate(update) {

@@ -13,10 +13,10 @@ const { startServe } = require('./support/serve');
 
 const screenshotDir = path.join(root, 'build', 'browser');
 const intervalSeconds = 0.5;
-const hostile = '<img src=x onerror="window.pwned=1"> & "GPU"';
 
 const reading = (kind, slot, label, value, extra = {}) => ({ kind, slot, label, value, ...extra });
 const yesNo = (slot, label, on) => reading(8, slot, label, on ? 1 : 0, { unit: 'Yes/No' });
+const gpu = 'GPU [#0]: NVIDIA GeForce RTX 4080';
 
 // A desktop board: the library lists the unit of one reading whose name says
 // none; the others take it from their names.
@@ -27,10 +27,11 @@ const board = {
       reading(1, 0, 'CPU Temperature', 45),
       reading(2, 1, 'Vcore', 1.25),
       reading(3, 2, 'CPU', 900),
-      yesNo(3, 'AC connected', true),
-      yesNo(4, 'Chassis Intrusion', false),
+      reading(3, 3, 'Chassis 1', 640),
+      yesNo(4, 'AC connected', true),
+      yesNo(5, 'Chassis Intrusion', false),
     ] },
-    { name: hostile, readings: [reading(1, 0, 'GPU Temperature', 61.5), reading(7, 1, '<b>Core</b> Load', 12)] },
+    { name: gpu, readings: [reading(1, 0, 'GPU Temperature', 61.5), reading(7, 1, 'GPU Core Load', 12), reading(5, 2, 'GPU Power', 87.25)] },
     { name: 'Idle' },
   ],
 };
@@ -41,10 +42,12 @@ const boardShown = {
     'CPU Temperature': { value: '45', unit: '°C', range: 'min 45 · max 45' },
     'Chassis Intrusion': { value: 'off', unit: '', mark: 'off' },
     'Fan CPU': { value: '900', unit: 'RPM', range: 'min 900 · max 900' },
+    'Fan Chassis 1': { value: '640', unit: 'RPM', range: 'min 640 · max 640' },
     Vcore: { value: '1.25', unit: 'V', range: 'min 1.25 · max 1.25' },
   },
-  [hostile]: {
-    '<b>Core</b> Load': { value: '12', unit: '%', range: 'min 12 · max 12' },
+  [gpu]: {
+    'GPU Core Load': { value: '12', unit: '%', range: 'min 12 · max 12' },
+    'GPU Power': { value: '87.25', unit: 'W', range: 'min 87.25 · max 87.25' },
     'GPU Temperature': { value: '61.5', unit: '°C', range: 'min 61.5 · max 61.5' },
   },
   Idle: {},
@@ -126,16 +129,31 @@ async function waitForBoard(page, check, since) {
   }
 }
 
-test('the page shows every device and reading with value, unit and extremes, Yes/No as on/off, names as text', async () => {
+test('the page shows every device and reading with value, unit and extremes, Yes/No as on/off', async () => {
   await withDashboard(board, async ({ page, errors }) => {
     assert.deepEqual(await readBoard(page), boardShown);
-    assert.equal(await page.evaluate(() => window.pwned), undefined);
-    assert.equal(await page.locator('.card img, .card b').count(), 0);
     assert.equal(await page.locator('.card:has-text("Idle") .no-readings').isVisible(), true);
     assert.equal(await page.locator('#connection').getAttribute('data-state'), 'live');
-    assert.ok(await page.locator('.uplot').count() >= 7, 'a chart for every reading on screen');
+    assert.equal(await page.locator('.row .uplot').count(), 9, 'a chart for every reading');
+    // A few points on each chart before the picture.
+    const seen = await sequence(page);
+    await page.waitForFunction((first) => window.rigtapDashboard.sequence >= first + 4, seen);
     fs.mkdirSync(screenshotDir, { recursive: true });
-    await page.screenshot({ path: path.join(screenshotDir, 'dashboard-board.png') });
+    const height = await page.evaluate(() => Math.ceil(document.getElementById('board').getBoundingClientRect().bottom));
+    await page.screenshot({ path: path.join(screenshotDir, 'dashboard-board.png'), clip: { x: 0, y: 0, width: 1280, height } });
+    assert.deepEqual(errors, []);
+  });
+});
+
+test('names from the library are shown as text, never run as markup', async () => {
+  const hostile = '<img src=x onerror="window.pwned=1"> & "GPU"';
+  const scenario = { devices: [{ name: hostile, readings: [reading(1, 0, '<b>Core</b> Temperature', 50)] }] };
+  await withDashboard(scenario, async ({ page, errors }) => {
+    assert.deepEqual(await readBoard(page), {
+      [hostile]: { '<b>Core</b> Temperature': { value: '50', unit: '°C', range: 'min 50 · max 50' } },
+    });
+    assert.equal(await page.evaluate(() => window.pwned), undefined);
+    assert.equal(await page.locator('.card img, .card b').count(), 0);
     assert.deepEqual(errors, []);
   });
 });
@@ -146,9 +164,10 @@ test('a changed scenario shows within two snapshots: values, moving extremes, go
     hotter.devices[0].readings = [
       reading(1, 0, 'CPU Temperature', 70),
       reading(2, 1, 'Vcore', 1.1),
-      yesNo(3, 'AC connected', false),
-      yesNo(4, 'Chassis Intrusion', false),
-      reading(5, 5, 'CPU Package Power', 65),
+      reading(3, 3, 'Chassis 1', 640),
+      yesNo(4, 'AC connected', false),
+      yesNo(5, 'Chassis Intrusion', false),
+      reading(5, 6, 'CPU Package Power', 65),
     ];
     hotter.devices.push({ name: 'NVMe', readings: [reading(1, 0, 'Drive Temperature', 38)] });
     let since = await sequence(page);
@@ -161,6 +180,7 @@ test('a changed scenario shows within two snapshots: values, moving extremes, go
       'CPU Temperature': { value: '70', unit: '°C', range: 'min 45 · max 70' },
       'Chassis Intrusion': { value: 'off', unit: '', mark: 'off' },
       'Fan CPU': { value: '900', unit: 'RPM', range: 'min 900 · max 900', gone: true },
+      'Fan Chassis 1': { value: '640', unit: 'RPM', range: 'min 640 · max 640' },
       Vcore: { value: '1.1', unit: 'V', range: 'min 1.1 · max 1.25' },
     });
     assert.deepEqual(shown.NVMe, { 'Drive Temperature': { value: '38', unit: '°C', range: 'min 38 · max 38' } });
@@ -176,8 +196,8 @@ test('a changed scenario shows within two snapshots: values, moving extremes, go
     assert.deepEqual(shown.Board['CPU Temperature'], { value: '30', unit: '°C', range: 'min 30 · max 70' });
     assert.deepEqual(shown.Board['Fan CPU'], { value: '900', unit: 'RPM', range: 'min 900 · max 900' });
     assert.equal(shown.Board['CPU Package Power'].gone, true);
-    assert.equal(shown[hostile].gone, true);
-    assert.equal(shown[hostile]['GPU Temperature'].gone, true);
+    assert.equal(shown[gpu].gone, true);
+    assert.equal(shown[gpu]['GPU Temperature'].gone, true);
     assert.equal(shown.NVMe.gone, true);
     assert.deepEqual(errors, []);
   });
@@ -211,13 +231,18 @@ test('the filter narrows the cards by device or reading name', async () => {
       card.querySelector('.card-name').textContent,
       [...card.querySelectorAll('.row:not(.hidden) .reading-name')].map((name) => name.firstChild.textContent),
     ]));
+    const all = [
+      ['Board', ['AC connected', 'Chassis Intrusion', 'CPU Temperature', 'Fan Chassis 1', 'Fan CPU', 'Vcore']],
+      [gpu, ['GPU Core Load', 'GPU Power', 'GPU Temperature']],
+      ['Idle', []],
+    ];
     const cases = [
-      ['gpu', [[hostile, ['<b>Core</b> Load', 'GPU Temperature']]]],
-      ['TEMPERATURE', [['Board', ['CPU Temperature']], [hostile, ['GPU Temperature']]]],
-      ['idle', [['Idle', []]]],
+      ['nvidia', [all[1]]],
+      ['TEMPERATURE', [['Board', ['CPU Temperature']], [gpu, ['GPU Temperature']]]],
+      ['fan', [['Board', ['Fan Chassis 1', 'Fan CPU']]]],
+      ['idle', [all[2]]],
       ['no such thing', []],
-      ['', [['Board', ['AC connected', 'Chassis Intrusion', 'CPU Temperature', 'Fan CPU', 'Vcore']],
-        [hostile, ['<b>Core</b> Load', 'GPU Temperature']], ['Idle', []]]],
+      ['', all],
     ];
     for (const [query, expected] of cases) {
       await page.fill('#filter', query);

@@ -14,7 +14,7 @@ const { buildDir, makeSandbox, root } = require('./sandbox');
 function makePackage(scenario, { withLibrary = true } = {}) {
   const dir = makeSandbox(withLibrary ? 'full' : null);
   for (const file of ['package.json', 'index.js']) fs.copyFileSync(path.join(root, file), path.join(dir, file));
-  for (const folder of ['bin', 'js', path.join('node_modules', 'node-gyp-build')]) {
+  for (const folder of ['bin', 'js', path.join('node_modules', 'node-gyp-build'), path.join('node_modules', 'uplot')]) {
     fs.cpSync(path.join(root, folder), path.join(dir, folder), { recursive: true });
   }
   fs.mkdirSync(path.join(dir, 'build', 'Release'), { recursive: true });
