@@ -8,13 +8,12 @@
 //
 //   node bench/page.js [--quick]
 'use strict';
-const { EventEmitter } = require('node:events');
 const http = require('node:http');
 const { parseArgs } = require('node:util');
 const { dashboardRoutes } = require('../js/dashboard');
-const { unitFromName } = require('../js/units');
 const { typicalScenario } = require('./scenarios');
 const { launchChromium } = require('../test/browser/support/chromium');
+const { MovingSampler } = require('../test/js/support/moving-sampler');
 
 const { values: options } = parseArgs({ options: { quick: { type: 'boolean', default: false } } });
 const pageIntervalMs = 1000;
@@ -22,61 +21,6 @@ const counts = options.quick
   ? { paceMs: 100, warmup: 20, measured: 10 }
   : { paceMs: 100, warmup: 620, measured: 200 };
 const viewport = { width: 1280, height: 900 };
-
-// Seeded, so every run moves the same values.
-function makeRandom(seed) {
-  let state = seed >>> 0;
-  return () => {
-    state = (state * 1664525 + 1013904223) >>> 0;
-    return state / 4294967296;
-  };
-}
-
-class SyntheticSampler extends EventEmitter {
-  constructor(devices) {
-    super();
-    this.devices = devices;
-    this.random = makeRandom(devices.length);
-    this.sequence = 0;
-    this.time = Date.now();
-    this.latest = null;
-    this.seen = new Map();
-  }
-
-  walk() {
-    const snapshot = {};
-    for (const device of this.devices) {
-      const readings = {};
-      for (const { label, unit, value } of device.readings) {
-        if (unit === 'Yes/No') {
-          readings[label] = this.random() < 0.5 ? 'Yes' : 'No';
-          continue;
-        }
-        const moved = Math.round(value * (0.9 + 0.2 * this.random()) * 1000) / 1000;
-        readings[label] = moved;
-        const key = `${device.name}\n${label}`;
-        const extremes = this.seen.get(key);
-        if (!extremes) this.seen.set(key, { min: moved, max: moved });
-        else {
-          extremes.min = Math.min(extremes.min, moved);
-          extremes.max = Math.max(extremes.max, moved);
-        }
-      }
-      snapshot[device.name] = readings;
-    }
-    this.time += pageIntervalMs;
-    this.latest = { sequence: this.sequence++, time: this.time, durationMs: 0, text: '', snapshot };
-    this.emit('snapshot', this.latest);
-  }
-
-  extremes(device, reading) {
-    return this.seen.get(`${device}\n${reading}`);
-  }
-
-  unitOf(device, reading) {
-    return unitFromName(device, reading);
-  }
-}
 
 function serve(routes) {
   const server = http.createServer((req, res) => {
@@ -116,7 +60,7 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 async function measure(browser, deviceCount) {
   const devices = typicalScenario(deviceCount).devices;
   const readings = devices.reduce((sum, device) => sum + device.readings.length, 0);
-  const sampler = new SyntheticSampler(devices);
+  const sampler = new MovingSampler(devices, { intervalMs: pageIntervalMs });
   sampler.walk();
   const server = await serve(dashboardRoutes(sampler, { intervalMs: pageIntervalMs }));
   const { port } = server.address();

@@ -195,15 +195,15 @@ function dashboardRoutes(sampler, { intervalMs = sampler.intervalMs ?? 1000, hea
   const stopWatched = new WeakSet();
   let heartbeat = null;
 
-  // A client is up to date when it has the layout and the previous snapshot.
   function send(client, text = '') {
     if (!text && client.res.writableLength > 0) {
       client.waiting = true;
       return;
     }
     if (client.layoutId !== board.layoutId) text += board.layoutMessage();
-    const upToDate = client.layoutId === board.layoutId && client.sequence === board.previousSequence;
-    text += upToDate ? board.deltaMessage() : board.fullMessage();
+    // Places in the layout never move, so what changed is enough for a page
+    // that has the previous snapshot, even across a new layout.
+    text += client.sequence === board.previousSequence ? board.deltaMessage() : board.fullMessage();
     client.layoutId = board.layoutId;
     client.sequence = board.sequence;
     client.lastWrite = Date.now();
@@ -237,7 +237,7 @@ function dashboardRoutes(sampler, { intervalMs = sampler.intervalMs ?? 1000, hea
       return;
     }
     req.socket.setNoDelay(true);
-    const client = { res, layoutId: -1, sequence: -1, lastWrite: Date.now(), waiting: false };
+    const client = { res, layoutId: -1, sequence: null, lastWrite: Date.now(), waiting: false };
     if (clients.size === 0) {
       // Snapshots taken while no page was open still count for what is gone.
       if (sampler.latest && sampler.latest.sequence !== board.sequence) board.take(sampler.latest);
