@@ -84,7 +84,7 @@ export interface SamplerOptions {
 export declare class Sampler {
   constructor(options?: SamplerOptions);
   readonly intervalMs: number;
-  /** Starts the library and the walks; resolves with whether it started. */
+  /** Starts the library and the walks; resolves with whether it started, after the first walk when it did. */
   start(): Promise<boolean>;
   /** Stops and starts the library again before the next walk; resolves once that walk settled. */
   restart(): Promise<void>;

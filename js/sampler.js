@@ -55,15 +55,17 @@ class Sampler extends EventEmitter {
   }
 
   /**
-   * Starts the library; resolves with whether it started. Walks begin at
-   * once when it did; a sampler that did not start can be started again.
+   * Starts the library; resolves with whether it started, after the first
+   * walk when it did (its snapshot is then `latest`, or its failure is in
+   * `stats`). A sampler that did not start can be started again.
    */
   async start() {
     if (this.#closed) throw Object.assign(new Error('the sampler is closed'), { code: 'RIGTAP_CLOSED' });
     if (this.#started) return this.#inited;
     if (!(await this.#init())) return false;
     this.#started = true;
-    this.#schedule(0);
+    this.#running = this.#walk();
+    await this.#running;
     return true;
   }
 

@@ -2,7 +2,7 @@
 // The rigtap command, run from a package folder laid out as installed, with
 // the stand-in library in its lib/.
 const assert = require('node:assert/strict');
-const { execFile } = require('node:child_process');
+const { execFile, execFileSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -83,6 +83,70 @@ test('errors are one line and a non-zero exit', async () => {
     assert.match(wrong.stderr, /^rigtap: [^\n]* \(see rigtap --help\)\n$/, String(args));
     assert.match(wrong.stderr, message, String(args));
   }
+});
+
+// Runs the command until `enough(stdout)`, then Ctrl-C (a SIGINT; on a
+// terminal the key itself); resolves with { code, signal, stdout, stderr }.
+function runUntil(args, enough, { terminal = false } = {}) {
+  const { command, env, remove } = makePackage(scenario);
+  const argv = [command, ...args];
+  const child = terminal
+    ? spawn('script', ['-qfec', argv.map((arg) => `'${arg}'`).join(' ').replace(/^/, `'${process.execPath}' `), '/dev/null'], { env })
+    : spawn(process.execPath, argv, { cwd: os.tmpdir(), env });
+  let stdout = '';
+  let stderr = '';
+  let interrupted = false;
+  child.stdout.on('data', (chunk) => {
+    stdout += chunk;
+    if (!interrupted && enough(stdout)) {
+      interrupted = true;
+      if (terminal) child.stdin.write('\x03');
+      else child.kill('SIGINT');
+    }
+  });
+  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  const timer = setTimeout(() => child.kill('SIGKILL'), 20000);
+  return new Promise((resolve) => child.on('close', (code, signal) => {
+    clearTimeout(timer);
+    remove();
+    resolve({ code, signal, stdout, stderr });
+  }));
+}
+
+const expectedSnapshot = { Board: { 'AC connected': 'Yes', 'CPU Temperature': 45, 'Fan CPU': 900 }, Idle: null };
+
+test('--watch into a pipe: one JSON text a line with --json, tables parted by a blank line, no escapes; Ctrl-C exits 0', async () => {
+  const json = await runUntil(['--json', '--watch', '.2'], (out) => out.split('\n').length > 3);
+  // Windows has no SIGINT to send: the kill ends the process there.
+  const interruptible = process.platform !== 'win32';
+  if (interruptible) assert.deepEqual([json.code, json.signal, json.stderr], [0, null, '']);
+  const lines = json.stdout.split('\n');
+  assert.equal(lines.pop(), '', 'ends with a whole line');
+  assert.ok(lines.length >= 3);
+  for (const line of lines) assert.deepEqual(JSON.parse(line), expectedSnapshot);
+  const table = await runUntil(['--watch=0.2'], (out) => out.split('\n\n').length > 2);
+  if (interruptible) assert.equal(table.code, 0);
+  assert.doesNotMatch(table.stdout, /\x1b/);
+  const frames = table.stdout.split('\n\n').filter(Boolean);
+  assert.ok(frames.length >= 2);
+  for (const frame of frames) assert.equal(frame, formatSnapshot(expectedSnapshot).replace(/\n$/, ''));
+});
+
+const hasScript = process.platform !== 'win32' && (() => {
+  try {
+    execFileSync('script', ['--version'], { stdio: 'ignore' });
+    return true;
+  } catch {
+    return false;
+  }
+})();
+
+test('--watch on a terminal draws on the alternate screen and restores it after Ctrl-C, exit 0', { skip: !hasScript && 'needs script(1) for a terminal' }, async () => {
+  const { code, stdout } = await runUntil(['--watch', '0.2'], (out) => out.split('\x1b[H\x1b[2J').length > 3, { terminal: true });
+  assert.equal(code, 0);
+  assert.ok(stdout.startsWith('\x1b[?1049h'), JSON.stringify(stdout.slice(0, 20)));
+  assert.ok(stdout.endsWith('\x1b[?25h\x1b[?1049l'), JSON.stringify(stdout.slice(-20)));
+  assert.match(stdout, /\x1b\[H\x1b\[2JBoard\r\n  AC connected     Yes\r\n/);
 });
 
 test('--help says how an application points the module at its library', async () => {
