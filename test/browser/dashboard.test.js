@@ -6,10 +6,9 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
-const { makePackage } = require('../js/support/package');
 const { root } = require('../js/support/sandbox');
+const { startServe, stopChild } = require('../serve/support');
 const { launchChromium } = require('./support/chromium');
-const { startServe } = require('./support/serve');
 
 const screenshotDir = path.join(root, 'build', 'browser');
 const intervalSeconds = 0.5;
@@ -62,32 +61,21 @@ after(async () => {
 });
 
 /**
- * Runs body({ pkg, serve, page, errors }) against a fresh package and server;
- * stops the server, the page and the folder whatever happens.
+ * Opens the dashboard of a new `rigtap serve` in a new page and runs
+ * body({ rig, page, errors }); the page, the server and its folder go away
+ * however it ends.
  */
-async function withDashboard(scenario, body) {
-  const pkg = makePackage(scenario);
-  const servers = [];
+async function withDashboard(t, scenario, body) {
+  const rig = await startServe(t, scenario, ['--interval', String(intervalSeconds)]);
   const context = await browser.newContext({ viewport: { width: 1280, height: 1000 } });
-  try {
-    const page = await context.newPage();
-    const errors = [];
-    page.on('console', (message) => { if (message.type() === 'error') errors.push(message.text()); });
-    page.on('pageerror', (error) => errors.push(error.message));
-    const start = async (port = 0) => {
-      const serve = await startServe(pkg, { port, intervalSeconds });
-      servers.push(serve);
-      return serve;
-    };
-    const serve = await start();
-    await page.goto(serve.url);
-    await page.waitForFunction(() => window.rigtapDashboard.updates > 0);
-    await body({ pkg, serve, start, page, errors });
-  } finally {
-    await context.close();
-    for (const serve of servers) await serve.stop();
-    pkg.remove();
-  }
+  t.after(() => context.close());
+  const page = await context.newPage();
+  const errors = [];
+  page.on('console', (message) => { if (message.type() === 'error') errors.push(message.text()); });
+  page.on('pageerror', (error) => errors.push(error.message));
+  await page.goto(rig.url.href);
+  await page.waitForFunction(() => window.rigtapDashboard.updates > 0);
+  await body({ rig, page, errors });
 }
 
 // What the page shows: device -> reading -> { value, unit, range, mark, gone }.
@@ -129,8 +117,8 @@ async function waitForBoard(page, check, since) {
   }
 }
 
-test('the page shows every device and reading with value, unit and extremes, Yes/No as on/off', async () => {
-  await withDashboard(board, async ({ page, errors }) => {
+test('the page shows every device and reading with value, unit and extremes, Yes/No as on/off', async (t) => {
+  await withDashboard(t, board, async ({ page, errors }) => {
     assert.deepEqual(await readBoard(page), boardShown);
     assert.equal(await page.locator('.card:has-text("Idle") .no-readings').isVisible(), true);
     assert.equal(await page.locator('#connection').getAttribute('data-state'), 'live');
@@ -145,10 +133,10 @@ test('the page shows every device and reading with value, unit and extremes, Yes
   });
 });
 
-test('names from the library are shown as text, never run as markup', async () => {
+test('names from the library are shown as text, never run as markup', async (t) => {
   const hostile = '<img src=x onerror="window.pwned=1"> & "GPU"';
   const scenario = { devices: [{ name: hostile, readings: [reading(1, 0, '<b>Core</b> Temperature', 50)] }] };
-  await withDashboard(scenario, async ({ page, errors }) => {
+  await withDashboard(t, scenario, async ({ page, errors }) => {
     assert.deepEqual(await readBoard(page), {
       [hostile]: { '<b>Core</b> Temperature': { value: '50', unit: '°C', range: 'min 50 · max 50' } },
     });
@@ -158,8 +146,8 @@ test('names from the library are shown as text, never run as markup', async () =
   });
 });
 
-test('a changed scenario shows within two snapshots: values, moving extremes, gone and new readings and devices', async () => {
-  await withDashboard(board, async ({ pkg, serve, page, errors }) => {
+test('a changed scenario shows within two snapshots: values, moving extremes, gone and new readings and devices', async (t) => {
+  await withDashboard(t, board, async ({ rig, page, errors }) => {
     const hotter = structuredClone(board);
     hotter.devices[0].readings = [
       reading(1, 0, 'CPU Temperature', 70),
@@ -171,8 +159,8 @@ test('a changed scenario shows within two snapshots: values, moving extremes, go
     ];
     hotter.devices.push({ name: 'NVMe', readings: [reading(1, 0, 'Drive Temperature', 38)] });
     let since = await sequence(page);
-    pkg.setScenario(hotter);
-    serve.child.kill('SIGHUP');
+    rig.pkg.setScenario(hotter);
+    rig.child.kill('SIGHUP');
     let shown = await waitForBoard(page, (now) => now.Board['CPU Temperature'].value === '70', since);
     assert.deepEqual(shown.Board, {
       'AC connected': { value: 'off', unit: '', mark: 'off' },
@@ -190,8 +178,8 @@ test('a changed scenario shows within two snapshots: values, moving extremes, go
     colder.devices[0].readings[0].value = 30;
     colder.devices.splice(1, 1);
     since = await sequence(page);
-    pkg.setScenario(colder);
-    serve.child.kill('SIGHUP');
+    rig.pkg.setScenario(colder);
+    rig.child.kill('SIGHUP');
     shown = await waitForBoard(page, (now) => now.Board['CPU Temperature'].value === '30', since);
     assert.deepEqual(shown.Board['CPU Temperature'], { value: '30', unit: '°C', range: 'min 30 · max 70' });
     assert.deepEqual(shown.Board['Fan CPU'], { value: '900', unit: 'RPM', range: 'min 900 · max 900' });
@@ -203,17 +191,17 @@ test('a changed scenario shows within two snapshots: values, moving extremes, go
   });
 });
 
-test('a server that stops shows as disconnected; the page reconnects to the new one and updates', async () => {
-  await withDashboard(board, async ({ pkg, serve, start, page }) => {
-    await serve.stop();
+test('a server that stops shows as disconnected; the page reconnects to the new one and updates', async (t) => {
+  await withDashboard(t, board, async ({ rig, page }) => {
+    await stopChild(rig.child);
     await page.waitForFunction(() => document.getElementById('connection').dataset.state === 'disconnected');
     assert.match(await page.locator('#connection').textContent(), /disconnected/);
     assert.equal(await page.evaluate(() => document.body.classList.contains('offline')), true);
 
     const restarted = structuredClone(board);
     restarted.devices[0].readings[0].value = 52;
-    pkg.setScenario(restarted);
-    await start(serve.port);
+    // The same address, from a new process.
+    await startServe(t, restarted, ['--interval', String(intervalSeconds), '--port', rig.url.port]);
     await page.waitForFunction(() => document.getElementById('connection').dataset.state === 'live', null, { timeout: 10000 });
     await page.waitForFunction(() => [...document.querySelectorAll('.row')]
       .some((row) => row.querySelector('.reading-name').firstChild.textContent === 'CPU Temperature'
@@ -225,8 +213,8 @@ test('a server that stops shows as disconnected; the page reconnects to the new 
   });
 });
 
-test('the filter narrows the cards by device or reading name', async () => {
-  await withDashboard(board, async ({ page }) => {
+test('the filter narrows the cards by device or reading name', async (t) => {
+  await withDashboard(t, board, async ({ page }) => {
     const visible = () => page.evaluate(() => [...document.querySelectorAll('.card:not(.hidden)')].map((card) => [
       card.querySelector('.card-name').textContent,
       [...card.querySelectorAll('.row:not(.hidden) .reading-name')].map((name) => name.firstChild.textContent),

@@ -5,7 +5,7 @@
 // snapshots. Devices as bench/scenarios.js makes them; walk() takes one
 // snapshot and emits it, its time one interval after the last.
 const { EventEmitter } = require('node:events');
-const { unitFromName } = require('../../../js/units');
+const { unitFromName } = require('../../js/units');
 
 // Seeded, so every run moves the same values.
 function makeRandom(seed) {
