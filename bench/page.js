@@ -6,7 +6,7 @@
 // row; it runs faster than the interval it tells the page, so that the charts
 // reach their full 10 minutes of points within a minute.
 //
-//   node bench/page.js [--quick]
+//   node bench/page.js [--quick] [--devices 10,64]
 'use strict';
 const http = require('node:http');
 const { parseArgs } = require('node:util');
@@ -15,7 +15,12 @@ const { typicalScenario } = require('./scenarios');
 const { launchChromium } = require('../test/browser/support/chromium');
 const { MovingSampler } = require('../test/serve/moving-sampler');
 
-const { values: options } = parseArgs({ options: { quick: { type: 'boolean', default: false } } });
+const { values: options } = parseArgs({
+  options: {
+    quick: { type: 'boolean', default: false },
+    devices: { type: 'string', default: '10,64' },
+  },
+});
 const pageIntervalMs = 1000;
 const counts = options.quick
   ? { paceMs: 100, warmup: 20, measured: 10 }
@@ -109,7 +114,7 @@ async function main() {
   const browser = await launchChromium();
   const rows = [];
   try {
-    for (const deviceCount of [10, 64]) rows.push(await measure(browser, deviceCount));
+    for (const deviceCount of options.devices.split(',').map(Number)) rows.push(await measure(browser, deviceCount));
   } finally {
     await browser.close();
   }
@@ -122,7 +127,7 @@ async function main() {
     console.log(`| ${row.name} | ${row.readings} | ${row.charts} | ${f(row.scriptMs)} | ${f(row.handlerMs)} | ${f(row.layoutMs)} | ${f(row.taskMs)} | ${row.firstBytes} | ${row.updateBytes} | ${f(row.heapMiB)} |`);
   }
   const at64 = rows.find((row) => row.name === '64 devices');
-  console.log(`\ngoal: script time per update at 64 devices <= 8 ms: ${at64.scriptMs <= 8 ? 'met' : 'NOT met'} (${f(at64.scriptMs)} ms)`);
+  if (at64) console.log(`\ngoal: script time per update at 64 devices <= 8 ms: ${at64.scriptMs <= 8 ? 'met' : 'NOT met'} (${f(at64.scriptMs)} ms)`);
 }
 
 main().catch((error) => {

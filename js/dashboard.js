@@ -215,6 +215,16 @@ function dashboardRoutes(sampler, { intervalMs = sampler.intervalMs ?? 1000, hea
     for (const client of clients) send(client);
   }
 
+  // Walks that fail leave the last snapshot standing: the page says so.
+  function onWalkError(error) {
+    const text = event('health', { up: false, error: String(error?.message ?? error) });
+    for (const client of clients) {
+      if (client.res.writableLength > 0) continue;
+      client.lastWrite = Date.now();
+      client.res.write(text);
+    }
+  }
+
   function beat() {
     const now = Date.now();
     for (const client of clients) {
@@ -239,14 +249,17 @@ function dashboardRoutes(sampler, { intervalMs = sampler.intervalMs ?? 1000, hea
     req.socket.setNoDelay(true);
     const client = { res, layoutId: -1, sequence: null, lastWrite: Date.now(), waiting: false };
     if (clients.size === 0) {
-      // Snapshots taken while no page was open still count for what is gone.
+      // What went while no page was open shows as gone from here on.
       if (sampler.latest && sampler.latest.sequence !== board.sequence) board.take(sampler.latest);
       sampler.on('snapshot', onSnapshot);
+      sampler.on('walkerror', onWalkError);
       heartbeat = setInterval(beat, Math.max(250, heartbeatMs / 4));
       heartbeat.unref();
     }
     clients.add(client);
-    const hello = `retry: 1000\n${event('hello', { intervalMs, heartbeatMs })}`;
+    let hello = `retry: 1000\n${event('hello', { intervalMs, heartbeatMs })}`;
+    const { up, lastError } = sampler.stats ?? {};
+    if (up === false && lastError) hello += event('health', { up: false, error: lastError.message });
     if (board.sequence >= 0) send(client, hello);
     else res.write(hello);
     res.on('drain', () => {
@@ -265,6 +278,7 @@ function dashboardRoutes(sampler, { intervalMs = sampler.intervalMs ?? 1000, hea
       clients.delete(client);
       if (clients.size === 0) {
         sampler.off('snapshot', onSnapshot);
+        sampler.off('walkerror', onWalkError);
         clearInterval(heartbeat);
       }
     });

@@ -67,8 +67,10 @@
     return count > 1 ? times[(head - count + capacity) % capacity] : latestTime - 1;
   }
 
+  const chartWidth = 120;
+  const chartPoints = 2 * chartWidth;
   const chartOptions = {
-    width: 120,
+    width: chartWidth,
     height: 32,
     pxAlign: false,
     cursor: { show: false },
@@ -79,7 +81,7 @@
       y: { auto: true },
     },
     axes: [{ show: false }, { show: false }],
-    series: [{}, { stroke: '#2563eb', fill: 'rgba(37, 99, 235, 0.08)', width: 1.5, spanGaps: false }],
+    series: [{}, { stroke: '#2563eb', width: 1.5, spanGaps: false }],
   };
 
   // Cards and rows in name order, "Core 2" before "Core 10".
@@ -183,14 +185,55 @@
       return typeof value === 'boolean' ? Number(value) : value;
     }
 
+    // More points than the chart has pixels are drawn as the lowest and the
+    // highest of each stretch, so that no peak is lost.
     series(xs) {
-      const ys = new Array(count);
+      const { history } = this;
       const start = (head - count + capacity) % capacity;
-      for (let i = 0; i < count; i++) {
-        const y = this.history[(start + i) % capacity];
-        ys[i] = Number.isNaN(y) ? null : y;
+      if (count <= chartPoints) {
+        const values = new Array(count);
+        for (let i = 0; i < count; i++) {
+          const y = history[(start + i) % capacity];
+          values[i] = Number.isNaN(y) ? null : y;
+        }
+        return [xs, values];
       }
-      return [xs, ys];
+      const times = [];
+      const values = [];
+      const stretches = chartPoints / 2;
+      for (let stretch = 0, i = 0; stretch < stretches; stretch++) {
+        const from = i;
+        const to = Math.floor(((stretch + 1) * count) / stretches);
+        let low = -1;
+        let high = -1;
+        let lowest = Infinity;
+        let highest = -Infinity;
+        for (; i < to; i++) {
+          const y = history[(start + i) % capacity];
+          if (y < lowest) {
+            lowest = y;
+            low = i;
+          }
+          if (y > highest) {
+            highest = y;
+            high = i;
+          }
+        }
+        if (low < 0) {
+          times.push(xs[from]);
+          values.push(null);
+        } else if (low === high) {
+          times.push(xs[low]);
+          values.push(lowest);
+        } else if (low < high) {
+          times.push(xs[low], xs[high]);
+          values.push(lowest, highest);
+        } else {
+          times.push(xs[high], xs[low]);
+          values.push(highest, lowest);
+        }
+      }
+      return [times, values];
     }
 
     showChart(shown) {
@@ -338,7 +381,7 @@
   function setState(state, text) {
     connection.dataset.state = state;
     connection.textContent = text;
-    document.body.classList.toggle('offline', state !== 'live');
+    document.body.classList.toggle('offline', state === 'disconnected');
   }
 
   function heard() {
@@ -363,7 +406,13 @@
     });
     source.addEventListener('update', (event) => {
       heard();
+      if (connection.dataset.state !== 'live') setState('live', 'live');
       applyUpdate(JSON.parse(event.data));
+    });
+    source.addEventListener('health', (event) => {
+      heard();
+      const health = JSON.parse(event.data);
+      if (!health.up) setState('stale', `library not answering: ${health.error}`);
     });
     source.addEventListener('ping', heard);
     source.addEventListener('error', () => {
@@ -379,7 +428,7 @@
 
   setInterval(() => {
     const silentFor = performance.now() - lastHeard;
-    if (connection.dataset.state === 'live' && silentFor > 2 * heartbeatMs + intervalMs) {
+    if (connection.dataset.state !== 'disconnected' && silentFor > 2 * heartbeatMs + intervalMs) {
       setState('disconnected', 'disconnected, reconnecting…');
       reconnectSoon();
     }

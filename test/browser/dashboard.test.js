@@ -213,6 +213,21 @@ test('a server that stops shows as disconnected; the page reconnects to the new 
   });
 });
 
+test('a library that stops answering shows on the page, and so does its return', async (t) => {
+  await withDashboard(t, board, async ({ rig, page }) => {
+    const state = () => page.evaluate(() => [document.getElementById('connection').dataset.state, document.getElementById('connection').textContent]);
+    rig.pkg.setScenario({ ...board, start: -1 });
+    rig.child.kill('SIGHUP');
+    await page.waitForFunction(() => document.getElementById('connection').dataset.state === 'stale');
+    assert.deepEqual(await state(), ['stale', 'library not answering: the monitoring library could not be started']);
+    // The last values stay in view.
+    assert.deepEqual((await readBoard(page)).Board['CPU Temperature'], boardShown.Board['CPU Temperature']);
+    rig.pkg.setScenario(board);
+    await page.waitForFunction(() => document.getElementById('connection').dataset.state === 'live');
+    assert.deepEqual(await state(), ['live', 'live']);
+  });
+});
+
 test('the filter narrows the cards by device or reading name', async (t) => {
   await withDashboard(t, board, async ({ page }) => {
     const visible = () => page.evaluate(() => [...document.querySelectorAll('.card:not(.hidden)')].map((card) => [
