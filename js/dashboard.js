@@ -172,10 +172,15 @@ class Board {
     return this.messages.full;
   }
 
-  /** What changed since the previous snapshot; the whole one where that is shorter. */
+  /**
+   * What changed since the previous snapshot: the values that moved (all of
+   * them where that is shorter) and the extremes that moved.
+   */
   deltaMessage() {
-    if (this.changedValues.length / 2 > this.values.length * deltaShare) return this.fullMessage();
-    this.messages.delta ??= event('update', { s: this.sequence, t: this.time, d: this.changedValues, e: this.changedExtremes });
+    if (!this.messages.delta) {
+      const values = this.changedValues.length / 2 > this.values.length * deltaShare ? { v: this.values } : { d: this.changedValues };
+      this.messages.delta = event('update', { s: this.sequence, t: this.time, ...values, e: this.changedExtremes });
+    }
     return this.messages.delta;
   }
 }

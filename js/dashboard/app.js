@@ -338,13 +338,15 @@
 
   function applyUpdate(update) {
     const started = performance.now();
-    if (update.v) {
-      update.v.forEach((value, index) => rowsByIndex[index]?.setValue(value));
+    // Values: all (v) or those that changed (d, index and value pairs);
+    // extremes: all (x, min and max pairs) or those that changed (e, triples).
+    if (update.v) update.v.forEach((value, index) => rowsByIndex[index]?.setValue(value));
+    else for (let i = 0; i < update.d.length; i += 2) rowsByIndex[update.d[i]]?.setValue(update.d[i + 1]);
+    if (update.x) {
       for (let index = 0; index < update.x.length / 2; index++) {
         rowsByIndex[index]?.setExtremes(update.x[2 * index], update.x[2 * index + 1]);
       }
     } else {
-      for (let i = 0; i < update.d.length; i += 2) rowsByIndex[update.d[i]]?.setValue(update.d[i + 1]);
       for (let i = 0; i < update.e.length; i += 3) rowsByIndex[update.e[i]]?.setExtremes(update.e[i + 1], update.e[i + 2]);
     }
 
