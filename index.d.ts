@@ -10,6 +10,24 @@ export type Reading = number | null | 'Yes' | 'No';
  */
 export type Snapshot = { [device: string]: { [reading: string]: Reading } | null } | null;
 
+/**
+ * The `code` of an `Error` that a promise of `status()` or `details()` rejects
+ * with; the message is for people and may say more.
+ * - `ERR_RIGTAP_NOT_UTF8`: a device name or reading label is not valid UTF-8.
+ * - `ERR_RIGTAP_TEXT_TOO_LONG`: the text is longer than the host's longest string.
+ * - `ERR_RIGTAP_NO_ENTRY_POINT`: a later load bound a library that lacks an
+ *   entry point of the status walk.
+ */
+export type RigtapErrorCode =
+  | 'ERR_RIGTAP_NOT_UTF8'
+  | 'ERR_RIGTAP_TEXT_TOO_LONG'
+  | 'ERR_RIGTAP_NO_ENTRY_POINT';
+
+/** An `Error` that a promise of this package rejects with. */
+export interface RigtapError extends Error {
+  code: RigtapErrorCode;
+}
+
 /** A handle on the monitoring library, which the whole process shares. */
 export declare class rigtap {
   /** Takes no arguments; any that are passed are ignored. */
@@ -27,13 +45,17 @@ export declare class rigtap {
 
   /**
    * One JSON text of every reading of every device (see `Snapshot`). Waits
-   * until an init of this object succeeds. Rejects when a name is not UTF-8.
+   * until an init of this object succeeds. Rejects with a `RigtapError` when a
+   * name is not UTF-8.
    */
   status(): Promise<string>;
 
   spec(): true;
 
-  /** The library's own text, "" when it has none. Waits like `status()`. */
+  /**
+   * The library's own text, "" when it has none. Waits like `status()`;
+   * rejects with a `RigtapError` when the text is too long for a string.
+   */
   details(): Promise<string>;
 
   /** Stops the library when this object started it. */
@@ -42,6 +64,13 @@ export declare class rigtap {
   /** Stores the value; nothing calls it. */
   setLogHandler(handler?: unknown): void;
 }
+
+/**
+ * The `code` of a `Sampler`'s 'walkerror': the walk's own, or
+ * `ERR_RIGTAP_START_FAILED` when the library did not start again after a
+ * failed walk or a `restart()`.
+ */
+export type WalkErrorCode = RigtapErrorCode | 'ERR_RIGTAP_START_FAILED';
 
 /** One walk of a `Sampler`. */
 export interface SamplerSnapshot {
@@ -62,7 +91,7 @@ export interface SamplerStats {
   walks: number;
   /** Walks that failed (a rejected `status()`, or a failed start before one). */
   errors: number;
-  lastError: { message: string; code: string | null; time: number } | null;
+  lastError: { message: string; code: WalkErrorCode | null; time: number } | null;
   /** Started, and the last walk succeeded. */
   up: boolean;
 }
@@ -84,7 +113,10 @@ export interface SamplerOptions {
 export declare class Sampler {
   constructor(options?: SamplerOptions);
   readonly intervalMs: number;
-  /** Starts the library and the walks; resolves with whether it started, after the first walk when it did. */
+  /**
+   * Starts the library and the walks; resolves with whether it started, after
+   * the first walk when it did. Rejects with `ERR_RIGTAP_CLOSED` after `close()`.
+   */
   start(): Promise<boolean>;
   /** Stops and starts the library again before the next walk; resolves once that walk settled. */
   restart(): Promise<void>;
@@ -105,10 +137,10 @@ export declare class Sampler {
   [Symbol.asyncIterator](): AsyncIterableIterator<SamplerSnapshot>;
 
   on(event: 'snapshot', listener: (latest: SamplerSnapshot) => void): this;
-  on(event: 'walkerror', listener: (error: Error & { code?: string }) => void): this;
+  on(event: 'walkerror', listener: (error: Error & { code?: WalkErrorCode }) => void): this;
   on(event: 'close', listener: () => void): this;
   once(event: 'snapshot', listener: (latest: SamplerSnapshot) => void): this;
-  once(event: 'walkerror', listener: (error: Error & { code?: string }) => void): this;
+  once(event: 'walkerror', listener: (error: Error & { code?: WalkErrorCode }) => void): this;
   once(event: 'close', listener: () => void): this;
   off(event: 'snapshot' | 'walkerror' | 'close', listener: (...args: any[]) => void): this;
   removeAllListeners(event?: 'snapshot' | 'walkerror' | 'close'): this;

@@ -20,8 +20,9 @@ Prints every reading of every device that the monitoring library reports.
   --json              the raw JSON text of the snapshot instead of a table
   --details           the library's details text
   --watch [seconds]   print again every so many seconds (default 2) until
-                      Ctrl-C: redrawn in place on a terminal, one frame after
-                      another into a pipe (one JSON text a line with --json)
+                      Ctrl-C (or q): redrawn in place on a terminal, one frame
+                      after another into a pipe (one JSON text a line with
+                      --json)
   --help              this text
 
 serve: an HTTP server with a live dashboard at /, the readings in Prometheus'
@@ -139,6 +140,20 @@ function onStopSignals(stop) {
   };
   process.on('SIGINT', handler);
   process.on('SIGTERM', handler);
+  return handler;
+}
+
+// On a terminal Ctrl-C is read as a key rather than left to raise SIGINT:
+// the signal would reach the whole foreground group, and a shell between
+// (npx runs the command through sh) would end with 130 after this process
+// ended with 0. q and Ctrl-D quit too.
+function quitOnKeys(quit) {
+  if (!process.stdin.isTTY) return () => {};
+  process.stdin.setRawMode(true);
+  process.stdin.on('data', (keys) => {
+    if (/[\x03\x04q]/.test(keys.toString('latin1'))) quit();
+  });
+  return () => process.stdin.setRawMode(false);
 }
 
 // On a terminal each frame replaces the last one on the alternate screen,
@@ -160,10 +175,13 @@ async function watch(options) {
   if (!(await sampler.start())) failToStart();
   const frames = frameWriter(process.stdout);
   frames.begin();
-  onStopSignals(async () => {
+  let restoreKeys = () => {};
+  const quit = onStopSignals(async () => {
+    restoreKeys();
     frames.end();
     await sampler.close();
   });
+  if (process.stdout.isTTY) restoreKeys = quitOnKeys(quit);
   // Tables and details texts span lines: a blank line parts them in a pipe.
   const separate = !options.json;
   sampler.on('walkerror', (error) => {
@@ -207,7 +225,17 @@ async function serve(options) {
     await sampler.close();
   });
   // The library reads its configuration when it starts.
-  process.on('SIGHUP', () => sampler.restart());
+  if (process.platform !== 'win32') process.on('SIGHUP', () => sampler.restart());
+  // A failure is told once, not at every interval while it lasts.
+  let up = true;
+  sampler.on('walkerror', (error) => {
+    if (up) console.error(`rigtap: the walk failed: ${error.message} (starting the library again at each interval)`);
+    up = false;
+  });
+  sampler.on('snapshot', () => {
+    if (!up) console.error('rigtap: walks succeed again');
+    up = true;
+  });
   console.log(`rigtap: serving ${server.url} (metrics at ${server.url}metrics); Ctrl-C stops`);
   if (!isLoopback(options.host)) {
     console.error(`rigtap: warning: listening on ${options.host}, so every reading of this machine can be read from the network, with no password`);

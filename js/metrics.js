@@ -1,6 +1,8 @@
 'use strict';
 // The Prometheus text exposition (version 0.0.4) of a sampler's snapshots,
 // rendered once per walk and served as it is to every scrape.
+const zlib = require('node:zlib');
+
 const contentType = 'text/plain; version=0.0.4; charset=utf-8';
 
 // A reading's unit as the table shows it, and the base unit Prometheus
@@ -107,11 +109,15 @@ function renderHealth({ walks, errors, up }, latest) {
 class MetricsPage {
   #sampler;
   #body;
+  #gzipped;
+  // Compressed off the JavaScript thread, once per walk.
   #render = () => {
     const stats = this.#sampler.stats;
     const latest = this.#sampler.latest;
     const readings = stats.up && latest ? renderReadings(latest.snapshot, (d, r) => this.#sampler.unitOf(d, r)) : '';
-    this.#body = Buffer.from(readings + renderHealth(stats, latest));
+    const body = Buffer.from(readings + renderHealth(stats, latest));
+    this.#body = body;
+    this.#gzipped = new Promise((resolve) => zlib.gzip(body, (error, gzipped) => resolve(error ? null : gzipped)));
   };
 
   constructor(sampler) {
@@ -124,6 +130,11 @@ class MetricsPage {
   /** The exposition as UTF-8 bytes, ready to send. */
   get body() {
     return this.#body;
+  }
+
+  /** The same, gzip-compressed (null if compressing failed). */
+  get gzipped() {
+    return this.#gzipped;
   }
 
   get contentType() {

@@ -18,7 +18,7 @@ function invalidArgument(message) {
 
 function startFailed() {
   const error = new Error('the monitoring library could not be started');
-  error.code = 'RIGTAP_START_FAILED';
+  error.code = 'ERR_RIGTAP_START_FAILED';
   return error;
 }
 
@@ -39,6 +39,7 @@ class Sampler extends EventEmitter {
   #restartWanted = false;
   #timer = null;
   #running = null;
+  #starting = null;
   #walkWaiters = [];
 
   constructor({ intervalMs = 1000, startArgument = defaultStartArgument } = {}) {
@@ -60,21 +61,24 @@ class Sampler extends EventEmitter {
    * `stats`). A sampler that did not start can be started again.
    */
   async start() {
-    if (this.#closed) throw Object.assign(new Error('the sampler is closed'), { code: 'RIGTAP_CLOSED' });
-    if (this.#started) return this.#inited;
-    if (!(await this.#init())) return false;
-    this.#started = true;
-    this.#running = this.#walk();
-    await this.#running;
-    return true;
+    if (this.#closed) throw Object.assign(new Error('the sampler is closed'), { code: 'ERR_RIGTAP_CLOSED' });
+    if (this.#started) return true;
+    // close() waits for this as for a walk.
+    this.#starting ??= this.#running = this.#begin();
+    try {
+      return await this.#starting;
+    } finally {
+      this.#starting = null;
+    }
   }
 
   /**
    * Asks for the library to be stopped and started again before the next
    * walk (it reads its configuration at start); resolves once that walk has
-   * settled.
+   * settled, at once when the sampler is not running.
    */
   restart() {
+    if (!this.#started || this.#closed) return Promise.resolve();
     this.#restartWanted = true;
     return new Promise((resolve) => this.#walkWaiters.push(resolve));
   }
@@ -164,6 +168,14 @@ class Sampler extends EventEmitter {
         return this;
       },
     };
+  }
+
+  async #begin() {
+    if (!(await this.#init())) return false;
+    if (this.#closed) return true;
+    this.#started = true;
+    await this.#walk();
+    return true;
   }
 
   async #init() {

@@ -34,12 +34,24 @@ function send(res, status, body, headers = {}) {
   res.end(bytes);
 }
 
+/** Whether an Accept-Encoding header allows gzip (not with q=0). */
+function acceptsGzip(header) {
+  if (typeof header !== 'string') return false;
+  return header.split(',').some((item) => {
+    const [coding, ...parameters] = item.trim().toLowerCase().split(';');
+    if (coding.trim() !== 'gzip') return false;
+    const quality = parameters.map((p) => p.trim()).find((p) => p.startsWith('q='));
+    return quality === undefined || Number(quality.slice(2)) > 0;
+  });
+}
+
 class RigtapServer extends http.Server {
   #options;
   #sampler;
   #metrics;
   #routes;
   #sockets = new Set();
+  #statusBody = null;
 
   constructor({ sampler, routes = new Map(), ...settings } = {}) {
     const options = { ...defaults, ...settings };
@@ -53,7 +65,7 @@ class RigtapServer extends http.Server {
     this.#sampler = sampler;
     this.#metrics = new MetricsPage(sampler);
     this.#routes = new Map([
-      ['/metrics', (req, res) => send(res, 200, this.#metrics.body, { 'Content-Type': this.#metrics.contentType })],
+      ['/metrics', (req, res) => this.#metricsPage(req, res)],
       ['/status.json', (req, res) => this.#status(res)],
       ['/healthz', (req, res) => this.#health(res)],
       ...routes,
@@ -140,10 +152,28 @@ class RigtapServer extends http.Server {
     }
   }
 
+  // Prometheus asks for gzip; the page is compressed once per walk.
+  #metricsPage(req, res) {
+    const headers = { 'Content-Type': this.#metrics.contentType, Vary: 'Accept-Encoding' };
+    const body = this.#metrics.body;
+    if (!acceptsGzip(req.headers['accept-encoding'])) {
+      send(res, 200, body, headers);
+      return;
+    }
+    this.#metrics.gzipped.then((gzipped) => {
+      if (gzipped === null) send(res, 200, body, headers);
+      else send(res, 200, gzipped, { ...headers, 'Content-Encoding': 'gzip' });
+    });
+  }
+
   #status(res) {
     const latest = this.#sampler.latest;
-    if (latest === null) send(res, 503, 'No snapshot yet.\n');
-    else send(res, 200, latest.text, { 'Content-Type': 'application/json; charset=utf-8' });
+    if (latest === null) {
+      send(res, 503, 'No snapshot yet.\n');
+      return;
+    }
+    if (this.#statusBody?.latest !== latest) this.#statusBody = { latest, bytes: Buffer.from(latest.text) };
+    send(res, 200, this.#statusBody.bytes, { 'Content-Type': 'application/json; charset=utf-8' });
   }
 
   #health(res) {

@@ -91,7 +91,9 @@ function runUntil(args, enough, { terminal = false } = {}) {
   const { command, env, remove } = makePackage(scenario);
   const argv = [command, ...args];
   const child = terminal
-    ? spawn('script', ['-qfec', argv.map((arg) => `'${arg}'`).join(' ').replace(/^/, `'${process.execPath}' `), '/dev/null'], { env })
+    // Through sh, as npx runs a command: a shell that gets the SIGINT of a
+    // Ctrl-C ends with 130 whatever the command does.
+    ? spawn('script', ['-qfec', `sh -c "${[process.execPath, ...argv].map((arg) => `'${arg}'`).join(' ')}"`, '/dev/null'], { env })
     : spawn(process.execPath, argv, { cwd: os.tmpdir(), env });
   let stdout = '';
   let stderr = '';
@@ -141,7 +143,7 @@ const hasScript = process.platform !== 'win32' && (() => {
   }
 })();
 
-test('--watch on a terminal draws on the alternate screen and restores it after Ctrl-C, exit 0', { skip: !hasScript && 'needs script(1) for a terminal' }, async () => {
+test('--watch on a terminal draws on the alternate screen and restores it after Ctrl-C, exit 0 through a shell too', { skip: !hasScript && 'needs script(1) for a terminal' }, async () => {
   const { code, stdout } = await runUntil(['--watch', '0.2'], (out) => out.split('\x1b[H\x1b[2J').length > 3, { terminal: true });
   assert.equal(code, 0);
   assert.ok(stdout.startsWith('\x1b[?1049h'), JSON.stringify(stdout.slice(0, 20)));

@@ -142,14 +142,11 @@ test('the init result is the flag at completion, not at the end of the work', as
 });
 
 test('an object dropped while its init is pending still settles it', async () => {
-  const { result, calls } = await runClean(async (rigtap) => {
+  const { result, calls } = await runClean(async (rigtap, { collectGarbage }) => {
     let object = new rigtap();
     const pending = object.init(4);
     object = null;
-    for (let i = 0; i < 5; i++) {
-      global.gc();
-      await new Promise((resolve) => setImmediate(resolve));
-    }
+    await collectGarbage();
     const started = await pending;
     global.gc();
     return { started, fresh: new rigtap().isInited() };
@@ -159,12 +156,9 @@ test('an object dropped while its init is pending still settles it', async () =>
 });
 
 test('an object collected while ready leaves the library started', async () => {
-  const { result, calls } = await runClean(async (rigtap) => {
+  const { result, calls } = await runClean(async (rigtap, { collectGarbage }) => {
     await new rigtap().init(1);
-    for (let i = 0; i < 3; i++) {
-      global.gc();
-      await new Promise((resolve) => setImmediate(resolve));
-    }
+    await collectGarbage(3);
     return new rigtap().isInited();
   }, { nodeArgs: ['--expose-gc'] });
   assert.equal(result, false);
@@ -186,8 +180,17 @@ test('a load of another library file after a change of directory crashes nothing
     process.chdir(other);
     const second = new rigtap();
     await second.init(2);
-    const status = await first.status().then(() => 'resolved', (error) => error.message);
-    return { status: typeof status, deInit: first.deInit() };
+    const status = await first.status().then(
+      () => 'resolved',
+      (error) => ({ message: error.message, code: error.code }),
+    );
+    return { status, deInit: first.deInit() };
   });
-  assert.deepEqual(result, { status: 'string', deInit: true });
+  assert.equal(result.deInit, true);
+  if (result.status !== 'resolved') {
+    assert.deepEqual(result.status, {
+      message: 'the monitoring library lacks an entry point of the status walk',
+      code: 'ERR_RIGTAP_NO_ENTRY_POINT',
+    });
+  }
 });

@@ -152,7 +152,7 @@ test('a failing walk is counted and reported, the library is started again, and 
   assert.equal(result.down.stats.up, false);
   assert.ok(result.down.stats.errors >= 1);
   assert.match(result.down.stats.lastError.message, /invalid UTF-8 byte/);
-  assert.equal(result.down.stats.lastError.code, null);
+  assert.equal(result.down.stats.lastError.code, 'ERR_RIGTAP_NOT_UTF8');
   assert.equal(result.down.latest, result.first, 'the last good snapshot stays');
   assert.equal(result.recovered, result.first + 1);
   assert.equal(result.up.up, true);
@@ -189,9 +189,9 @@ test('a library that does not start: start() is false, and a restart that fails 
   assert.equal(result.refused, false);
   assert.deepEqual(result.before, { walks: 0, errors: 0, lastError: null, up: false });
   assert.equal(result.started, true);
-  assert.equal(result.code, 'RIGTAP_START_FAILED');
+  assert.equal(result.code, 'ERR_RIGTAP_START_FAILED');
   assert.equal(result.down.up, false);
-  assert.equal(result.closedStart, 'RIGTAP_CLOSED');
+  assert.equal(result.closedStart, 'ERR_RIGTAP_CLOSED');
 });
 
 test('bad options are refused with a code', async () => {
@@ -207,4 +207,22 @@ test('bad options are refused with a code', async () => {
     });
   }, { input: { samplerPath } });
   assert.deepEqual(result, Array(5).fill('ERR_INVALID_ARG_VALUE'));
+});
+
+test('close() during a slow start waits for it and stops the library; start() twice at once starts once', async () => {
+  const { result, calls } = await runClean(async (rigtap, sandbox) => {
+    const { Sampler } = require(sandbox.input().samplerPath);
+    const sampler = new Sampler({ intervalMs: 20 });
+    const starts = [sampler.start(), sampler.start()];
+    await sandbox.sleep(50);
+    await sampler.close();
+    const started = await Promise.all(starts);
+    await sandbox.sleep(100);
+    return { started, stats: sampler.stats, restarted: await sampler.restart() ?? null };
+  }, { scenario: { ...board(40), delayMs: { start: 300 } }, input: { samplerPath } });
+  assert.deepEqual(result.started, [true, true]);
+  assert.equal(result.stats.walks, 0);
+  assert.equal(result.stats.up, false);
+  assert.equal(result.restarted, null);
+  assert.deepEqual(calls.filter((line) => !line.startsWith('LibGetDetails')), ['LibStart 524352', 'LibStop']);
 });

@@ -2,11 +2,14 @@
 // `rigtap serve` as a user runs it: its metrics checked by promtool, its
 // routes, and what it does with clients that misbehave.
 const assert = require('node:assert/strict');
+const http = require('node:http');
 const net = require('node:net');
+const zlib = require('node:zlib');
 const { spawn } = require('node:child_process');
 const { test } = require('node:test');
 const { renderReadings } = require('../../js/metrics');
 const { makePackage } = require('../js/support/package');
+const { root, runClean } = require('../js/support/sandbox');
 const { startServe, request, promtool, sleep, stopChild, waitForLine } = require('./support');
 
 const tricky = {
@@ -71,7 +74,17 @@ test('infinities that reach the renderer are written +Inf and -Inf', () => {
   assert.match(text, /sensor="a",unit="volts"} \+Inf\n.*sensor="b",unit="volts"} -Inf\n.*sensor="c",unit="volts"} 0\n.*sensor="d",unit="volts"} 1e-7\n/s);
 });
 
-test('routes: /status.json is the text as the library gave it; unknown paths 404, other methods 405, HEAD has no body', async (t) => {
+function requestBytes(url, headers) {
+  return new Promise((resolve, reject) => {
+    http.get(url, { headers, agent: false }, (res) => {
+      const chunks = [];
+      res.on('data', (chunk) => chunks.push(chunk));
+      res.on('end', () => resolve({ headers: res.headers, body: Buffer.concat(chunks) }));
+    }).on('error', reject);
+  });
+}
+
+test('routes: /status.json is the text as the library gave it; gzip when asked; unknown paths 404, other methods 405, HEAD has no body', async (t) => {
   const rig = await startServe(t, tricky, ['--interval', '0.2']);
   const status = await request(new URL('/status.json?x=1', rig.url));
   assert.equal(status.status, 200);
@@ -88,6 +101,14 @@ test('routes: /status.json is the text as the library gave it; unknown paths 404
     const response = await request(new URL(route, rig.url), { method });
     assert.equal(response.status, expected, `${method} ${route}`);
     if (expected === 405) assert.equal(response.headers.allow, 'GET, HEAD');
+  }
+  const plain = await request(new URL('/metrics', rig.url));
+  for (const [accept, compressed] of [['gzip', true], ['deflate, gzip;q=1.0', true], ['gzip;q=0', false], ['br', false]]) {
+    const response = await requestBytes(new URL('/metrics', rig.url), { 'Accept-Encoding': accept });
+    assert.equal(response.headers['content-encoding'], compressed ? 'gzip' : undefined, accept);
+    const text = (compressed ? zlib.gunzipSync(response.body) : response.body).toString();
+    // Both from one walk, unless a walk came between the two requests.
+    assert.equal(text.replace(/^rigtap_(walk|last).*\n/gm, ''), plain.body.replace(/^rigtap_(walk|last).*\n/gm, ''), accept);
   }
   const head = await request(new URL('/metrics', rig.url), { method: 'HEAD' });
   assert.equal(head.status, 200);
@@ -120,6 +141,8 @@ test('a library that fails: /healthz is 503, rigtap_up 0 and the readings are le
   rig.pkg.setScenario(tricky);
   for (let tries = 0; tries < 100 && (await request(new URL('/healthz', rig.url))).status !== 200; tries++) await sleep(50);
   assert.match((await request(new URL('/metrics', rig.url))).body, /^rigtap_up 1$/m);
+  // Told once when it fails and once when it recovers, not at every interval.
+  assert.match(rig.stderr, /^rigtap: the walk failed: [^\n]*invalid UTF-8 byte[^\n]*\nrigtap: walks succeed again\n$/);
 });
 
 test('SIGINT and SIGTERM stop the library and exit 0', async (t) => {
@@ -205,4 +228,42 @@ test('many idle connections: the cap holds, the idlest make room, and real clien
   assert.ok(open <= 100, `${open} idle connections still open`);
   assert.ok(open >= 80, `${open} idle connections still open: the cap should not drop more than it must`);
   assert.equal(rig.child.exitCode, null);
+});
+
+test('createServer: added routes are served after the method check; stop() ends endless responses', async () => {
+  const { result } = await runClean(async (rigtap, sandbox) => {
+    const { Sampler } = require(`${sandbox.input().root}/js/sampler`);
+    const { createServer } = require(`${sandbox.input().root}/js/server`);
+    const sampler = new Sampler({ intervalMs: 50 });
+    await sampler.start();
+    const streams = new Set();
+    const routes = new Map([
+      ['/hello', (req, res) => res.end(`hello ${sampler.latest.sequence > 0}`)],
+      ['/stream', (req, res) => {
+        res.writeHead(200, { 'Content-Type': 'text/event-stream' });
+        res.write('data: first\n\n');
+        streams.add(res);
+      }],
+    ]);
+    const server = createServer({ sampler, port: 0, routes });
+    server.on('stopping', () => streams.forEach((res) => res.end()));
+    await server.start();
+    const get = (route, method = 'GET') => fetch(new URL(route, server.url), { method }).then(async (r) => [r.status, await r.text()]);
+    const hello = await get('/hello?x');
+    const posted = await get('/hello', 'POST');
+    const stream = await fetch(new URL('/stream', server.url));
+    const reader = stream.body.getReader();
+    const first = new TextDecoder().decode((await reader.read()).value);
+    const started = Date.now();
+    await server.stop();
+    const stopMs = Date.now() - started;
+    const rest = await reader.read();
+    await sampler.close();
+    return { hello, posted, first, stopMs, ended: rest.done };
+  }, { scenario: { devices: [{ name: 'Board' }] }, input: { root } });
+  assert.deepEqual(result.hello, [200, 'hello true']);
+  assert.equal(result.posted[0], 405);
+  assert.equal(result.first, 'data: first\n\n');
+  assert.ok(result.ended);
+  assert.ok(result.stopMs < 1000, `${result.stopMs} ms`);
 });

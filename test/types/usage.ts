@@ -1,6 +1,6 @@
 // Compiled with tsc --noEmit by the test suite: what the declarations allow
 // and what they reject.
-import { rigtap, Sampler, SamplerSnapshot, Snapshot } from '../..';
+import { rigtap, RigtapError, RigtapErrorCode, Sampler, SamplerSnapshot, Snapshot, WalkErrorCode } from '../..';
 
 async function dashboard(): Promise<number> {
   const monitor = new rigtap();
@@ -28,7 +28,10 @@ async function watchTemperatures(): Promise<string[]> {
   const sampler = new Sampler({ intervalMs: 500 });
   if (!(await sampler.start())) return [];
   const lines: string[] = [];
-  sampler.on('walkerror', (error) => lines.push(`${error.code}: ${error.message}`));
+  sampler.on('walkerror', (error) => {
+    const code: WalkErrorCode | undefined = error.code;
+    lines.push(`${code}: ${error.message}`);
+  });
   sampler.on('snapshot', (latest: SamplerSnapshot) => lines.push(latest.text));
   for await (const { snapshot, sequence, time, durationMs } of sampler) {
     for (const [device, readings] of Object.entries(snapshot ?? {})) {
@@ -46,6 +49,15 @@ async function watchTemperatures(): Promise<string[]> {
 
 // @ts-expect-error a sampler's options are an object
 new Sampler(1000);
+
+function retryable(error: RigtapError): boolean {
+  const code: RigtapErrorCode = error.code;
+  return code === 'ERR_RIGTAP_NO_ENTRY_POINT';
+}
+
+// @ts-expect-error a code this package never sets
+const unknown: RigtapErrorCode = 'ERR_RIGTAP_UNKNOWN';
+
 // @ts-expect-error init needs its start argument
 new rigtap().init();
 // @ts-expect-error the start argument is a number
@@ -53,4 +65,4 @@ new rigtap().init('7');
 // @ts-expect-error status resolves with the text, not the parsed snapshot
 const wrong: Promise<Snapshot> = new rigtap().status();
 
-export { dashboard, watchTemperatures, wrong };
+export { dashboard, retryable, unknown, watchTemperatures, wrong };

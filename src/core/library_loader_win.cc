@@ -1,8 +1,8 @@
 #include <windows.h>
 
-#include "monitor/library_loader.h"
+#include "core/library_loader.h"
 
-namespace rigtap::monitor {
+namespace rigtap::core {
 
 LibraryHandle LoadMonitoringLibrary() {
   // The system's library search resolves the relative path: hosts may rely on
@@ -22,4 +22,4 @@ void* FindEntryPoint(LibraryHandle library, uint16_t ordinal) {
       GetProcAddress(static_cast<HMODULE>(library), MAKEINTRESOURCEA(ordinal)));
 }
 
-}  // namespace rigtap::monitor
+}  // namespace rigtap::core
