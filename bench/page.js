@@ -11,7 +11,7 @@
 const http = require('node:http');
 const { parseArgs } = require('node:util');
 const { dashboardRoutes } = require('../js/dashboard');
-const { typicalScenario } = require('./scenarios');
+const { typicalScenario } = require('../test/js/support/machines');
 const { launchChromium } = require('../test/browser/support/chromium');
 const { MovingSampler } = require('../test/serve/moving-sampler');
 

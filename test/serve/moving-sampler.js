@@ -2,7 +2,7 @@
 // A stand-in for the sampler (js/sampler.js) whose readings all move on every
 // walk, as a real machine's do and the stand-in library's cannot between two
 // starts: for what the dashboard costs and does under a stream of changing
-// snapshots. Devices as bench/scenarios.js makes them; walk() takes one
+// snapshots. Devices as test/js/support/machines.js makes them; walk() takes one
 // snapshot and emits it, its time one interval after the last.
 const { EventEmitter } = require('node:events');
 const { unitFromName } = require('../../js/units');
