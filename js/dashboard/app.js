@@ -54,7 +54,7 @@
     for (const row of allRows) row.history = new Float32Array(capacity).fill(NaN);
   }
 
-  // The last `count` samples, oldest first; gaps as null, as the chart wants.
+  // The times of the last `count` samples, oldest first.
   function timeSeries() {
     const xs = new Array(count);
     const start = (head - count + capacity) % capacity;
@@ -84,6 +84,13 @@
     series: [{}, { stroke: '#2563eb', width: 1.5, spanGaps: false }],
   };
 
+  // Yes/No as 1/0 on a fixed scale.
+  const stateChartOptions = {
+    ...chartOptions,
+    scales: { ...chartOptions.scales, y: { auto: false, range: [-0.15, 1.15] } },
+    series: [{}, { ...chartOptions.series[1], paths: window.uPlot?.paths.stepped({ align: 1 }) }],
+  };
+
   // Cards and rows in name order, "Core 2" before "Core 10".
   function insertSorted(list, item, parent) {
     let at = list.length;
@@ -91,13 +98,6 @@
     parent.insertBefore(item.element, list[at]?.element ?? null);
     list.splice(at, 0, item);
   }
-
-  // Yes/No as 1/0 on a fixed scale.
-  const stateChartOptions = {
-    ...chartOptions,
-    scales: { ...chartOptions.scales, y: { auto: false, range: [-0.15, 1.15] } },
-    series: [{}, { ...chartOptions.series[1], paths: window.uPlot?.paths.stepped({ align: 1 }) }],
-  };
 
   class Row {
     constructor(card, name) {
