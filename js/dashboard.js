@@ -258,7 +258,7 @@ function dashboardRoutes(sampler, { intervalMs = sampler.intervalMs ?? 1000, hea
       if (sampler.latest && sampler.latest.sequence !== board.sequence) board.take(sampler.latest);
       sampler.on('snapshot', onSnapshot);
       sampler.on('walkerror', onWalkError);
-      heartbeat = setInterval(beat, Math.max(250, heartbeatMs / 4));
+      heartbeat = setInterval(beat, Math.max(25, heartbeatMs / 4));
       heartbeat.unref();
     }
     clients.add(client);

@@ -4,9 +4,14 @@
 // it as a user would.
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const http = require('node:http');
+const net = require('node:net');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
+const { dashboardRoutes } = require('../../js/dashboard');
+const { typicalScenario } = require('../js/support/machines');
 const { root } = require('../js/support/sandbox');
+const { MovingSampler } = require('../serve/moving-sampler');
 const { startServe, stopChild } = require('../serve/support');
 const { launchChromium } = require('./support/chromium');
 
@@ -252,4 +257,54 @@ test('the filter narrows the cards by device or reading name', async (t) => {
       assert.deepEqual(await visible(), expected, `filter "${query}"`);
     }
   });
+});
+
+// A link that goes silent without closing (a proxy or a network that drops
+// everything): the stream's heartbeats stop arriving, and the page notices.
+test('a page whose link goes silent shows disconnected and opens a new one', async (t) => {
+  const sampler = new MovingSampler(typicalScenario(1).devices, { intervalMs: 100 });
+  sampler.walk();
+  const walking = setInterval(() => sampler.walk(), 100);
+  t.after(() => clearInterval(walking));
+  const routes = dashboardRoutes(sampler, { intervalMs: 100, heartbeatMs: 200 });
+  const server = http.createServer((req, res) => {
+    const route = routes.get(new URL(req.url, 'http://localhost').pathname);
+    if (route) route(req, res);
+    else res.writeHead(404).end();
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => new Promise((resolve) => {
+    server.closeAllConnections();
+    server.close(resolve);
+  }));
+  // Between page and server: a relay whose links can be frozen.
+  const links = [];
+  const relay = net.createServer((client) => {
+    const upstream = net.connect(server.address().port, '127.0.0.1');
+    const link = { frozen: false, client, upstream };
+    links.push(link);
+    client.on('data', (chunk) => { if (!link.frozen) upstream.write(chunk); });
+    upstream.on('data', (chunk) => { if (!link.frozen) client.write(chunk); });
+    client.on('error', () => upstream.destroy());
+    upstream.on('error', () => client.destroy());
+    client.on('close', () => upstream.destroy());
+    upstream.on('close', () => client.destroy());
+  });
+  await new Promise((resolve) => relay.listen(0, '127.0.0.1', resolve));
+  t.after(() => new Promise((resolve) => {
+    for (const { client } of links) client.destroy();
+    relay.close(resolve);
+  }));
+
+  const context = await browser.newContext();
+  t.after(() => context.close());
+  const page = await context.newPage();
+  await page.goto(`http://127.0.0.1:${relay.address().port}/`);
+  await page.waitForFunction(() => window.rigtapDashboard.updates > 0);
+  const streams = links.length;
+  for (const link of links) link.frozen = true;
+  await page.waitForFunction(() => document.getElementById('connection').dataset.state === 'disconnected');
+  const before = await page.evaluate(() => window.rigtapDashboard.updates);
+  await page.waitForFunction((n) => document.getElementById('connection').dataset.state === 'live' && window.rigtapDashboard.updates > n, before);
+  assert.ok(links.length > streams, 'the page opened a new stream');
 });

@@ -174,3 +174,20 @@ test('a page that stops reading gets the latest snapshot when it reads again, ne
     await new Promise((resolve) => server.close(resolve));
   }
 });
+
+test('a stream with no new snapshot says it is alive', async (t) => {
+  const sampler = new MovingSampler(typicalScenario(1).devices);
+  sampler.walk();
+  const routes = dashboardRoutes(sampler, { heartbeatMs: 100 });
+  const server = http.createServer((req, res) => routes.get('/events')(req, res));
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => {
+    server.closeAllConnections();
+    server.close();
+  });
+  const stream = readEvents(`http://127.0.0.1:${server.address().port}/`);
+  t.after(stream.close);
+  const pings = () => stream.messages.filter((m) => m.event === 'ping').length;
+  await stream.until(() => pings() >= 3, 'three heartbeats');
+  assert.deepEqual(stream.messages.map((m) => m.event).slice(0, 5), ['hello', 'layout', 'update', 'ping', 'ping']);
+});
