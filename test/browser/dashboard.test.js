@@ -259,14 +259,9 @@ test('the filter narrows the cards by device or reading name', async (t) => {
   });
 });
 
-// A link that goes silent without closing (a proxy or a network that drops
-// everything): the stream's heartbeats stop arriving, and the page notices.
-test('a page whose link goes silent shows disconnected and opens a new one', async (t) => {
-  const sampler = new MovingSampler(typicalScenario(1).devices, { intervalMs: 100 });
-  sampler.walk();
-  const walking = setInterval(() => sampler.walk(), 100);
-  t.after(() => clearInterval(walking));
-  const routes = dashboardRoutes(sampler, { intervalMs: 100, heartbeatMs: 200 });
+// The dashboard's routes alone on a loopback port, over a sampler of the
+// test's own, closed when the test ends.
+async function serveRoutes(t, routes) {
   const server = http.createServer((req, res) => {
     const route = routes.get(new URL(req.url, 'http://localhost').pathname);
     if (route) route(req, res);
@@ -277,6 +272,58 @@ test('a page whose link goes silent shows disconnected and opens a new one', asy
     server.closeAllConnections();
     server.close(resolve);
   }));
+  return server;
+}
+
+// Rows are drawn only on screen: whatever scrolls into view has its value
+// and its chart.
+test('on a board of 64 devices, the rows that scroll into view show their values and charts', async (t) => {
+  const sampler = new MovingSampler(typicalScenario(64).devices, { intervalMs: 200 });
+  sampler.walk();
+  const walking = setInterval(() => sampler.walk(), 200);
+  t.after(() => clearInterval(walking));
+  const server = await serveRoutes(t, dashboardRoutes(sampler, { intervalMs: 200 }));
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  t.after(() => context.close());
+  const page = await context.newPage();
+  const errors = [];
+  page.on('console', (message) => { if (message.type() === 'error') errors.push(message.text()); });
+  await page.goto(`http://127.0.0.1:${server.address().port}/`);
+  await page.waitForFunction(() => window.rigtapDashboard.updates > 1);
+  const onScreen = () => page.evaluate(() => [...document.querySelectorAll('.row')]
+    .filter((row) => {
+      const box = row.getBoundingClientRect();
+      return box.bottom > 0 && box.top < innerHeight;
+    })
+    .map((row) => ({
+      value: row.querySelector('.reading > span').textContent,
+      chart: row.querySelector('.uplot') !== null,
+    })));
+  assert.equal(await page.locator('.card').count(), 64);
+  // As a mouse wheel scrolls: far down, and back up some.
+  await page.mouse.move(640, 450);
+  for (const by of [0, 40000, 40000, -15000, 1e7]) {
+    await page.mouse.wheel(0, by);
+    const seen = await page.evaluate(() => window.rigtapDashboard.updates);
+    await page.waitForFunction((n) => window.rigtapDashboard.updates > n + 2, seen);
+    const rows = await onScreen();
+    const at = await page.evaluate(() => window.scrollY);
+    assert.ok(rows.length > 10, `${rows.length} rows on screen at ${at}`);
+    assert.deepEqual(rows.filter((row) => row.value === '–' || !row.chart), [], `scrolled to ${at}`);
+  }
+  // Charts exist for what is on screen or near it, not for the whole board.
+  assert.ok(await page.locator('.uplot').count() < 200);
+  assert.deepEqual(errors, []);
+});
+
+// A link that goes silent without closing (a proxy or a network that drops
+// everything): the stream's heartbeats stop arriving, and the page notices.
+test('a page whose link goes silent shows disconnected and opens a new one', async (t) => {
+  const sampler = new MovingSampler(typicalScenario(1).devices, { intervalMs: 100 });
+  sampler.walk();
+  const walking = setInterval(() => sampler.walk(), 100);
+  t.after(() => clearInterval(walking));
+  const server = await serveRoutes(t, dashboardRoutes(sampler, { intervalMs: 100, heartbeatMs: 200 }));
   // Between page and server: a relay whose links can be frozen.
   const links = [];
   const relay = net.createServer((client) => {
