@@ -92,7 +92,8 @@ class Board {
         if (index === undefined) {
           index = this.entries.length;
           device.readings.set(name, index);
-          const unit = typeof value === 'number' ? this.sampler.unitOf(deviceName, name) ?? '' : '';
+          // Yes/No has no unit; a number, even one the library had none for, has.
+          const unit = typeof value === 'string' ? '' : this.sampler.unitOf(deviceName, name) ?? '';
           this.entries.push({ device: deviceName, name, unit, gone: false });
           layoutChanged = true;
         } else if (this.entries[index].gone) {
