@@ -35,7 +35,10 @@ const board = {
       yesNo(4, 'AC connected', true),
       yesNo(5, 'Chassis Intrusion', false),
     ] },
-    { name: gpu, readings: [reading(1, 0, 'GPU Temperature', 61.5), reading(7, 1, 'GPU Core Load', 12), reading(5, 2, 'GPU Power', 87.25)] },
+    { name: gpu, readings: [
+      reading(1, 0, 'GPU Temperature', 61.5), reading(7, 1, 'GPU Core Load', 12), reading(5, 2, 'GPU Power', 87.25),
+      reading(1, 3, 'GPU Hot Spot Temperature', 'NaN'),
+    ] },
     { name: 'Idle' },
   ],
 };
@@ -51,6 +54,7 @@ const boardShown = {
   },
   [gpu]: {
     'GPU Core Load': { value: '12', unit: '%', range: 'min 12 · max 12' },
+    'GPU Hot Spot Temperature': { value: 'n/a', unit: '°C' },
     'GPU Power': { value: '87.25', unit: 'W', range: 'min 87.25 · max 87.25' },
     'GPU Temperature': { value: '61.5', unit: '°C', range: 'min 61.5 · max 61.5' },
   },
@@ -129,7 +133,7 @@ test('the page shows every device and reading with value, unit and extremes, Yes
     assert.deepEqual(await readBoard(page), boardShown);
     assert.equal(await page.locator('.card:has-text("Idle") .no-readings').isVisible(), true);
     assert.equal(await page.locator('#connection').getAttribute('data-state'), 'live');
-    assert.equal(await page.locator('.row .uplot').count(), 9, 'a chart for every reading');
+    assert.equal(await page.locator('.row .uplot').count(), 10, 'a chart for every reading');
     // A few points on each chart before the picture.
     const seen = await sequence(page);
     await page.waitForFunction((first) => window.rigtapDashboard.sequence >= first + 4, seen);
@@ -244,12 +248,12 @@ test('the filter narrows the cards by device or reading name', async (t) => {
     ]));
     const all = [
       ['Board', ['AC connected', 'Chassis Intrusion', 'CPU Temperature', 'Fan Chassis 1', 'Fan CPU', 'Vcore']],
-      [gpu, ['GPU Core Load', 'GPU Power', 'GPU Temperature']],
+      [gpu, ['GPU Core Load', 'GPU Hot Spot Temperature', 'GPU Power', 'GPU Temperature']],
       ['Idle', []],
     ];
     const cases = [
       ['nvidia', [all[1]]],
-      ['TEMPERATURE', [['Board', ['CPU Temperature']], [gpu, ['GPU Temperature']]]],
+      ['TEMPERATURE', [['Board', ['CPU Temperature']], [gpu, ['GPU Hot Spot Temperature', 'GPU Temperature']]]],
       ['fan', [['Board', ['Fan Chassis 1', 'Fan CPU']]]],
       ['idle', [all[2]]],
       ['no such thing', []],
