@@ -54,9 +54,9 @@ const children = [];
 process.on('exit', () => children.forEach((child) => child.kill('SIGKILL')));
 
 async function startServe(scenarioFile) {
-  const pkg = makePackage(JSON.parse(fs.readFileSync(scenarioFile, 'utf8')));
+  const pkg = makePackage({ scenario: JSON.parse(fs.readFileSync(scenarioFile, 'utf8')), callLog: false });
   const child = spawn(process.execPath, [pkg.command, 'serve', '--port', '0', '--interval', '1'], {
-    cwd: pkg.dir, env: pkg.env, stdio: ['ignore', 'pipe', 'inherit'],
+    cwd: pkg.app, env: pkg.env, stdio: ['ignore', 'pipe', 'inherit'],
   });
   children.push(child);
   const [, url] = await waitForLine(child.stdout, /serving (http:\S+\/) /);

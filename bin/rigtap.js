@@ -6,9 +6,10 @@
 const path = require('node:path');
 const { parseArgs } = require('node:util');
 const { formatSnapshot } = require('./format');
+const { explainFailedStart, libraryCandidates } = require('../js/library');
+const { parseUnitCatalogue } = require('../js/units');
 
 const packageRoot = path.resolve(__dirname, '..');
-const libraryFile = process.platform === 'win32' ? 'SensorBridge64.dll' : 'SensorBridge64.so';
 const defaultStartArgument = 0x80040;
 const firstIntervalMs = 1000;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -33,21 +34,18 @@ format at /metrics, the last snapshot at /status.json and a health check at
                       machine only; 0.0.0.0 or :: opens it to the network)
   --interval SECONDS  how often the devices are walked (default 1)
 
-The module loads lib/${libraryFile} relative to the current directory. This
-command runs in its own package folder,
-  ${packageRoot}
-whose lib/ holds the library it shows. An application keeps its own
-lib/${libraryFile} in the folder it runs in (or calls process.chdir() to that
-folder before init()).`;
+The monitoring library is the first of these that exists:
+  ${libraryCandidates().join('\n  ')}`;
 
 function fail(message) {
   console.error(`rigtap: ${message}`);
   process.exit(1);
 }
 
-// The one line for a library that could not be loaded or started.
-function failToStart() {
-  fail(`cannot load or start ${path.join(packageRoot, 'lib', libraryFile)}`);
+// Why the library could not be loaded or started, told by `monitor`, an
+// object whose init failed (or a new one).
+async function failToStart(monitor) {
+  fail(await explainFailedStart(monitor, defaultStartArgument));
 }
 
 const secondsPattern = /^(\d+(\.\d*)?|\.\d+)$/;
@@ -104,23 +102,17 @@ function parseCommandLine(argv) {
   return { command, ...values, watch: values.watch === undefined ? undefined : parseSeconds('--watch', values.watch) };
 }
 
-// The library is looked up from the package folder (see the usage text).
-function loadPackage() {
-  process.chdir(packageRoot);
-  return require(packageRoot);
-}
-
 async function showOnce(options) {
-  const { rigtap } = loadPackage();
+  const { rigtap } = require(packageRoot);
   const monitor = new rigtap();
-  if (!(await monitor.init(defaultStartArgument))) failToStart();
+  if (!(await monitor.init(defaultStartArgument))) await failToStart(monitor);
   try {
-    // Loads are measured between two snapshots: the first one starts the
-    // interval that the printed one measures.
-    if (!options.details) await monitor.status();
-    await sleep(firstIntervalMs);
+    // Units as the library lists them, where it does; the table only.
+    const catalogue = options.json || options.details ? null : parseUnitCatalogue(await monitor.details());
+    // Loads are measured from the start: give them an interval to cover.
+    if (!options.details) await sleep(firstIntervalMs);
     const output = options.details ? await monitor.details()
-      : options.json ? await monitor.status() : formatSnapshot(JSON.parse(await monitor.status()));
+      : options.json ? await monitor.status() : formatSnapshot(JSON.parse(await monitor.status()), catalogue);
     console.log(output);
   } catch (error) {
     monitor.deInit();
@@ -170,9 +162,9 @@ function frameWriter(stream) {
 }
 
 async function watch(options) {
-  const { Sampler } = loadPackage();
+  const { rigtap, Sampler } = require(packageRoot);
   const sampler = new Sampler({ intervalMs: options.watch * 1000, startArgument: defaultStartArgument });
-  if (!(await sampler.start())) failToStart();
+  if (!(await sampler.start())) await failToStart(new rigtap());
   const frames = frameWriter(process.stdout);
   frames.begin();
   let restoreKeys = () => {};
@@ -208,10 +200,10 @@ function listenFailure(error, { host, port }) {
 }
 
 async function serve(options) {
-  const { Sampler } = loadPackage();
+  const { rigtap, Sampler } = require(packageRoot);
   const { createServer } = require('../js/server');
   const sampler = new Sampler({ intervalMs: options.intervalMs, startArgument: defaultStartArgument });
-  if (!(await sampler.start())) failToStart();
+  if (!(await sampler.start())) await failToStart(new rigtap());
   const routes = require('../js/dashboard').dashboardRoutes(sampler, { intervalMs: options.intervalMs });
   const server = createServer({ sampler, host: options.host, port: options.port, routes });
   try {

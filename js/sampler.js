@@ -181,7 +181,8 @@ class Sampler extends EventEmitter {
   async #init() {
     if (!(await this.#monitor.init(this.#startArgument))) return false;
     this.#inited = true;
-    this.#catalogue = parseUnitCatalogue(await this.#monitor.details());
+    // Units are a help: a details text that cannot be read leaves the name rules.
+    this.#catalogue = parseUnitCatalogue(await this.#monitor.details().catch(() => null));
     return true;
   }
 
@@ -197,6 +198,8 @@ class Sampler extends EventEmitter {
   async #walk() {
     const started = performance.now();
     this.#walks++;
+    // Who asked for a restart before this walk began; later askers wait for the next.
+    const waiters = this.#walkWaiters.splice(0);
     let failure = null;
     try {
       if (this.#restartWanted || this.#walkFailed || !this.#inited) {
@@ -218,7 +221,7 @@ class Sampler extends EventEmitter {
       this.#lastError = { message: error.message, code: error.code ?? null, time: Date.now() };
     }
     this.#schedule(Math.max(0, started + this.#intervalMs - performance.now()));
-    this.#settleWaiters();
+    for (const resolve of waiters) resolve();
     // Listeners run after the walk's bookkeeping: what they throw is theirs.
     if (failure) this.emit('walkerror', failure);
     else this.emit('snapshot', this.#latest);

@@ -1,14 +1,14 @@
 'use strict';
-// The rigtap command, run from a package folder laid out as installed, with
-// the stand-in library in its lib/.
+// The rigtap command, run from an application folder, with its package laid
+// out as installed beside it.
 const assert = require('node:assert/strict');
 const { execFile, execFileSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const { test } = require('node:test');
 const { promisify } = require('node:util');
 const { makePackage } = require('./support/package');
+const { libraryFile } = require('./support/sandbox');
 const { formatSnapshot } = require('../../bin/format');
 
 const scenario = {
@@ -23,16 +23,20 @@ const scenario = {
   ],
 };
 
-async function runCommand(args, { withLibrary = true } = {}) {
-  const { command, env, remove } = makePackage(scenario, { withLibrary });
+async function runCommand(args, { appLibrary = 'full', packageLibrary = null, scenario: script = scenario, env = {} } = {}) {
+  const sandbox = makePackage({ appLibrary, packageLibrary, scenario: script });
+  const { calls } = sandbox;
+  const paths = { app: fs.realpathSync(sandbox.app), packageDir: fs.realpathSync(sandbox.packageDir) };
   try {
-    // Run from elsewhere: the command finds lib/ in its own package folder.
-    const { stdout, stderr } = await promisify(execFile)(process.execPath, [command, ...args], { cwd: os.tmpdir(), env });
-    return { code: 0, stdout, stderr };
+    const { stdout, stderr } = await promisify(execFile)(process.execPath, [sandbox.command, ...args], {
+      cwd: sandbox.app,
+      env: { ...sandbox.env, ...env },
+    });
+    return { code: 0, stdout, stderr, calls: calls(), ...paths };
   } catch (error) {
-    return { code: error.code, stdout: error.stdout, stderr: error.stderr };
+    return { code: error.code, stdout: error.stdout, stderr: error.stderr, calls: calls(), ...paths };
   } finally {
-    remove();
+    sandbox.remove();
   }
 }
 
@@ -61,10 +65,73 @@ test('--details prints the library text', async () => {
   assert.deepEqual({ code, stdout }, { code: 0, stdout: 'stand-in with a board\n' });
 });
 
-test('errors are one line and a non-zero exit', async () => {
-  const missing = await runCommand(['--json'], { withLibrary: false });
-  assert.equal(missing.code, 1);
-  assert.match(missing.stderr, /^rigtap: cannot load or start .*SensorBridge64\.(so|dll)\n$/);
+test('a library that is missing, does not load or does not start is told apart', async () => {
+  const notLoaded = process.platform === 'win32' ? /is not a library that loads here: .+/ : /is not a library that loads here: .*file too short/;
+  const cases = [
+    { name: 'no file', appLibrary: null, message: ({ app, packageDir }) => `no monitoring library: tried ${process.platform === 'win32'
+      ? `${path.join(path.dirname(process.execPath), 'lib', libraryFile)}, then ${path.join(app, 'lib', libraryFile)}`
+      : `${path.join(app, 'lib', libraryFile)}, then ${path.join(packageDir, 'lib', libraryFile)}`}; none exists` },
+    { name: 'not a library', appLibrary: 'not-a-library', message: ({ app }) => new RegExp(`^${escape(path.join(app, 'lib', libraryFile))} ${notLoaded.source}$`) },
+    { name: 'an entry point missing', appLibrary: 'no-reading', calls: [],
+      message: ({ app }) => `${path.join(app, 'lib', libraryFile)} loaded but did not start: it lacks an entry point that the module needs, or its start refused the start argument 0x80040` },
+    { name: 'the start refused', scenario: { start: 3 }, calls: ['LibStart 524352'],
+      message: ({ app }) => `${path.join(app, 'lib', libraryFile)} loaded but did not start: it lacks an entry point that the module needs, or its start refused the start argument 0x80040` },
+  ];
+  for (const { name, appLibrary = 'full', scenario: script = scenario, message, calls } of cases) {
+    const outcome = await runCommand(['--json'], { appLibrary, scenario: script });
+    assert.equal(outcome.code, 1, name);
+    assert.equal(outcome.stdout, '', name);
+    const expected = message(outcome);
+    if (expected instanceof RegExp) assert.match(outcome.stderr.replace(/^rigtap: |\n$/g, ''), expected, name);
+    else assert.equal(outcome.stderr, `rigtap: ${expected}\n`, name);
+    // A vendor's library never gets a start argument other than the command's.
+    if (calls) assert.deepEqual(outcome.calls, calls, name);
+  }
+});
+
+function escape(text) {
+  return text.replace(/[\\^$.*+?()[\]{}|]/g, '\\$&');
+}
+
+test('on Linux the package\'s own bridge, when it does not start, says why', { skip: process.platform === 'win32' }, async () => {
+  const empty = fs.mkdtempSync(path.join(require('node:os').tmpdir(), 'rigtap-empty-'));
+  try {
+    const outcome = await runCommand([], { appLibrary: null, packageLibrary: 'bridge', env: { SENSORBRIDGE_ROOT: empty } });
+    assert.equal(outcome.code, 1);
+    const lines = outcome.stderr.split('\n');
+    assert.equal(lines[0], `rigtap: ${path.join(outcome.packageDir, 'lib', libraryFile)} loaded but did not start; it says:`);
+    assert.equal(lines[1], `  Linux bridge library reading ${empty}: 0 devices, 0 readings`);
+    assert.ok(lines.includes('  No CPU load: no cpu lines in /proc/stat.'), outcome.stderr);
+    assert.ok(!outcome.stderr.includes('units: '), outcome.stderr);
+  } finally {
+    fs.rmSync(empty, { recursive: true, force: true });
+  }
+});
+
+test('on Linux the table shows the units the bridge lists, also where names tell nothing', { skip: process.platform === 'win32' }, async () => {
+  // An amdgpu chip as the kernel shows it, in a tree of its own.
+  const machine = fs.mkdtempSync(path.join(require('node:os').tmpdir(), 'rigtap-machine-'));
+  const chip = path.join(machine, 'sys', 'class', 'hwmon', 'hwmon0');
+  fs.mkdirSync(chip, { recursive: true });
+  const files = { name: 'amdgpu', temp1_input: '45000', temp1_label: 'edge', in0_input: '800', in0_label: 'vddgfx', fan1_input: '900', fan1_label: 'CPU Fan', power1_average: '9000000' };
+  for (const [file, content] of Object.entries(files)) fs.writeFileSync(path.join(chip, file), `${content}\n`);
+  try {
+    const { code, stdout, stderr } = await runCommand([], { appLibrary: null, packageLibrary: 'bridge', env: { SENSORBRIDGE_ROOT: machine } });
+    assert.equal(code, 0, stderr);
+    assert.equal(stdout, [
+      'amdgpu-virtual-0',
+      '  edge          45 °C',
+      '  Fan CPU Fan  900 RPM',
+      '  power1         9 W',
+      '  vddgfx       0.8 V',
+      '',
+    ].join('\n'));
+  } finally {
+    fs.rmSync(machine, { recursive: true, force: true });
+  }
+});
+
+test('usage and option errors are one line and a non-zero exit', async () => {
   const cases = [
     [['--nope'], /Unknown option '--nope'/],
     [['--watch', '0'], /--watch needs a number of seconds above 0, not "0"/],
@@ -85,16 +152,24 @@ test('errors are one line and a non-zero exit', async () => {
   }
 });
 
+test('on Linux the command uses lib/ of its current directory, else the bridge its package ships', { skip: process.platform === 'win32' }, async () => {
+  const fromApp = await runCommand(['--json'], { appLibrary: 'full', packageLibrary: 'no-reading' });
+  assert.equal(fromApp.code, 0, fromApp.stderr);
+  const fromPackage = await runCommand(['--json'], { appLibrary: null, packageLibrary: 'full' });
+  assert.equal(fromPackage.code, 0, fromPackage.stderr);
+  assert.deepEqual(JSON.parse(fromPackage.stdout), JSON.parse(fromApp.stdout));
+});
+
 // Runs the command until `enough(stdout)`, then Ctrl-C (a SIGINT; on a
 // terminal the key itself); resolves with { code, signal, stdout, stderr }.
 function runUntil(args, enough, { terminal = false } = {}) {
-  const { command, env, remove } = makePackage(scenario);
+  const { app, command, env, remove } = makePackage({ scenario });
   const argv = [command, ...args];
   const child = terminal
     // Through sh, as npx runs a command: a shell that gets the SIGINT of a
     // Ctrl-C ends with 130 whatever the command does.
-    ? spawn('script', ['-qfec', `sh -c "${[process.execPath, ...argv].map((arg) => `'${arg}'`).join(' ')}"`, '/dev/null'], { env })
-    : spawn(process.execPath, argv, { cwd: os.tmpdir(), env });
+    ? spawn('script', ['-qfec', `sh -c "${[process.execPath, ...argv].map((arg) => `'${arg}'`).join(' ')}"`, '/dev/null'], { cwd: app, env })
+    : spawn(process.execPath, argv, { cwd: app, env });
   let stdout = '';
   let stderr = '';
   let interrupted = false;
@@ -151,11 +226,38 @@ test('--watch on a terminal draws on the alternate screen and restores it after 
   assert.match(stdout, /\x1b\[H\x1b\[2JBoard\r\n  AC connected     Yes\r\n/);
 });
 
-test('--help says how an application points the module at its library', async () => {
-  const { code, stdout } = await runCommand(['--help']);
+test('--help names the files the command looks for, in order', async () => {
+  const { code, stdout, app, packageDir } = await runCommand(['--help']);
   assert.equal(code, 0);
   assert.match(stdout, /^Usage: rigtap/);
-  assert.match(stdout, /process\.chdir\(\)/);
+  const candidates = process.platform === 'win32'
+    ? [path.join(path.dirname(process.execPath), 'lib', libraryFile), path.join(app, 'lib', libraryFile)]
+    : [path.join(app, 'lib', libraryFile), path.join(packageDir, 'lib', libraryFile)];
+  assert.ok(stdout.endsWith(`exists:\n  ${candidates.join('\n  ')}\n`), stdout);
+});
+
+test('the table takes units from the library\'s catalogue', async () => {
+  const catalogued = {
+    details: 'a board\nunits: {"Board":{"edge":"°C","fan1":"RPM","Fan CPU":"RPM","vddgfx":"V"}}',
+    devices: [{ name: 'Board', readings: [
+      { kind: 1, slot: 0, label: 'edge', value: 45 },
+      { kind: 2, slot: 1, label: 'vddgfx', value: 0.8 },
+      { kind: 3, slot: 2, label: 'fan1', value: 700 },
+      { kind: 3, slot: 3, label: 'CPU', value: 900 },
+      { kind: 5, slot: 4, label: 'power1', value: 9 },
+    ] }],
+  };
+  const { code, stdout } = await runCommand([], { scenario: catalogued });
+  assert.equal(code, 0);
+  assert.equal(stdout, [
+    'Board',
+    '  edge      45 °C',
+    '  Fan CPU  900 RPM',
+    '  fan1     700 RPM',
+    '  power1     9 W',
+    '  vddgfx   0.8 V',
+    '',
+  ].join('\n'));
 });
 
 test('the table shows units where a reading name tells them', () => {

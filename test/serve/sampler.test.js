@@ -2,11 +2,8 @@
 // The sampler against the stand-in library, each case in its own child
 // process whose lib/ holds the stand-in.
 const assert = require('node:assert/strict');
-const path = require('node:path');
 const { test } = require('node:test');
-const { runClean, root } = require('../js/support/sandbox');
-
-const samplerPath = path.join(root, 'js', 'sampler.js');
+const { runClean } = require('../js/support/sandbox');
 
 function board(temperature, { fan = 900, delayMs = 0 } = {}) {
   return {
@@ -24,7 +21,7 @@ function board(temperature, { fan = 900, delayMs = 0 } = {}) {
 
 test('a library slower than the interval delays the next walk; walks never overlap', async () => {
   const { result, calls } = await runClean(async (rigtap, sandbox) => {
-    const { Sampler } = require(sandbox.input().samplerPath);
+    const { Sampler } = sandbox.packageModule('js/sampler');
     const sampler = new Sampler({ intervalMs: 20 });
     const started = Date.now();
     await sampler.start();
@@ -36,7 +33,7 @@ test('a library slower than the interval delays the next walk; walks never overl
     const elapsed = Date.now() - started;
     await sampler.close();
     return { durations, elapsed, walks: sampler.stats.walks };
-  }, { scenario: board(40, { delayMs: 150 }), input: { samplerPath } });
+  }, { scenario: board(40, { delayMs: 150 }) });
   assert.ok(result.durations.every((ms) => ms >= 140), String(result.durations));
   assert.ok(result.elapsed >= 4 * 140, String(result.elapsed));
   // A walk is the count call (which sleeps) and then the readings: another
@@ -51,7 +48,7 @@ test('a library slower than the interval delays the next walk; walks never overl
 
 test('one walk serves every reader: events, iterators and latest see the same snapshot', async () => {
   const { result, calls } = await runClean(async (rigtap, sandbox) => {
-    const { Sampler } = require(sandbox.input().samplerPath);
+    const { Sampler } = sandbox.packageModule('js/sampler');
     const sampler = new Sampler({ intervalMs: 30 });
     const fromEvents = [];
     sampler.on('snapshot', (latest) => fromEvents.push(latest));
@@ -78,7 +75,7 @@ test('one walk serves every reader: events, iterators and latest see the same sn
       unit: sampler.unitOf('Board', 'Odd'),
       units: [sampler.unitOf('Board', 'CPU Temperature'), sampler.unitOf('Board', 'Fan CPU')],
     };
-  }, { scenario: board(40), input: { samplerPath } });
+  }, { scenario: board(40) });
   assert.ok(result.same);
   assert.ok(result.lastEvent);
   const consecutive = result.sequences.every((sequence, i) => i === 0 || sequence === result.sequences[i - 1] + 1);
@@ -96,7 +93,7 @@ test('one walk serves every reader: events, iterators and latest see the same sn
 
 test('min and max follow a changing scenario; states and missing values stay out', async () => {
   const { result } = await runClean(async (rigtap, sandbox) => {
-    const { Sampler } = require(sandbox.input().samplerPath);
+    const { Sampler } = sandbox.packageModule('js/sampler');
     const sampler = new Sampler({ intervalMs: 20 });
     await sampler.start();
     const seen = [];
@@ -118,7 +115,6 @@ test('min and max follow a changing scenario; states and missing values stay out
   }, {
     scenario: board(50),
     input: {
-      samplerPath,
       steps: [40, 70, 55],
       scenarios: { 40: board(40, { fan: 900 }), 70: board(70, { fan: 0 }), 55: board(55, { fan: 1500 }) },
     },
@@ -132,7 +128,7 @@ test('min and max follow a changing scenario; states and missing values stay out
 test('a failing walk is counted and reported, the library is started again, and the next walk succeeds', async () => {
   const badName = { devices: [{ nameHex: '41 ff', readings: [{ kind: 1, slot: 0, label: 'T', value: 1 }] }] };
   const { result, calls } = await runClean(async (rigtap, sandbox) => {
-    const { Sampler } = require(sandbox.input().samplerPath);
+    const { Sampler } = sandbox.packageModule('js/sampler');
     const { once } = require('node:events');
     const sampler = new Sampler({ intervalMs: 20 });
     const errors = [];
@@ -148,7 +144,7 @@ test('a failing walk is counted and reported, the library is started again, and 
     const up = sampler.stats;
     await sampler.close();
     return { first: first.sequence, down, recovered: recovered.sequence, up, errors };
-  }, { scenario: board(40), input: { samplerPath, badName, good: board(60) } });
+  }, { scenario: board(40), input: { badName, good: board(60) } });
   assert.equal(result.down.stats.up, false);
   assert.ok(result.down.stats.errors >= 1);
   assert.match(result.down.stats.lastError.message, /invalid UTF-8 byte/);
@@ -164,7 +160,7 @@ test('a failing walk is counted and reported, the library is started again, and 
 
 test('a library that does not start: start() is false, and a restart that fails counts as a failed walk', async () => {
   const { result } = await runClean(async (rigtap, sandbox) => {
-    const { Sampler } = require(sandbox.input().samplerPath);
+    const { Sampler } = sandbox.packageModule('js/sampler');
     const { once } = require('node:events');
     sandbox.setScenario({ start: 1 });
     const sampler = new Sampler({ intervalMs: 20 });
@@ -185,7 +181,7 @@ test('a library that does not start: start() is false, and a restart that fails 
       closedStart = thrown.code;
     }
     return { refused, before, started, code: error.code, down, closedStart };
-  }, { input: { samplerPath, good: board(40) } });
+  }, { input: { good: board(40) } });
   assert.equal(result.refused, false);
   assert.deepEqual(result.before, { walks: 0, errors: 0, lastError: null, up: false });
   assert.equal(result.started, true);
@@ -196,7 +192,7 @@ test('a library that does not start: start() is false, and a restart that fails 
 
 test('bad options are refused with a code', async () => {
   const { result } = await runClean(async (rigtap, sandbox) => {
-    const { Sampler } = require(sandbox.input().samplerPath);
+    const { Sampler } = sandbox.packageModule('js/sampler');
     return [0, -1, NaN, Infinity, '1000'].map((intervalMs) => {
       try {
         new Sampler({ intervalMs });
@@ -205,13 +201,13 @@ test('bad options are refused with a code', async () => {
         return error.code;
       }
     });
-  }, { input: { samplerPath } });
+  });
   assert.deepEqual(result, Array(5).fill('ERR_INVALID_ARG_VALUE'));
 });
 
 test('close() during a slow start waits for it and stops the library; start() twice at once starts once', async () => {
   const { result, calls } = await runClean(async (rigtap, sandbox) => {
-    const { Sampler } = require(sandbox.input().samplerPath);
+    const { Sampler } = sandbox.packageModule('js/sampler');
     const sampler = new Sampler({ intervalMs: 20 });
     const starts = [sampler.start(), sampler.start()];
     await sandbox.sleep(50);
@@ -219,10 +215,27 @@ test('close() during a slow start waits for it and stops the library; start() tw
     const started = await Promise.all(starts);
     await sandbox.sleep(100);
     return { started, stats: sampler.stats, restarted: await sampler.restart() ?? null };
-  }, { scenario: { ...board(40), delayMs: { start: 300 } }, input: { samplerPath } });
+  }, { scenario: { ...board(40), delayMs: { start: 300 } } });
   assert.deepEqual(result.started, [true, true]);
   assert.equal(result.stats.walks, 0);
   assert.equal(result.stats.up, false);
   assert.equal(result.restarted, null);
   assert.deepEqual(calls.filter((line) => !line.startsWith('LibGetDetails')), ['LibStart 524352', 'LibStop']);
+});
+
+test('restart() asked during a walk waits for the walk after the restart', async () => {
+  const { result, calls } = await runClean(async (rigtap, sandbox) => {
+    const { Sampler } = sandbox.packageModule('js/sampler');
+    const sampler = new Sampler({ intervalMs: 10 });
+    await sampler.start();
+    // The next walk is under way (its count call sleeps 150 ms).
+    await sandbox.sleep(60);
+    sandbox.setScenario(sandbox.input().next);
+    await sampler.restart();
+    const temperature = sampler.latest.snapshot.Board['CPU Temperature'];
+    await sampler.close();
+    return { temperature };
+  }, { scenario: board(40, { delayMs: 150 }), input: { next: board(65, { delayMs: 150 }) } });
+  assert.equal(result.temperature, 65);
+  assert.equal(calls.filter((line) => line.startsWith('LibStart')).length, 2);
 });

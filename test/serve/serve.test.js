@@ -9,7 +9,7 @@ const { spawn } = require('node:child_process');
 const { test } = require('node:test');
 const { renderReadings } = require('../../js/metrics');
 const { makePackage } = require('../js/support/package');
-const { root, runClean } = require('../js/support/sandbox');
+const { runClean } = require('../js/support/sandbox');
 const { startServe, request, promtool, sleep, stopChild, waitForLine } = require('./support');
 
 const tricky = {
@@ -159,10 +159,10 @@ test('SIGINT and SIGTERM stop the library and exit 0', async (t) => {
 
 test('a port in use is one line and exit 1; a library that does not start too', async (t) => {
   const first = await startServe(t, tricky);
-  const pkg = makePackage(tricky);
+  const pkg = makePackage({ scenario: tricky });
   t.after(pkg.remove);
   const run = (args) => new Promise((resolve) => {
-    const child = spawn(process.execPath, [pkg.command, 'serve', ...args], { cwd: pkg.dir, env: pkg.env });
+    const child = spawn(process.execPath, [pkg.command, 'serve', ...args], { cwd: pkg.app, env: pkg.env });
     let stdout = '';
     let stderr = '';
     child.stdout.on('data', (chunk) => { stdout += chunk; });
@@ -175,7 +175,7 @@ test('a port in use is one line and exit 1; a library that does not start too', 
   pkg.setScenario({ start: 1 });
   const refused = await run(['--port', '0']);
   assert.equal(refused.code, 1);
-  assert.match(refused.stderr, /^rigtap: cannot load or start [^\n]*\n$/);
+  assert.match(refused.stderr, /^rigtap: \S+SensorBridge64\.so loaded but did not start: [^\n]*\n$/);
 });
 
 test('the start line names the URL; a host other than loopback is warned about', async (t) => {
@@ -232,8 +232,8 @@ test('many idle connections: the cap holds, the idlest make room, and real clien
 
 test('createServer: added routes are served after the method check; stop() ends endless responses', async () => {
   const { result } = await runClean(async (rigtap, sandbox) => {
-    const { Sampler } = require(`${sandbox.input().root}/js/sampler`);
-    const { createServer } = require(`${sandbox.input().root}/js/server`);
+    const { Sampler } = sandbox.packageModule('js/sampler');
+    const { createServer } = sandbox.packageModule('js/server');
     const sampler = new Sampler({ intervalMs: 50 });
     await sampler.start();
     const streams = new Set();
@@ -260,7 +260,7 @@ test('createServer: added routes are served after the method check; stop() ends 
     const rest = await reader.read();
     await sampler.close();
     return { hello, posted, first, stopMs, ended: rest.done };
-  }, { scenario: { devices: [{ name: 'Board' }] }, input: { root } });
+  }, { scenario: { devices: [{ name: 'Board' }] } });
   assert.deepEqual(result.hello, [200, 'hello true']);
   assert.equal(result.posted[0], 405);
   assert.equal(result.first, 'data: first\n\n');

@@ -56,15 +56,15 @@ async function stopChild(child, signal = 'SIGTERM', timeoutMs = 10000) {
 }
 
 /**
- * Starts `rigtap serve` from its own package folder with the stand-in
- * reporting `scenario`; resolves once it printed its URL. `t.after` stops it
+ * Starts `rigtap serve` of a package folder in an application folder whose
+ * lib/ has the stand-in reporting `scenario`; resolves once it printed its URL. `t.after` stops it
  * and removes the folder.
  */
 async function startServe(t, scenario, args = []) {
-  const pkg = makePackage(scenario);
+  const pkg = makePackage({ scenario });
   const child = spawn(process.execPath, [pkg.command, 'serve', '--port', '0', ...args], {
-    cwd: pkg.dir,
-    env: { ...pkg.env, SENSORBRIDGE_LOG: path.join(pkg.dir, 'calls.log') },
+    cwd: pkg.app,
+    env: pkg.env,
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stderr = '';
@@ -84,7 +84,7 @@ async function startServe(t, scenario, args = []) {
     get stderr() {
       return stderr;
     },
-    calls: () => fs.readFileSync(path.join(pkg.dir, 'calls.log'), 'utf8').split('\n').filter(Boolean),
+    calls: pkg.calls,
   };
 }
 
