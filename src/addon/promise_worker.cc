@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "addon/text_string.h"
 #include "core/binding.h"
 #include "core/details_fetch.h"
 #include "core/entry_points.h"
@@ -52,7 +53,8 @@ void InitWorker::OnOK() {
 
 TextWorker::TextWorker(const Napi::CallbackInfo& info,
                        const char* resource_name, addon::InstanceState& state)
-    : PromiseWorker(info, resource_name, state) {}
+    : PromiseWorker(info, resource_name, state),
+      result(state.text_buffers.Take()) {}
 
 void TextWorker::WaitUntilInited() {
   if (instance->inited.load(std::memory_order_acquire)) {
@@ -66,7 +68,8 @@ void TextWorker::Execute() {
   not_ready_ = !instance->inited.load(std::memory_order_acquire);
   if (not_ready_) return;
   try {
-    result = Produce();
+    Produce(result);
+    ascii_ = IsAscii(result);
   } catch (const core::Failure& failure) {
     Fail(failure);
   }
@@ -88,7 +91,7 @@ void TextWorker::OnWorkComplete(Napi::Env env, napi_status status) {
 void TextWorker::OnOK() {
   Napi::String text;
   try {
-    text = Napi::String::New(Env(), result);
+    text = MakeTextString(Env(), result, ascii_, instance->text_buffers);
   } catch (const Napi::Error&) {
     // A text longer than the host's longest string. Thrown from here, the
     // failure would be the host's uncaught exception and the promise would
@@ -105,7 +108,7 @@ UpdateStatusWorker::UpdateStatusWorker(const Napi::CallbackInfo& info,
                                        addon::InstanceState& state)
     : TextWorker(info, "UpdateStatusWorker", state) {}
 
-std::string UpdateStatusWorker::Produce() {
+void UpdateStatusWorker::Produce(std::string& text) {
   const core::DeviceReader library = core::CurrentDeviceReader();
   // A later load of another library file (a host that changed its current
   // directory) can rebind the slots to one that lacks an entry point.
@@ -115,7 +118,7 @@ std::string UpdateStatusWorker::Produce() {
         "the monitoring library lacks an entry point of the status walk");
   }
   try {
-    return core::BuildStatusText(library);
+    core::WriteStatusText(library, text);
   } catch (const nlohmann::json::type_error& error) {
     // The walk's only type error: a name or label that is not UTF-8.
     throw core::Failure(core::kNotUtf8, error.what());
@@ -126,8 +129,8 @@ DetailsWorker::DetailsWorker(const Napi::CallbackInfo& info,
                              addon::InstanceState& state)
     : TextWorker(info, "DetailsWorker", state) {}
 
-std::string DetailsWorker::Produce() {
-  return core::FetchDetailsText(
+void DetailsWorker::Produce(std::string& text) {
+  text = core::FetchDetailsText(
       core::LibGetDetails.load(std::memory_order_acquire));
 }
 

@@ -64,8 +64,8 @@ class TextWorker : public PromiseWorker {
   TextWorker(const Napi::CallbackInfo& info, const char* resource_name,
              addon::InstanceState& state);
 
-  // Runs on a pool thread while the object is ready.
-  virtual std::string Produce() = 0;
+  // Runs on a pool thread while the object is ready; replaces text.
+  virtual void Produce(std::string& text) = 0;
 
  private:
   void Execute() final;
@@ -73,6 +73,9 @@ class TextWorker : public PromiseWorker {
   void OnOK() final;
 
   std::string result;
+  // Every byte of result is below 0x80, found on the pool thread: the string
+  // is then made from one-byte characters, which V8 copies without decoding.
+  bool ascii_ = false;
   // The object was not ready when the item ran (a deInit came after it was
   // queued): it goes back to waiting instead of settling.
   bool not_ready_ = false;
@@ -84,7 +87,7 @@ class UpdateStatusWorker final : public TextWorker {
                      addon::InstanceState& state);
 
  private:
-  std::string Produce() override;
+  void Produce(std::string& text) override;
 };
 
 class DetailsWorker final : public TextWorker {
@@ -92,7 +95,7 @@ class DetailsWorker final : public TextWorker {
   DetailsWorker(const Napi::CallbackInfo& info, addon::InstanceState& state);
 
  private:
-  std::string Produce() override;
+  void Produce(std::string& text) override;
 };
 
 }  // namespace rigtap::addon

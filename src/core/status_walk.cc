@@ -64,7 +64,7 @@ Json WalkDevice(const DeviceReader& library, int32_t device_index,
 
 }  // namespace
 
-std::string BuildStatusText(const DeviceReader& library) {
+void WriteStatusText(const DeviceReader& library, std::string& text) {
   Json root;
   // Cleared once, not per device: a library that writes no name leaves the
   // previous device's name, and never uninitialized bytes.
@@ -77,7 +77,19 @@ std::string BuildStatusText(const DeviceReader& library) {
     Json device = WalkDevice(library, device_index, reading);
     root[std::string(BoundedText(name, sizeof name))] = std::move(device);
   }
-  return root.dump();
+  // What dump() does, into the caller's buffer: one that is reused keeps its
+  // capacity, so a text does not grow by copying nor land in fresh pages.
+  text.clear();
+  nlohmann::detail::serializer<Json> serializer(
+      nlohmann::detail::output_adapter<char, std::string>(text), ' ',
+      Json::error_handler_t::strict);
+  serializer.dump(root, false, false, 0);
+}
+
+std::string BuildStatusText(const DeviceReader& library) {
+  std::string text;
+  WriteStatusText(library, text);
+  return text;
 }
 
 }  // namespace rigtap::core

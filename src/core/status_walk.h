@@ -12,4 +12,7 @@ namespace rigtap::core {
 // (316) when a name or label is not valid UTF-8.
 std::string BuildStatusText(const DeviceReader& library);
 
+// The same, into text, which it replaces; on a throw text holds a part.
+void WriteStatusText(const DeviceReader& library, std::string& text);
+
 }  // namespace rigtap::core
