@@ -26,8 +26,9 @@ Prints every reading of every device that the monitoring library reports.
                       --json)
   --help              this text
 
-serve: an HTTP server with the readings in Prometheus' format at /metrics,
-the last snapshot at /status.json and a health check at /healthz.
+serve: an HTTP server with a live dashboard at /, the readings in Prometheus'
+format at /metrics, the last snapshot at /status.json and a health check at
+/healthz.
   --port N            the port (default 9101; 0 picks a free one)
   --host ADDRESS      the address to listen on (default 127.0.0.1, this
                       machine only; 0.0.0.0 or :: opens it to the network)
@@ -203,7 +204,7 @@ async function serve(options) {
   const { createServer } = require('../js/server');
   const sampler = new Sampler({ intervalMs: options.intervalMs, startArgument: defaultStartArgument });
   if (!(await sampler.start())) await failToStart(new rigtap());
-  const routes = new Map();
+  const routes = require('../js/dashboard').dashboardRoutes(sampler, { intervalMs: options.intervalMs });
   const server = createServer({ sampler, host: options.host, port: options.port, routes });
   try {
     await server.start();

@@ -94,7 +94,7 @@ test('routes: /status.json is the text as the library gave it; gzip when asked; 
   const health = await request(new URL('/healthz', rig.url));
   assert.deepEqual([health.status, health.body], [200, 'ok\n']);
   const cases = [
-    ['GET', '/', 404], ['GET', '/metrics/', 404], ['GET', '/../etc/passwd', 404], ['GET', '/METRICS', 404],
+    ['GET', '/index.html', 404], ['GET', '/metrics/', 404], ['GET', '/../etc/passwd', 404], ['GET', '/METRICS', 404],
     ['POST', '/metrics', 405], ['PUT', '/healthz', 405], ['DELETE', '/status.json', 405], ['OPTIONS', '/metrics', 405],
   ];
   for (const [method, route, expected] of cases) {

@@ -23,7 +23,9 @@ function makePackage({ appLibrary = 'full', packageLibrary = null, scenario = {}
   const { packageDir } = makePackageFolder(dir, packageLibrary === 'bridge' ? null : packageLibrary);
   for (const file of ['package.json', 'index.js']) fs.copyFileSync(path.join(root, file), path.join(packageDir, file));
   for (const folder of ['bin', 'js']) fs.cpSync(path.join(root, folder), path.join(packageDir, folder), { recursive: true });
-  fs.cpSync(path.join(root, 'node_modules', 'node-gyp-build'), path.join(packageDir, 'node_modules', 'node-gyp-build'), { recursive: true });
+  for (const dependency of ['node-gyp-build', 'uplot']) {
+    fs.cpSync(path.join(root, 'node_modules', dependency), path.join(packageDir, 'node_modules', dependency), { recursive: true });
+  }
   if (packageLibrary === 'bridge') {
     fs.mkdirSync(path.join(packageDir, 'lib'));
     fs.copyFileSync(path.join(buildDir, 'bridge', libraryFile), path.join(packageDir, 'lib', libraryFile));
