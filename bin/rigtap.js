@@ -4,6 +4,7 @@
 // raw JSON, or the details text, once or redrawn in place.
 const path = require('node:path');
 const { parseArgs } = require('node:util');
+const { printableText } = require('../js/printable');
 const { formatSnapshot } = require('./format');
 
 const packageRoot = path.resolve(__dirname, '..');
@@ -55,7 +56,7 @@ function parseCommandLine(argv) {
 }
 
 async function render(monitor, options) {
-  if (options.details) return monitor.details();
+  if (options.details) return printableText(await monitor.details());
   const text = await monitor.status();
   return options.json ? text : formatSnapshot(JSON.parse(text));
 }

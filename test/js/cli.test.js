@@ -23,9 +23,9 @@ const scenario = {
   ],
 };
 
-function makePackage({ withLibrary }) {
+function makePackage({ withLibrary, scenario }) {
   const dir = makeSandbox(withLibrary ? 'full' : null);
-  for (const file of ['package.json', 'index.js', 'bin/rigtap.js', 'bin/format.js', 'js/units.js']) {
+  for (const file of ['package.json', 'index.js', 'bin/rigtap.js', 'bin/format.js', 'js/printable.js', 'js/units.js']) {
     fs.mkdirSync(path.dirname(path.join(dir, file)), { recursive: true });
     fs.copyFileSync(path.join(root, file), path.join(dir, file));
   }
@@ -37,8 +37,8 @@ function makePackage({ withLibrary }) {
   return { dir, env: { ...process.env, SENSORBRIDGE_SCENARIO: scenarioFile, SENSORBRIDGE_LOG: '' } };
 }
 
-async function runCommand(args, { withLibrary = true } = {}) {
-  const { dir, env } = makePackage({ withLibrary });
+async function runCommand(args, { withLibrary = true, scenario: reported = scenario } = {}) {
+  const { dir, env } = makePackage({ withLibrary, scenario: reported });
   try {
     // Run from elsewhere: the command finds lib/ in its own package folder.
     const { stdout, stderr } = await promisify(execFile)(process.execPath, [path.join(dir, 'bin', 'rigtap.js'), ...args], { cwd: os.tmpdir(), env });
@@ -84,6 +84,34 @@ test('errors are one line and a non-zero exit', async () => {
     assert.equal(wrong.code, 1, String(args));
     assert.match(wrong.stderr, /^rigtap: .*\n\nUsage: rigtap/, String(args));
   }
+});
+
+test('control characters from the library are printed escaped in the table and in --details', async () => {
+  // A window title, a screen clear, a C1 control sequence introducer and a
+  // cursor move, in a device name, a label and the details text.
+  const hostile = {
+    details: 'line one\r\n\tindented C:\\path\n\x1b]0;title\x07\x1b[2J\u009b1;1H\rover\x7f\n',
+    devices: [{ name: 'Board\x1b[2J', readings: [
+      { kind: 1, slot: 0, label: 'CPU\x1b]0;title\x07 Temperature', value: 45 },
+      { kind: 1, slot: 1, label: 'tab\there \\ \u009b', value: 1 },
+    ] }],
+  };
+  const table = await runCommand([], { scenario: hostile });
+  assert.equal(table.code, 0);
+  assert.equal(table.stdout, [
+    'Board\\033[2J',
+    '  CPU\\033]0;title\\a Temperature  45 °C',
+    '  tab\\there \\\\ \\302\\233           1',
+    '',
+  ].join('\n'));
+  const details = await runCommand(['--details'], { scenario: hostile });
+  assert.equal(details.code, 0);
+  assert.equal(details.stdout,
+    'line one\r\n\tindented C:\\path\n\\033]0;title\\a\\033[2J\\302\\2331;1H\\rover\\177\n\n');
+  // --json prints the snapshot text as it is, whose JSON escapes leave no C0
+  // control in it.
+  const json = await runCommand(['--json'], { scenario: hostile });
+  assert.ok(!/[\x00-\x1f]/.test(json.stdout.trimEnd()), json.stdout);
 });
 
 test('--help says how an application points the module at its library', async () => {
