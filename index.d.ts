@@ -10,6 +10,24 @@ export type Reading = number | null | 'Yes' | 'No';
  */
 export type Snapshot = { [device: string]: { [reading: string]: Reading } | null } | null;
 
+/**
+ * The `code` of an `Error` that a promise of `status()` or `details()` rejects
+ * with; the message is for people and may say more.
+ * - `ERR_RIGTAP_NOT_UTF8`: a device name or reading label is not valid UTF-8.
+ * - `ERR_RIGTAP_TEXT_TOO_LONG`: the text is longer than the host's longest string.
+ * - `ERR_RIGTAP_NO_ENTRY_POINT`: a later load bound a library that lacks an
+ *   entry point of the status walk.
+ */
+export type RigtapErrorCode =
+  | 'ERR_RIGTAP_NOT_UTF8'
+  | 'ERR_RIGTAP_TEXT_TOO_LONG'
+  | 'ERR_RIGTAP_NO_ENTRY_POINT';
+
+/** An `Error` that a promise of this package rejects with. */
+export interface RigtapError extends Error {
+  code: RigtapErrorCode;
+}
+
 /** A handle on the monitoring library, which the whole process shares. */
 export declare class rigtap {
   /** Takes no arguments; any that are passed are ignored. */
@@ -27,13 +45,17 @@ export declare class rigtap {
 
   /**
    * One JSON text of every reading of every device (see `Snapshot`). Waits
-   * until an init of this object succeeds. Rejects when a name is not UTF-8.
+   * until an init of this object succeeds. Rejects with a `RigtapError` when a
+   * name is not UTF-8.
    */
   status(): Promise<string>;
 
   spec(): true;
 
-  /** The library's own text, "" when it has none. Waits like `status()`. */
+  /**
+   * The library's own text, "" when it has none. Waits like `status()`;
+   * rejects with a `RigtapError` when the text is too long for a string.
+   */
   details(): Promise<string>;
 
   /** Stops the library when this object started it. */

@@ -52,7 +52,7 @@ async function latency({ floorPath, rounds, roundBudgetMs }) {
   const object = await readyObject(rigtap);
   const peer = openPeer(libraryPath);
   const floor = startFloor(floorPath);
-  assert.equal(await floor.ask('start 1'), '0');
+  assert.equal(await floor.ask('start 1'), 'true');
 
   const addonText = await object.status();
   assert.equal(await floor.ask('text'), addonText, 'the floor and the addon disagree');

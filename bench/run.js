@@ -17,7 +17,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { parseArgs } = require('node:util');
-const { writeScenarios } = require('./scenarios');
+const { writeScenarios } = require('../test/js/support/machines');
 
 const root = path.resolve(__dirname, '..');
 const { values: options } = parseArgs({

@@ -1,8 +1,8 @@
 // Times BuildStatusText against the library in lib/ of the current directory,
 // the way the addon binds it, so bench/run.js can interleave these timings
 // with those of status() from JavaScript. Reads one command a line:
-//   start N   calls LibStart(N), which reads the scenario again; prints its
-//             result
+//   start N   binds the library and starts it with N, as an init does (the
+//             stand-in reads its scenario again); prints whether it started
 //   time N    walks N times; prints each walk's nanoseconds on one line
 //   text      prints the text of one walk on one line
 //   peak-rss  prints the process's peak resident memory in KiB
@@ -14,17 +14,17 @@
 #include <sstream>
 #include <string>
 
-#include "monitor/binding.h"
-#include "monitor/entry_points.h"
-#include "workers/status_walk.h"
+#include "core/binding.h"
+#include "core/entry_points.h"
+#include "core/status_walk.h"
 
 namespace {
 
-using rigtap::monitor::CurrentDeviceReader;
-using rigtap::workers::BuildStatusText;
+using rigtap::core::BuildStatusText;
+using rigtap::core::CurrentDeviceReader;
 
 void PrintWalkTimes(int count) {
-  const rigtap::monitor::DeviceReader library = CurrentDeviceReader();
+  const rigtap::core::DeviceReader library = CurrentDeviceReader();
   std::ostringstream line;
   for (int i = 0; i < count; ++i) {
     const auto start = std::chrono::steady_clock::now();
@@ -46,11 +46,6 @@ long PeakResidentKiB() {
 }  // namespace
 
 int main() {
-  if (!rigtap::monitor::BindMonitoringLibrary() ||
-      !rigtap::monitor::EntryPointsReady()) {
-    std::cerr << "status_floor: cannot bind lib/SensorBridge64.so\n";
-    return 1;
-  }
   std::string line;
   while (std::getline(std::cin, line)) {
     std::istringstream command(line);
@@ -58,9 +53,12 @@ int main() {
     int64_t argument = 0;
     command >> verb >> argument;
     if (verb == "start") {
-      std::cout << rigtap::monitor::LibStart.load()(
-                       static_cast<uint32_t>(argument))
+      std::cout << std::boolalpha
+                << rigtap::core::BindAndStart(static_cast<uint32_t>(argument))
                 << std::endl;
+    } else if (!CurrentDeviceReader().IsComplete()) {
+      std::cerr << "status_floor: no library started before: " << line << '\n';
+      return 1;
     } else if (verb == "time") {
       PrintWalkTimes(static_cast<int>(argument));
     } else if (verb == "text") {

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "monitor/entry_points.h"
+#include "contract/sensor_bridge.h"
 
 namespace {
 

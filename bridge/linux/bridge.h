@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "monitor/entry_points.h"
+#include "contract/sensor_bridge.h"
 
 namespace rigtap::bridge {
 

@@ -9,18 +9,21 @@
 #include <string>
 #include <vector>
 
+#include "contract/sensor_bridge.h"
+
 namespace rigtap::bridge {
 
-// The reading kinds the caller asks for, one per quantity.
+// The reading kinds the caller asks for, one per quantity: the bridge's own
+// meaning of them, beside the two whose snapshot rules the contract names.
 enum Kind : int32_t {
   kTemperature = 1,
   kVoltage = 2,
-  kFan = 3,
+  kFan = monitor::kFanKind,
   kCurrent = 4,
   kPower = 5,
   kLoad = 6,
   kClock = 7,
-  kOther = 8,  // Yes/No states and memory amounts
+  kOther = monitor::kStateKind,  // Yes/No states and memory amounts
 };
 
 // Unit texts; the caller reads at most six bytes and a NUL.

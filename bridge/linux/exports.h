@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "monitor/entry_points.h"
+#include "contract/sensor_bridge.h"
 
 #define RIGTAP_BRIDGE_EXPORT __attribute__((visibility("default")))
 

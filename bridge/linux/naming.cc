@@ -1,12 +1,12 @@
 #include "naming.h"
 
+#include "contract/sensor_bridge.h"
 #include "text.h"
-#include "workers/fan_prefix.h"
 
 namespace rigtap::bridge {
 
 std::string KeyInSnapshot(Kind kind, std::string_view label) {
-  if (kind == kFan && workers::IsPrefixedFan(label)) {
+  if (kind == kFan && monitor::IsPrefixedFan(label)) {
     return "Fan " + std::string(label);
   }
   return std::string(label);

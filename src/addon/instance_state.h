@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "workers/waiting_items.h"
+#include "addon/waiting_items.h"
 
 namespace rigtap::addon {
 
@@ -20,7 +20,7 @@ struct InstanceState {
   // with release after the slots are bound, so acquiring readers see them.
   std::atomic<bool> inited{false};
   // status and details items made while the object was not ready.
-  workers::WaitingItems waiting;
+  WaitingItems waiting;
 };
 
 }  // namespace rigtap::addon

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "monitor/entry_points.h"
-#include "workers/promise_worker.h"
+#include "addon/promise_worker.h"
+#include "core/entry_points.h"
 
 namespace rigtap::addon {
 namespace {
@@ -41,7 +41,7 @@ Rigtap::Rigtap(const Napi::CallbackInfo& info)
 Napi::Value Rigtap::Init(const Napi::CallbackInfo& info) {
   // Throws the host's TypeError for anything that is not a number.
   state_.initParam.store(info[0].As<Napi::Number>().Uint32Value());
-  auto worker = std::make_unique<workers::InitWorker>(info, state_);
+  auto worker = std::make_unique<InitWorker>(info, state_);
   worker->Queue();
   // Queued: the item deletes itself once it has settled.
   // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks)
@@ -54,7 +54,7 @@ Napi::Value Rigtap::IsInited(const Napi::CallbackInfo& info) {
 }
 
 Napi::Value Rigtap::Status(const Napi::CallbackInfo& info) {
-  return StartTextWorker<workers::UpdateStatusWorker>(info, state_);
+  return StartTextWorker<UpdateStatusWorker>(info, state_);
 }
 
 Napi::Value Rigtap::Spec(const Napi::CallbackInfo& info) {
@@ -62,13 +62,13 @@ Napi::Value Rigtap::Spec(const Napi::CallbackInfo& info) {
 }
 
 Napi::Value Rigtap::Details(const Napi::CallbackInfo& info) {
-  return StartTextWorker<workers::DetailsWorker>(info, state_);
+  return StartTextWorker<DetailsWorker>(info, state_);
 }
 
 Napi::Value Rigtap::DeInit(const Napi::CallbackInfo& info) {
   if (state_.inited.load(std::memory_order_acquire)) {
     // Null only after a load of another library file rebound the slots.
-    if (const auto stop = monitor::LibStop.load(std::memory_order_acquire)) {
+    if (const auto stop = core::LibStop.load(std::memory_order_acquire)) {
       stop();
     }
     state_.inited.store(false, std::memory_order_release);

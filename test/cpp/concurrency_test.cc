@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "monitor/binding.h"
-#include "monitor/entry_points.h"
-#include "workers/details_fetch.h"
-#include "workers/status_walk.h"
+#include "core/binding.h"
+#include "core/details_fetch.h"
+#include "core/entry_points.h"
+#include "core/status_walk.h"
 
 namespace rigtap {
 namespace {
@@ -40,14 +40,10 @@ constexpr char kDetailsText[] = "stand-in details";
 constexpr int kReaders = 4;
 constexpr int kRoundsPerReader = 100;
 
-void StopLikeDeInit() { monitor::LibStop.load(std::memory_order_acquire)(); }
+void StopLikeDeInit() { core::LibStop.load(std::memory_order_acquire)(); }
 
-void BindAndStartLikeInit() {
-  monitor::BindMonitoringLibrary();
-  if (monitor::EntryPointsReady()) {
-    monitor::LibStart.load(std::memory_order_acquire)(1);
-  }
-}
+// What every init runs on its pool thread.
+void BindAndStartAsInit() { core::BindAndStart(1); }
 
 // The stand-in in lib/ of a fresh current directory, where the addon's loader
 // looks for it, started with kScenario.
@@ -74,11 +70,7 @@ class LibraryConcurrencyTest : public ::testing::Test {
     fs::remove_all(sandbox_);
   }
 
-  void SetUp() override {
-    ASSERT_TRUE(monitor::BindMonitoringLibrary());
-    ASSERT_TRUE(monitor::EntryPointsReady());
-    ASSERT_EQ(monitor::LibStart.load(std::memory_order_acquire)(1), 0);
-  }
+  void SetUp() override { ASSERT_TRUE(core::BindAndStart(1)); }
 
   // Walks and fetches details on kReaders threads, as status and details
   // items do, while each disturbance runs over and over on a thread of its
@@ -101,10 +93,9 @@ class LibraryConcurrencyTest : public ::testing::Test {
     for (std::vector<std::string>& own : texts) {
       readers.emplace_back([&] {
         for (int round = 0; round < kRoundsPerReader; ++round) {
-          own.push_back(
-              workers::BuildStatusText(monitor::CurrentDeviceReader()));
-          own.push_back(workers::FetchDetailsText(
-              monitor::LibGetDetails.load(std::memory_order_acquire)));
+          own.push_back(core::BuildStatusText(core::CurrentDeviceReader()));
+          own.push_back(core::FetchDetailsText(
+              core::LibGetDetails.load(std::memory_order_acquire)));
         }
         --readers_left;
       });
@@ -131,9 +122,9 @@ TEST_F(LibraryConcurrencyTest, WalksAndDetailsStayWholeWhileTheLibraryStops) {
 
 TEST_F(LibraryConcurrencyTest,
        WalksAndDetailsStayWholeWhileTwoInitsBindAndStartAgainAndItStops) {
-  EXPECT_EQ(ReadWhile({&BindAndStartLikeInit, &BindAndStartLikeInit,
-                       &StopLikeDeInit}),
-            WholeTexts());
+  EXPECT_EQ(
+      ReadWhile({&BindAndStartAsInit, &BindAndStartAsInit, &StopLikeDeInit}),
+      WholeTexts());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "workers/details_fetch.h"
+#include "core/details_fetch.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-namespace rigtap::workers {
+namespace rigtap::core {
 namespace {
 
 // What the fake library reports, and what it saw.
@@ -69,4 +69,4 @@ TEST(FetchDetailsText, NoSizeMeansOneCall) {
 }
 
 }  // namespace
-}  // namespace rigtap::workers
+}  // namespace rigtap::core

@@ -1,4 +1,4 @@
-#include "workers/status_walk.h"
+#include "core/status_walk.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <iterator>
 #include <vector>
 
-namespace rigtap::workers {
+namespace rigtap::core {
 namespace {
 
 using monitor::SensorReading;
@@ -42,7 +42,7 @@ int32_t Reading(int32_t kind, int32_t, int32_t slot, SensorReading* reading) {
 
 TEST(BuildStatusText, ClearsTheRecordOncePerSlotAndKeepsItAcrossKinds) {
   observed = {};
-  const monitor::DeviceReader library{&DeviceCount, &Prepare, &Name, &Reading};
+  const core::DeviceReader library{&DeviceCount, &Prepare, &Name, &Reading};
   EXPECT_EQ(BuildStatusText(library), R"({"Dev":{"Load":2.5}})");
   EXPECT_TRUE(observed.slots_seen_dirty.empty());
   EXPECT_EQ(observed.name_calls, 1);
@@ -66,8 +66,7 @@ int32_t FanReading(int32_t kind, int32_t, int32_t slot,
 }
 
 TEST(BuildStatusText, PrefixesFansWhoseLabelHoldsAWordAnywhere) {
-  const monitor::DeviceReader library{&DeviceCount, &Prepare, &Name,
-                                      &FanReading};
+  const core::DeviceReader library{&DeviceCount, &Prepare, &Name, &FanReading};
   EXPECT_EQ(BuildStatusText(library),
             R"({"Dev":{"Chassi":5.0,"Fan CCPU":1.0,"Fan ChCPU":2.0,)"
             R"("Fan My CPU":0.0,"Fan PPump":4.0,"Fan SSystem":3.0,)"
@@ -75,4 +74,4 @@ TEST(BuildStatusText, PrefixesFansWhoseLabelHoldsAWordAnywhere) {
 }
 
 }  // namespace
-}  // namespace rigtap::workers
+}  // namespace rigtap::core

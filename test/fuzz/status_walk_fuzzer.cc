@@ -32,8 +32,8 @@
 #include <string>
 #include <vector>
 
-#include "monitor/entry_points.h"
-#include "workers/status_walk.h"
+#include "contract/sensor_bridge.h"
+#include "core/status_walk.h"
 
 namespace {
 
@@ -210,7 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   current = &library;
   std::string text;
   try {
-    text = rigtap::workers::BuildStatusText(
+    text = rigtap::core::BuildStatusText(
         {&GetDeviceCount, &PrepareDevice, &GetDeviceName, &GetReading});
   } catch (const Json::type_error& error) {
     if (error.id != 316) Finding(error.what());

@@ -50,13 +50,13 @@ test('a text too long for a JavaScript string rejects its promise', async () => 
     await object.init(1);
     const outcome = await object.details().then(
       (text) => ({ length: text.length }),
-      (error) => ({ error: error.message, isError: error instanceof Error }),
+      (error) => ({ error: error.message, code: error.code, isError: error instanceof Error }),
     );
     // The object goes on working.
     return { outcome, status: await object.status(), size: input() };
   }, { scenario: { detailsFill: { size, byte: 97 } }, input: size });
   assert.deepEqual(result, {
-    outcome: { error: `a text of ${size} bytes is too long for a JavaScript string`, isError: true },
+    outcome: { error: `a text of ${size} bytes is too long for a JavaScript string`, code: 'ERR_RIGTAP_TEXT_TOO_LONG', isError: true },
     status: 'null',
     size,
   });

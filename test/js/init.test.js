@@ -186,8 +186,17 @@ test('a load of another library file after a change of directory crashes nothing
     process.chdir(other);
     const second = new rigtap();
     await second.init(2);
-    const status = await first.status().then(() => 'resolved', (error) => error.message);
-    return { status: typeof status, deInit: first.deInit() };
+    const status = await first.status().then(
+      () => 'resolved',
+      (error) => ({ message: error.message, code: error.code }),
+    );
+    return { status, deInit: first.deInit() };
   });
-  assert.deepEqual(result, { status: 'string', deInit: true });
+  assert.equal(result.deInit, true);
+  if (result.status !== 'resolved') {
+    assert.deepEqual(result.status, {
+      message: 'the monitoring library lacks an entry point of the status walk',
+      code: 'ERR_RIGTAP_NO_ENTRY_POINT',
+    });
+  }
 });

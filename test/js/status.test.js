@@ -102,7 +102,7 @@ test('snapshot texts', async (t) => {
       try {
         outcomes.push({ text: await object.status() });
       } catch (error) {
-        outcomes.push({ error: error.message, isError: error instanceof Error, name: error.name });
+        outcomes.push({ error: error.message, code: error.code, isError: error instanceof Error, name: error.name });
       }
     }
     return outcomes;
@@ -113,7 +113,7 @@ test('snapshot texts', async (t) => {
   }
   for (const [i, [name, , message]] of rejectionCases.entries()) {
     await t.test(`${name} rejects with type error 316`, () => {
-      assert.deepEqual(result[snapshotCases.length + i], { error: message, isError: true, name: 'Error' });
+      assert.deepEqual(result[snapshotCases.length + i], { error: message, code: 'ERR_RIGTAP_NOT_UTF8', isError: true, name: 'Error' });
     });
   }
 });

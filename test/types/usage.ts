@@ -1,6 +1,6 @@
 // Compiled with tsc --noEmit by the test suite: what the declarations allow
 // and what they reject.
-import { rigtap, Snapshot } from '../..';
+import { rigtap, RigtapError, RigtapErrorCode, Snapshot } from '../..';
 
 async function dashboard(): Promise<number> {
   const monitor = new rigtap();
@@ -24,6 +24,14 @@ async function dashboard(): Promise<number> {
   return [started, ready, details, stopped, spec, nothing].length + total;
 }
 
+function retryable(error: RigtapError): boolean {
+  const code: RigtapErrorCode = error.code;
+  return code === 'ERR_RIGTAP_NO_ENTRY_POINT';
+}
+
+// @ts-expect-error a code this package never sets
+const unknown: RigtapErrorCode = 'ERR_RIGTAP_UNKNOWN';
+
 // @ts-expect-error init needs its start argument
 new rigtap().init();
 // @ts-expect-error the start argument is a number
@@ -31,4 +39,4 @@ new rigtap().init('7');
 // @ts-expect-error status resolves with the text, not the parsed snapshot
 const wrong: Promise<Snapshot> = new rigtap().status();
 
-export { dashboard, wrong };
+export { dashboard, retryable, unknown, wrong };

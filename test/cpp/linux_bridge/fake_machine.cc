@@ -7,7 +7,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "workers/status_walk.h"
+#include "core/status_walk.h"
 
 namespace rigtap::bridge::testing {
 namespace {
@@ -79,7 +79,7 @@ int32_t FakeMachine::Start() const {
 
 nlohmann::json Snapshot() {
   // The addon's own walk, so the keys are the ones a snapshot files.
-  return nlohmann::json::parse(workers::BuildStatusText(
+  return nlohmann::json::parse(core::BuildStatusText(
       {&ordinal_397, &ordinal_268, &ordinal_538, &ordinal_871}));
 }
 

@@ -4,7 +4,7 @@
 // reports, plus a dense one with readings in every slot. Deterministic, so
 // every run walks the same readings.
 //
-//   node bench/scenarios.js DIR   writes DIR/<name>.json for every scenario
+//   node test/js/support/machines.js DIR   writes DIR/<name>.json for every scenario
 const fs = require('node:fs');
 const path = require('node:path');
 
@@ -180,7 +180,7 @@ module.exports = { scenarios, typicalScenario, denseScenario, writeScenarios };
 if (require.main === module) {
   const dir = process.argv[2];
   if (!dir) {
-    console.error('usage: node bench/scenarios.js DIR');
+    console.error('usage: node test/js/support/machines.js DIR');
     process.exit(2);
   }
   for (const { file } of writeScenarios(dir)) console.log(file);

@@ -1,13 +1,14 @@
-#include "workers/promise_worker.h"
+#include "addon/promise_worker.h"
 
-#include <stdexcept>
+#include <nlohmann/json.hpp>
 
-#include "monitor/binding.h"
-#include "monitor/entry_points.h"
-#include "workers/details_fetch.h"
-#include "workers/status_walk.h"
+#include "core/binding.h"
+#include "core/details_fetch.h"
+#include "core/entry_points.h"
+#include "core/failure.h"
+#include "core/status_walk.h"
 
-namespace rigtap::workers {
+namespace rigtap::addon {
 
 PromiseWorker::PromiseWorker(const Napi::CallbackInfo& info,
                              const char* resource_name,
@@ -17,8 +18,18 @@ PromiseWorker::PromiseWorker(const Napi::CallbackInfo& info,
       instance(&state),
       receiver_(Napi::Persistent(info.This().As<Napi::Object>())) {}
 
-void PromiseWorker::OnError(const Napi::Error& error) {
+void PromiseWorker::Fail(const core::Failure& failure) {
+  error_code_ = failure.code();
+  SetError(failure.what());
+}
+
+void PromiseWorker::Reject(Napi::Error error, const char* code) {
+  if (code != nullptr) error.Set("code", code);
   deferred.Reject(error.Value());
+}
+
+void PromiseWorker::OnError(const Napi::Error& error) {
+  Reject(error, error_code_);
 }
 
 InitWorker::InitWorker(const Napi::CallbackInfo& info,
@@ -26,13 +37,7 @@ InitWorker::InitWorker(const Napi::CallbackInfo& info,
     : PromiseWorker(info, "InitWorker", state) {}
 
 void InitWorker::Execute() {
-  monitor::BindMonitoringLibrary();
-  bool started = false;
-  if (monitor::EntryPointsReady()) {
-    const monitor::LibStartFn start =
-        monitor::LibStart.load(std::memory_order_acquire);
-    started = start(instance->initParam.load()) == 0;
-  }
+  const bool started = core::BindAndStart(instance->initParam.load());
   instance->inited.store(started, std::memory_order_release);
 }
 
@@ -58,7 +63,12 @@ void TextWorker::WaitUntilInited() {
 
 void TextWorker::Execute() {
   not_ready_ = !instance->inited.load(std::memory_order_acquire);
-  if (!not_ready_) result = Produce();
+  if (not_ready_) return;
+  try {
+    result = Produce();
+  } catch (const core::Failure& failure) {
+    Fail(failure);
+  }
 }
 
 void TextWorker::OnWorkComplete(Napi::Env env, napi_status status) {
@@ -84,7 +94,7 @@ void TextWorker::OnOK() {
     // never settle.
     const std::string message = "a text of " + std::to_string(result.size()) +
                                 " bytes is too long for a JavaScript string";
-    deferred.Reject(Napi::Error::New(Env(), message).Value());
+    Reject(Napi::Error::New(Env(), message), core::kTextTooLong);
     return;
   }
   deferred.Resolve(text);
@@ -95,14 +105,20 @@ UpdateStatusWorker::UpdateStatusWorker(const Napi::CallbackInfo& info,
     : TextWorker(info, "UpdateStatusWorker", state) {}
 
 std::string UpdateStatusWorker::Produce() {
-  const monitor::DeviceReader library = monitor::CurrentDeviceReader();
+  const core::DeviceReader library = core::CurrentDeviceReader();
   // A later load of another library file (a host that changed its current
   // directory) can rebind the slots to one that lacks an entry point.
   if (!library.IsComplete()) {
-    throw std::runtime_error(
+    throw core::Failure(
+        core::kNoEntryPoint,
         "the monitoring library lacks an entry point of the status walk");
   }
-  return BuildStatusText(library);
+  try {
+    return core::BuildStatusText(library);
+  } catch (const nlohmann::json::type_error& error) {
+    // The walk's only type error: a name or label that is not UTF-8.
+    throw core::Failure(core::kNotUtf8, error.what());
+  }
 }
 
 DetailsWorker::DetailsWorker(const Napi::CallbackInfo& info,
@@ -110,8 +126,8 @@ DetailsWorker::DetailsWorker(const Napi::CallbackInfo& info,
     : TextWorker(info, "DetailsWorker", state) {}
 
 std::string DetailsWorker::Produce() {
-  return FetchDetailsText(
-      monitor::LibGetDetails.load(std::memory_order_acquire));
+  return core::FetchDetailsText(
+      core::LibGetDetails.load(std::memory_order_acquire));
 }
 
-}  // namespace rigtap::workers
+}  // namespace rigtap::addon

@@ -1,6 +1,8 @@
-#include "monitor/entry_points.h"
+#include "core/entry_points.h"
 
-namespace rigtap::monitor {
+namespace rigtap::core {
+
+using namespace monitor;  // NOLINT(google-build-using-namespace)
 
 std::atomic<LibStartFn> LibStart{nullptr};
 std::atomic<LibStopFn> LibStop{nullptr};
@@ -17,4 +19,4 @@ DeviceReader CurrentDeviceReader() {
           LibGetReading.load(std::memory_order_acquire)};
 }
 
-}  // namespace rigtap::monitor
+}  // namespace rigtap::core

@@ -1,6 +1,6 @@
-#include "workers/waiting_items.h"
+#include "addon/waiting_items.h"
 
-namespace rigtap::workers {
+namespace rigtap::addon {
 
 WaitingItems::~WaitingItems() {
   for (Napi::AsyncWorker* item : items_) delete item;
@@ -15,4 +15,4 @@ void WaitingItems::QueueAll() {
   }
 }
 
-}  // namespace rigtap::workers
+}  // namespace rigtap::addon

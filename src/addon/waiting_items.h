@@ -6,7 +6,7 @@
 
 #include <deque>
 
-namespace rigtap::workers {
+namespace rigtap::addon {
 
 // Touched on the JavaScript thread only.
 class WaitingItems {
@@ -29,4 +29,4 @@ class WaitingItems {
   std::deque<Napi::AsyncWorker*> items_;
 };
 
-}  // namespace rigtap::workers
+}  // namespace rigtap::addon

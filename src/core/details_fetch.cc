@@ -1,11 +1,11 @@
-#include "workers/details_fetch.h"
+#include "core/details_fetch.h"
 
 #include <cstdlib>
 #include <memory>
 
-#include "workers/bounded_text.h"
+#include "core/bounded_text.h"
 
-namespace rigtap::workers {
+namespace rigtap::core {
 
 std::string FetchDetailsText(monitor::LibGetDetailsFn get_details) {
   if (get_details == nullptr) return {};
@@ -23,4 +23,4 @@ std::string FetchDetailsText(monitor::LibGetDetailsFn get_details) {
   return std::string(BoundedText(buffer.get(), capacity));
 }
 
-}  // namespace rigtap::workers
+}  // namespace rigtap::core

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "monitor/library_loader.h"
+#include "core/library_loader.h"
 
-namespace rigtap::monitor {
+namespace rigtap::core {
 namespace {
 
 constexpr wchar_t kLibraryPath[] = L"lib\\SensorBridge64.dll";
@@ -87,4 +87,4 @@ void* FindEntryPoint(LibraryHandle library, uint16_t ordinal) {
       GetProcAddress(static_cast<HMODULE>(library), MAKEINTRESOURCEA(ordinal)));
 }
 
-}  // namespace rigtap::monitor
+}  // namespace rigtap::core

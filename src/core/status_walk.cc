@@ -1,15 +1,15 @@
-#include "workers/status_walk.h"
+#include "core/status_walk.h"
 
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "workers/bounded_text.h"
-#include "workers/fan_prefix.h"
+#include "core/bounded_text.h"
 
-namespace rigtap::workers {
+namespace rigtap::core {
 namespace {
 
+using monitor::IsPrefixedFan;
 using monitor::SensorReading;
 using Json = nlohmann::json;
 
@@ -28,14 +28,14 @@ enum class Next { kKind, kSlot };
 Next AddReading(int kind, const SensorReading& reading, Json& device) {
   const std::string_view label =
       BoundedText(reading.label, sizeof reading.label);
-  if (kind == 3 && IsPrefixedFan(label)) {
+  if (kind == monitor::kFanKind && IsPrefixedFan(label)) {
     std::string key;
     key.reserve(4 + label.size());
     key.append("Fan ").append(label);
     device[std::move(key)] = reading.value;
     return Next::kSlot;
   }
-  if (kind == 8) {
+  if (kind == monitor::kStateKind) {
     if (HasYesNoUnit(reading)) {
       device[std::string(label)] = reading.value != 0.0 ? "Yes" : "No";
     } else if (!IsHiddenGpuFan(reading)) {
@@ -47,7 +47,7 @@ Next AddReading(int kind, const SensorReading& reading, Json& device) {
   return Next::kKind;
 }
 
-Json WalkDevice(const monitor::DeviceReader& library, int32_t device_index,
+Json WalkDevice(const DeviceReader& library, int32_t device_index,
                 SensorReading& reading) {
   Json device;
   for (int32_t slot = 0; slot < monitor::kSlotsPerDevice; ++slot) {
@@ -64,7 +64,7 @@ Json WalkDevice(const monitor::DeviceReader& library, int32_t device_index,
 
 }  // namespace
 
-std::string BuildStatusText(const monitor::DeviceReader& library) {
+std::string BuildStatusText(const DeviceReader& library) {
   Json root;
   // Cleared once, not per device: a library that writes no name leaves the
   // previous device's name, and never uninitialized bytes.
@@ -80,4 +80,4 @@ std::string BuildStatusText(const monitor::DeviceReader& library) {
   return root.dump();
 }
 
-}  // namespace rigtap::workers
+}  // namespace rigtap::core

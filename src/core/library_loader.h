@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace rigtap::monitor {
+namespace rigtap::core {
 
 using LibraryHandle = void*;
 
@@ -14,4 +14,4 @@ LibraryHandle LoadMonitoringLibrary();
 // The address of the entry point with this ordinal, or null when it is missing.
 void* FindEntryPoint(LibraryHandle library, uint16_t ordinal);
 
-}  // namespace rigtap::monitor
+}  // namespace rigtap::core

@@ -1,7 +1,9 @@
 // Loading the monitoring library and filling the process-wide slots.
 #pragma once
 
-namespace rigtap::monitor {
+#include <cstdint>
+
+namespace rigtap::core {
 
 // Loads the library and overwrites every slot with what it exports, a missing
 // entry point too. When the load fails no slot is touched, so an earlier
@@ -11,4 +13,9 @@ bool BindMonitoringLibrary();
 // Every slot but the details one is bound.
 bool EntryPointsReady();
 
-}  // namespace rigtap::monitor
+// What an init does on its pool thread: binds the library and, when every
+// entry point the walk and deInit need is there, starts it with the argument.
+// Returns whether it started (LibStart returned 0).
+bool BindAndStart(uint32_t start_argument);
+
+}  // namespace rigtap::core

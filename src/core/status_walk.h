@@ -3,13 +3,13 @@
 
 #include <string>
 
-#include "monitor/entry_points.h"
+#include "core/entry_points.h"
 
-namespace rigtap::workers {
+namespace rigtap::core {
 
 // Walks every device, slot and reading kind through the given entry points
 // and serializes the document compactly. Throws nlohmann::json::type_error
 // (316) when a name or label is not valid UTF-8.
-std::string BuildStatusText(const monitor::DeviceReader& library);
+std::string BuildStatusText(const DeviceReader& library);
 
-}  // namespace rigtap::workers
+}  // namespace rigtap::core

@@ -1,9 +1,9 @@
-#include "monitor/binding.h"
+#include "core/binding.h"
 
-#include "monitor/entry_points.h"
-#include "monitor/library_loader.h"
+#include "core/entry_points.h"
+#include "core/library_loader.h"
 
-namespace rigtap::monitor {
+namespace rigtap::core {
 namespace {
 
 template <typename Fn>
@@ -38,4 +38,10 @@ bool EntryPointsReady() {
          IsBound(LibGetReading);
 }
 
-}  // namespace rigtap::monitor
+bool BindAndStart(uint32_t start_argument) {
+  BindMonitoringLibrary();
+  if (!EntryPointsReady()) return false;
+  return LibStart.load(std::memory_order_acquire)(start_argument) == 0;
+}
+
+}  // namespace rigtap::core

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace rigtap::workers {
+namespace rigtap::core {
 
 // The field's bytes up to its first NUL, or all of them when it has none.
 inline std::string_view BoundedText(const char* field, size_t size) {
@@ -15,4 +15,4 @@ inline std::string_view BoundedText(const char* field, size_t size) {
       end ? static_cast<size_t>(static_cast<const char*>(end) - field) : size};
 }
 
-}  // namespace rigtap::workers
+}  // namespace rigtap::core

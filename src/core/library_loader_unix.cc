@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "monitor/library_loader.h"
+#include "core/library_loader.h"
 
-namespace rigtap::monitor {
+namespace rigtap::core {
 
 LibraryHandle LoadMonitoringLibrary() {
   // The path has a slash, so dlopen takes it relative to the current
@@ -18,4 +18,4 @@ void* FindEntryPoint(LibraryHandle library, uint16_t ordinal) {
   return dlsym(library, name.c_str());
 }
 
-}  // namespace rigtap::monitor
+}  // namespace rigtap::core

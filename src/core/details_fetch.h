@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "monitor/entry_points.h"
+#include "contract/sensor_bridge.h"
 
-namespace rigtap::workers {
+namespace rigtap::core {
 
 // Asks the library for the size of its text, then for the text, and returns
 // it up to its first NUL and never past the reported size; bytes the library
@@ -13,4 +13,4 @@ namespace rigtap::workers {
 // no entry point, no text, or no buffer of that size can be had.
 std::string FetchDetailsText(monitor::LibGetDetailsFn get_details);
 
-}  // namespace rigtap::workers
+}  // namespace rigtap::core

@@ -7,8 +7,9 @@
 #include <string>
 
 #include "addon/instance_state.h"
+#include "core/failure.h"
 
-namespace rigtap::workers {
+namespace rigtap::addon {
 
 class PromiseWorker : public Napi::AsyncWorker {
  public:
@@ -18,12 +19,19 @@ class PromiseWorker : public Napi::AsyncWorker {
   PromiseWorker(const Napi::CallbackInfo& info, const char* resource_name,
                 addon::InstanceState& state);
 
+  // On a pool thread: the item rejects with the failure's message and code.
+  void Fail(const core::Failure& failure);
+  // On the JavaScript thread: rejects with the error, carrying the code when
+  // there is one.
+  void Reject(Napi::Error error, const char* code);
   void OnError(const Napi::Error& error) override;
 
   Napi::Promise::Deferred deferred;
   addon::InstanceState* instance;
 
  private:
+  // Set by Fail; a failure of another kind rejects with no code.
+  const char* error_code_ = nullptr;
   // Keeps the object, and so *instance, alive until the item is gone.
   Napi::ObjectReference receiver_;
 };
@@ -81,4 +89,4 @@ class DetailsWorker final : public TextWorker {
   std::string Produce() override;
 };
 
-}  // namespace rigtap::workers
+}  // namespace rigtap::addon

@@ -1,0 +1,25 @@
+// Failures that reach JavaScript with a code a caller can branch on.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace rigtap::core {
+
+// The codes, one line each; the message beside a code is the failure's own.
+inline constexpr char kNotUtf8[] = "ERR_RIGTAP_NOT_UTF8";
+inline constexpr char kTextTooLong[] = "ERR_RIGTAP_TEXT_TOO_LONG";
+inline constexpr char kNoEntryPoint[] = "ERR_RIGTAP_NO_ENTRY_POINT";
+
+class Failure : public std::runtime_error {
+ public:
+  Failure(const char* code, const std::string& message)
+      : std::runtime_error(message), code_(code) {}
+
+  const char* code() const noexcept { return code_; }
+
+ private:
+  const char* code_;
+};
+
+}  // namespace rigtap::core
