@@ -50,24 +50,26 @@ Next AddReading(int kind, const SensorReading& reading, Json& device) {
   return Next::kKind;
 }
 
-// A device's document while it is walked. Its members are numbers and
-// strings, whose destruction only frees; but nlohmann's destructor of an
-// object with members allocates (it first moves them to a vector of its own),
-// and an allocation that fails there, while an exception unwinds, ends the
-// process. So the members go first, by hand.
+// A device's document while it is walked: an object from the start, and null
+// in the text while it has no members, as a device without readings is.
+// Its members are numbers and strings, whose destruction only frees; but
+// nlohmann's destructor of an object with members allocates (it first moves
+// them to a vector of its own), and an allocation that fails there, while an
+// exception unwinds, ends the process. So the members go first, by hand.
+// (Made an object only when its first member is written, a document that
+// fails to allocate that object is left an object without one, which its
+// destructor does not survive either.)
 class DeviceDocument {
  public:
   DeviceDocument() = default;
   DeviceDocument(const DeviceDocument&) = delete;
   DeviceDocument& operator=(const DeviceDocument&) = delete;
-  ~DeviceDocument() {
-    if (json_.is_object()) json_.get_ref<Json::object_t&>().clear();
-  }
+  ~DeviceDocument() { json_.get_ref<Json::object_t&>().clear(); }
 
   Json& json() { return json_; }
 
  private:
-  Json json_;
+  Json json_ = Json::object();
 };
 
 void WalkDevice(const DeviceReader& library, int32_t device_index,
@@ -101,7 +103,7 @@ DeviceText Serialize(std::string_view name, Json& device) {
   DeviceText text;
   try {
     text.key = Json(std::string(name)).dump();
-    text.value = device.dump();
+    text.value = device.empty() ? "null" : device.dump();
   } catch (const Json::type_error&) {
     text.key.clear();
     text.value.clear();
