@@ -4,45 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "core/status_walk.h"
-
-namespace {
-
-// Counted while the walk runs: allocations, frees, and the allocation that
-// fails (0: none).
-bool counting = false;
-long live = 0;
-long made = 0;
-long fail_at = 0;
-
-void* Allocate(size_t size) {
-  if (counting) {
-    if (++made == fail_at) throw std::bad_alloc();
-    ++live;
-  }
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
-}
-
-void Free(void* block) noexcept {
-  if (block == nullptr) return;
-  if (counting) --live;
-  std::free(block);
-}
-
-}  // namespace
-
-void* operator new(size_t size) { return Allocate(size); }
-void* operator new[](size_t size) { return Allocate(size); }
-void operator delete(void* block) noexcept { Free(block); }
-void operator delete[](void* block) noexcept { Free(block); }
-void operator delete(void* block, size_t) noexcept { Free(block); }
-void operator delete[](void* block, size_t) noexcept { Free(block); }
+#include "failing_allocations.h"
 
 namespace rigtap::core {
 namespace {
@@ -72,10 +39,10 @@ TEST(WalkMemory, EveryFailingAllocationThrowsAndFreesAll) {
   const DeviceReader library{&ThreeDevices, &Prepare, &Name, &Reading};
   const std::string whole = BuildStatusText(library);
   long allocations = 0;
-  for (fail_at = 1;; ++fail_at) {
-    live = 0;
-    made = 0;
-    counting = true;
+  auto& budget = failing_allocations::budget;
+  long fail_at = 1;
+  for (;; ++fail_at) {
+    budget.Start(fail_at);
     bool threw = false;
     bool same = false;
     try {
@@ -84,11 +51,11 @@ TEST(WalkMemory, EveryFailingAllocationThrowsAndFreesAll) {
     } catch (const std::bad_alloc&) {
       threw = true;
     }
-    counting = false;
+    budget.Stop();
     EXPECT_TRUE(threw || same);
-    ASSERT_EQ(live, 0) << "allocation " << fail_at << " failed";
+    ASSERT_EQ(budget.live_blocks, 0) << "allocation " << fail_at << " failed";
     if (!threw) {
-      allocations = made;
+      allocations = budget.made;
       break;
     }
   }
