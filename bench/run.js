@@ -18,6 +18,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { parseArgs } = require('node:util');
 const { writeScenarios } = require('../test/js/support/machines');
+const { makeSandbox } = require('../test/js/support/sandbox');
 
 const root = path.resolve(__dirname, '..');
 const { values: options } = parseArgs({
@@ -40,14 +41,6 @@ function build() {
     '-D', 'RIGTAP_BENCHMARKS=ON', '-D', 'BUILD_TESTING=OFF',
     '--target', 'addon', '--target', 'standin_full', '--target', 'status_floor',
   ], { stdio: ['ignore', 'ignore', 'inherit'] });
-}
-
-// A folder whose lib/ holds the stand-in, as the addon expects it.
-function makeSandbox() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'rigtap-bench-'));
-  fs.mkdirSync(path.join(dir, 'lib'));
-  fs.copyFileSync(path.join(outputDir, 'standin', 'full', 'SensorBridge64.so'), path.join(dir, 'lib', 'SensorBridge64.so'));
-  return dir;
 }
 
 function probe(sandbox, mode, scenarioFile, input, env = {}) {
@@ -106,7 +99,7 @@ async function compareWithBaseline(sandbox, scenarios) {
 
 async function main() {
   if (!options['no-build']) build();
-  const sandbox = makeSandbox();
+  const sandbox = makeSandbox('full', outputDir);
   const scenarios = writeScenarios(path.join(sandbox, 'scenarios'));
   if (options.baseline) {
     await compareWithBaseline(sandbox, scenarios);

@@ -142,14 +142,11 @@ test('the init result is the flag at completion, not at the end of the work', as
 });
 
 test('an object dropped while its init is pending still settles it', async () => {
-  const { result, calls } = await runClean(async (rigtap) => {
+  const { result, calls } = await runClean(async (rigtap, { collectGarbage }) => {
     let object = new rigtap();
     const pending = object.init(4);
     object = null;
-    for (let i = 0; i < 5; i++) {
-      global.gc();
-      await new Promise((resolve) => setImmediate(resolve));
-    }
+    await collectGarbage();
     const started = await pending;
     global.gc();
     return { started, fresh: new rigtap().isInited() };
@@ -159,12 +156,9 @@ test('an object dropped while its init is pending still settles it', async () =>
 });
 
 test('an object collected while ready leaves the library started', async () => {
-  const { result, calls } = await runClean(async (rigtap) => {
+  const { result, calls } = await runClean(async (rigtap, { collectGarbage }) => {
     await new rigtap().init(1);
-    for (let i = 0; i < 3; i++) {
-      global.gc();
-      await new Promise((resolve) => setImmediate(resolve));
-    }
+    await collectGarbage(3);
     return new rigtap().isInited();
   }, { nodeArgs: ['--expose-gc'] });
   assert.equal(result, false);

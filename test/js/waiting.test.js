@@ -4,9 +4,8 @@
 const assert = require('node:assert/strict');
 const { test } = require('node:test');
 const { runClean } = require('./support/sandbox');
+const { board, boardText } = require('./support/fixtures');
 
-const board = { details: 'board', devices: [{ name: 'Board', readings: [{ kind: 1, slot: 0, label: 'T', value: 40 }] }] };
-const boardText = '{"Board":{"T":40.0}}';
 
 test('items made before init wait for an init of their own object that succeeds', async () => {
   const { result } = await runClean(async (rigtap, { setScenario, settledWithin, input }) => {
@@ -55,13 +54,13 @@ test('after deInit items wait again for the next init', async () => {
 test('an item queued while ready that runs after a deInit waits for the next init', async () => {
   // One pool thread, kept busy by a slow walk of another object, so the item
   // runs only after its own object's deInit.
-  const { result } = await runClean(async (rigtap, { settledWithin, calls, sleep }) => {
+  const { result } = await runClean(async (rigtap, { settledWithin, untilCalled }) => {
     const busy = new rigtap();
     const object = new rigtap();
     await busy.init(1);
     await object.init(1);
     const slow = busy.status();
-    while (!calls().includes('LibGetDeviceCount')) await sleep(5);
+    await untilCalled('LibGetDeviceCount');
     const queued = object.status();
     object.deInit();
     await slow;
@@ -73,11 +72,11 @@ test('an item queued while ready that runs after a deInit waits for the next ini
 });
 
 test('a deInit after a walk has started does not stop it', async () => {
-  const { result, calls } = await runClean(async (rigtap, { calls: callsSoFar, sleep }) => {
+  const { result, calls } = await runClean(async (rigtap, { untilCalled }) => {
     const object = new rigtap();
     await object.init(1);
     const walking = object.status();
-    while (!callsSoFar().includes('LibGetDeviceCount')) await sleep(5);
+    await untilCalled('LibGetDeviceCount');
     object.deInit();
     return walking;
   }, { scenario: { ...board, delayMs: { walk: 200 } } });
@@ -110,20 +109,16 @@ test('the process exits with items still waiting', async () => {
 });
 
 test('a worker thread terminated with items waiting and walking ends cleanly', async () => {
-  const { result } = await runClean(async (_rigtap, { sleep }) => {
-    const { Worker } = require('worker_threads');
-    const addon = require.resolve(process.env.RIGTAP_ADDON_PATH);
-    const code = `
-      const { parentPort } = require('worker_threads');
-      const { rigtap } = require(${JSON.stringify(addon)});
+  const { result } = await runClean(async (_rigtap, { startWorker, sleep }) => {
+    const worker = startWorker((rigtap, { parentPort }) => {
       const waiting = new rigtap();
       for (let i = 0; i < 10; i++) { waiting.status(); waiting.details(); }
       const walking = new rigtap();
       walking.init(1).then(() => {
         for (let i = 0; i < 3; i++) walking.status();
         parentPort.postMessage('busy');
-      });`;
-    const worker = new Worker(code, { eval: true });
+      });
+    });
     await new Promise((resolve) => worker.once('message', resolve));
     await sleep(50);
     const exitCode = await worker.terminate();
@@ -133,15 +128,12 @@ test('a worker thread terminated with items waiting and walking ends cleanly', a
 });
 
 test('an object dropped while its walk is pending still settles it', async () => {
-  const { result } = await runClean(async (rigtap) => {
+  const { result } = await runClean(async (rigtap, { collectGarbage }) => {
     let object = new rigtap();
     await object.init(1);
     const walking = object.status();
     object = null;
-    for (let i = 0; i < 5; i++) {
-      global.gc();
-      await new Promise((resolve) => setImmediate(resolve));
-    }
+    await collectGarbage();
     return walking;
   }, { nodeArgs: ['--expose-gc'], scenario: { ...board, delayMs: { walk: 100 } } });
   assert.equal(result, boardText);

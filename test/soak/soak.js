@@ -7,7 +7,7 @@
 //   node --expose-gc --min-semi-space-size=16 --max-semi-space-size=16 \
 //     test/soak/soak.js [calls]    default 100000
 const { enterSandbox, loadAddon } = require('../js/support/sandbox');
-const { machineScenario } = require('./machine');
+const { realisticMachine } = require('../js/support/machines');
 
 const calls = Number(process.argv[2] || 100000);
 const warmUpCalls = Math.max(5000, Math.floor(calls / 10));
@@ -25,7 +25,7 @@ function residentAfterGc() {
 async function main() {
   if (!Number.isInteger(calls) || calls < 2 * warmUpCalls) throw new Error(`give at least ${2 * warmUpCalls} calls`);
   if (typeof global.gc !== 'function') throw new Error('run node with --expose-gc');
-  enterSandbox(machineScenario());
+  enterSandbox(realisticMachine());
   const object = new (loadAddon().rigtap)();
   if (!(await object.init(1))) throw new Error('the stand-in did not start');
   const expected = await object.status();

@@ -6,10 +6,10 @@
 const assert = require('node:assert/strict');
 const { enterSandbox, loadAddon } = require('../js/support/sandbox');
 const { setScenario } = require('../js/support/child');
-const { machineScenario } = require('../soak/machine');
+const { realisticMachine } = require('../js/support/machines');
 
 async function main() {
-  enterSandbox(machineScenario());
+  enterSandbox(realisticMachine());
   const object = new (loadAddon().rigtap)();
   const waiting = object.status();
   const texts = [];
@@ -22,7 +22,7 @@ async function main() {
   assert.equal(new Set(texts).size, 2);
   setScenario({ devices: [{ name: 'D', readings: [{ kind: 1, slot: 0, labelHex: 'b0', value: 1 }] }] });
   await object.init(1);
-  await assert.rejects(object.status(), /type_error\.316/);
+  await assert.rejects(object.status(), { code: 'ERR_RIGTAP_NOT_UTF8' });
   object.deInit();
   console.log(`valgrind run: ${texts.length} texts, one rejection`);
 }

@@ -35,6 +35,22 @@ function input() {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+/** Resolves once the stand-in has recorded the call line `line`. */
+async function untilCalled(line) {
+  while (!calls().includes(line)) await sleep(5);
+}
+
+/**
+ * Runs full collections, letting finalizers and completions run between them;
+ * needs node --expose-gc.
+ */
+async function collectGarbage(rounds = 5) {
+  for (let i = 0; i < rounds; i++) {
+    global.gc();
+    await new Promise((resolve) => setImmediate(resolve));
+  }
+}
+
 /**
  * Starts a worker thread that loads the addon for itself and runs
  * body(rigtap, workerThreads); body travels as its source text.
@@ -45,4 +61,4 @@ function startWorker(body, workerData = null) {
   return new Worker(source, { eval: true, workerData });
 }
 
-module.exports = { setScenario, calls, settledWithin, sleep, input, startWorker };
+module.exports = { setScenario, calls, settledWithin, sleep, input, startWorker, untilCalled, collectGarbage };

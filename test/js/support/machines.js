@@ -7,6 +7,7 @@
 //   node test/js/support/machines.js DIR   writes DIR/<name>.json for every scenario
 const fs = require('node:fs');
 const path = require('node:path');
+const { kinds } = require('./fixtures');
 
 const kSlots = 512;
 
@@ -28,53 +29,53 @@ const deviceKinds = [
   {
     name: 'CPU [#0]: AMD Ryzen 9 7950X',
     readings: [
-      [1, 'CPU (Tctl/Tdie)', '°C', 35, 90], [1, 'CPU Die (average)', '°C', 35, 90], [1, 'CPU CCD#', '°C', 35, 90],
-      [2, 'Core# VID', 'V', 0.8, 1.4], [2, 'CPU Core Voltage (SVI3 TFN)', 'V', 0.8, 1.4],
-      [4, 'CPU Core Current (SVI3 TFN)', 'A', 2, 120],
-      [5, 'CPU Package Power', 'W', 20, 230], [5, 'Core# Power', 'W', 0.5, 15],
-      [6, 'Core# Clock (perf #1/1)', 'MHz', 400, 5700], [6, 'Bus Clock', 'MHz', 99, 101],
-      [7, 'Core# T0 Usage', '%', 0, 100], [7, 'Total CPU Usage', '%', 0, 100],
-      [8, 'Thermal Throttling (HTC)', 'Yes/No', 0, 1], [8, 'CPU PPT Limit', '%', 0, 100],
+      [kinds.temperature, 'CPU (Tctl/Tdie)', '°C', 35, 90], [kinds.temperature, 'CPU Die (average)', '°C', 35, 90], [kinds.temperature, 'CPU CCD#', '°C', 35, 90],
+      [kinds.voltage, 'Core# VID', 'V', 0.8, 1.4], [kinds.voltage, 'CPU Core Voltage (SVI3 TFN)', 'V', 0.8, 1.4],
+      [kinds.current, 'CPU Core Current (SVI3 TFN)', 'A', 2, 120],
+      [kinds.power, 'CPU Package Power', 'W', 20, 230], [kinds.power, 'Core# Power', 'W', 0.5, 15],
+      [kinds.clock, 'Core# Clock (perf #1/1)', 'MHz', 400, 5700], [kinds.clock, 'Bus Clock', 'MHz', 99, 101],
+      [kinds.load, 'Core# T0 Usage', '%', 0, 100], [kinds.load, 'Total CPU Usage', '%', 0, 100],
+      [kinds.other, 'Thermal Throttling (HTC)', 'Yes/No', 0, 1], [kinds.other, 'CPU PPT Limit', '%', 0, 100],
     ],
   },
   {
     name: 'GPU [#0]: NVIDIA GeForce RTX 4080',
     readings: [
-      [1, 'GPU Temperature', '°C', 30, 85], [1, 'GPU Hot Spot Temperature', '°C', 30, 95],
-      [1, 'GPU Memory Junction Temperature', '°C', 30, 100],
-      [2, 'GPU Core Voltage', 'V', 0.7, 1.1], [2, 'GPU Rail Voltage #', 'V', 11.8, 12.2],
-      [3, 'GPU Fan#', 'RPM', 0, 3000], [4, 'GPU Rail Current #', 'A', 0, 30],
-      [5, 'GPU Power', 'W', 10, 320], [5, 'GPU Rail Power #', 'W', 0, 200],
-      [6, 'GPU Clock', 'MHz', 210, 2800], [6, 'GPU Memory Clock', 'MHz', 405, 1400],
-      [7, 'GPU Core Load', '%', 0, 100], [7, 'GPU Memory Usage', '%', 0, 100],
-      [8, 'GPU Fan# Speed', '%', 0, 100], [8, 'Performance Limit - Power', 'Yes/No', 0, 1],
+      [kinds.temperature, 'GPU Temperature', '°C', 30, 85], [kinds.temperature, 'GPU Hot Spot Temperature', '°C', 30, 95],
+      [kinds.temperature, 'GPU Memory Junction Temperature', '°C', 30, 100],
+      [kinds.voltage, 'GPU Core Voltage', 'V', 0.7, 1.1], [kinds.voltage, 'GPU Rail Voltage #', 'V', 11.8, 12.2],
+      [kinds.fan, 'GPU Fan#', 'RPM', 0, 3000], [kinds.current, 'GPU Rail Current #', 'A', 0, 30],
+      [kinds.power, 'GPU Power', 'W', 10, 320], [kinds.power, 'GPU Rail Power #', 'W', 0, 200],
+      [kinds.clock, 'GPU Clock', 'MHz', 210, 2800], [kinds.clock, 'GPU Memory Clock', 'MHz', 405, 1400],
+      [kinds.load, 'GPU Core Load', '%', 0, 100], [kinds.load, 'GPU Memory Usage', '%', 0, 100],
+      [kinds.other, 'GPU Fan# Speed', '%', 0, 100], [kinds.other, 'Performance Limit - Power', 'Yes/No', 0, 1],
     ],
   },
   {
     name: 'Motherboard: ASUS ROG STRIX X670E-E (Nuvoton NCT6799D)',
     readings: [
-      [1, 'Motherboard', '°C', 25, 60], [1, 'Chipset', '°C', 30, 70], [1, 'T_Sensor#', '°C', 20, 60],
-      [2, 'Vcore', 'V', 0.8, 1.4], [2, '+3.3V', 'V', 3.2, 3.4], [2, '+5V', 'V', 4.9, 5.1], [2, '+12V', 'V', 11.8, 12.2],
-      [3, 'CPU', 'RPM', 500, 2000], [3, 'Chassis#', 'RPM', 400, 1600], [3, 'AIO Pump', 'RPM', 1500, 3000],
-      [3, 'System Fan#', 'RPM', 400, 1600], [3, 'W_PUMP+', 'RPM', 0, 3000],
-      [8, 'Chassis Intrusion', 'Yes/No', 0, 1],
+      [kinds.temperature, 'Motherboard', '°C', 25, 60], [kinds.temperature, 'Chipset', '°C', 30, 70], [kinds.temperature, 'T_Sensor#', '°C', 20, 60],
+      [kinds.voltage, 'Vcore', 'V', 0.8, 1.4], [kinds.voltage, '+3.3V', 'V', 3.2, 3.4], [kinds.voltage, '+5V', 'V', 4.9, 5.1], [kinds.voltage, '+12V', 'V', 11.8, 12.2],
+      [kinds.fan, 'CPU', 'RPM', 500, 2000], [kinds.fan, 'Chassis#', 'RPM', 400, 1600], [kinds.fan, 'AIO Pump', 'RPM', 1500, 3000],
+      [kinds.fan, 'System Fan#', 'RPM', 400, 1600], [kinds.fan, 'W_PUMP+', 'RPM', 0, 3000],
+      [kinds.other, 'Chassis Intrusion', 'Yes/No', 0, 1],
     ],
   },
   {
     name: 'S.M.A.R.T.: Samsung SSD 990 PRO 2TB',
     readings: [
-      [1, 'Drive Temperature', '°C', 25, 70], [1, 'Drive Temperature #', '°C', 25, 70],
-      [7, 'Drive Remaining Life', '%', 80, 100], [7, 'Drive Activity', '%', 0, 100],
-      [8, 'Drive Failure', 'Yes/No', 0, 1], [8, 'Drive Warning', 'Yes/No', 0, 1],
-      [8, 'Total Host Writes', 'GB', 1000, 90000], [8, 'Read Rate', 'MB/s', 0, 7000],
+      [kinds.temperature, 'Drive Temperature', '°C', 25, 70], [kinds.temperature, 'Drive Temperature #', '°C', 25, 70],
+      [kinds.load, 'Drive Remaining Life', '%', 80, 100], [kinds.load, 'Drive Activity', '%', 0, 100],
+      [kinds.other, 'Drive Failure', 'Yes/No', 0, 1], [kinds.other, 'Drive Warning', 'Yes/No', 0, 1],
+      [kinds.other, 'Total Host Writes', 'GB', 1000, 90000], [kinds.other, 'Read Rate', 'MB/s', 0, 7000],
     ],
   },
   {
     name: 'Memory Timings',
     readings: [
-      [6, 'Memory Clock', 'MHz', 2400, 3200], [6, 'Memory Clock Ratio', 'x', 24, 32],
-      [8, 'Tcas', 'T', 30, 40], [8, 'Trcd', 'T', 30, 40], [8, 'Trp', 'T', 30, 40], [8, 'Tras', 'T', 60, 80],
-      [8, 'Command Rate', 'T', 1, 2], [8, 'Gear Mode', 'Yes/No', 0, 1],
+      [kinds.clock, 'Memory Clock', 'MHz', 2400, 3200], [kinds.clock, 'Memory Clock Ratio', 'x', 24, 32],
+      [kinds.other, 'Tcas', 'T', 30, 40], [kinds.other, 'Trcd', 'T', 30, 40], [kinds.other, 'Trp', 'T', 30, 40], [kinds.other, 'Tras', 'T', 60, 80],
+      [kinds.other, 'Command Rate', 'T', 1, 2], [kinds.other, 'Gear Mode', 'Yes/No', 0, 1],
     ],
   },
 ];
@@ -113,8 +114,8 @@ function typicalDevice(kind, index, count, random) {
     const slot = slots[i];
     const channel = Math.floor(i / kind.readings.length) + 1;
     readings.push({ kind: readingKind, slot, label: uniqueLabel(template, channel, used), unit, value: value(random, low, high, unit) });
-    if (readingKind < 3 && random() < 0.2 && readings.length < count) {
-      readings.push({ kind: 5, slot, label: uniqueLabel(`${template} Power`, channel, used), unit: 'W', value: value(random, 0, 50, 'W') });
+    if ((readingKind === kinds.temperature || readingKind === kinds.voltage) && random() < 0.2 && readings.length < count) {
+      readings.push({ kind: kinds.power, slot, label: uniqueLabel(`${template} Power`, channel, used), unit: 'W', value: value(random, 0, 50, 'W') });
     }
   }
   return { name: deviceName(kind.name, index), readings };
@@ -130,11 +131,11 @@ function typicalScenario(deviceCount, readingsPerDevice = 60) {
   return { devices };
 }
 
-// Every slot of every device has readings: one of kind 1, 2, 4, 5, 6 or 7,
-// and every fourth slot ends with a fan or a kind 8 reading as well.
+// Every slot of every device has readings: one of a kind with no rule of its
+// own, and every fourth slot ends with a fan or an other-kind reading as well.
 function denseScenario(deviceCount) {
   const random = makeRandom(deviceCount * 104729);
-  const plainKinds = [1, 2, 4, 5, 6, 7];
+  const plainKinds = [kinds.temperature, kinds.voltage, kinds.current, kinds.power, kinds.load, kinds.clock];
   const devices = [];
   for (let index = 0; index < deviceCount; index++) {
     const readings = [];
@@ -143,7 +144,7 @@ function denseScenario(deviceCount) {
       if (slot % 4 === 0) {
         const fan = slot % 8 === 0;
         readings.push({
-          kind: fan ? 3 : 8, slot, label: fan ? `System Fan ${slot}` : `State ${slot}`,
+          kind: fan ? kinds.fan : kinds.other, slot, label: fan ? `System Fan ${slot}` : `State ${slot}`,
           unit: fan ? 'RPM' : 'Yes/No', value: value(random, 0, fan ? 2000 : 1, fan ? 'RPM' : 'Yes/No'),
         });
       }
@@ -151,6 +152,12 @@ function denseScenario(deviceCount) {
     devices.push({ name: `Dense device ${index}`, readings });
   }
   return { devices };
+}
+
+// The machine of the long runs (soak, memcheck): ten typical devices and a
+// details text.
+function realisticMachine() {
+  return { details: 'SensorBridge stand-in, 10 devices', ...typicalScenario(10) };
 }
 
 // The rows of the benchmark table, in order.
@@ -175,7 +182,7 @@ function writeScenarios(dir) {
   });
 }
 
-module.exports = { scenarios, typicalScenario, denseScenario, writeScenarios };
+module.exports = { scenarios, typicalScenario, denseScenario, realisticMachine, writeScenarios };
 
 if (require.main === module) {
   const dir = process.argv[2];

@@ -21,12 +21,15 @@ function loadAddon() {
   return require(addonPath);
 }
 
-/** A new temporary folder, with lib/ holding the stand-in variant if one is named. */
-function makeSandbox(variant) {
+/**
+ * A new temporary folder, with lib/ holding the stand-in variant if one is
+ * named, taken from the build output folder `from` (this suite's by default).
+ */
+function makeSandbox(variant, from = buildDir) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'rigtap-'));
   if (variant) {
     fs.mkdirSync(path.join(dir, 'lib'));
-    fs.copyFileSync(path.join(buildDir, 'standin', variant, libraryFile), path.join(dir, 'lib', libraryFile));
+    fs.copyFileSync(path.join(from, 'standin', variant, libraryFile), path.join(dir, 'lib', libraryFile));
   }
   return dir;
 }
@@ -35,10 +38,22 @@ function readIfExists(file) {
   return fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '';
 }
 
+// Modules of named child-process bodies (test/js/child_processes/<module>.js).
+const childProcessesDir = path.resolve(__dirname, '..', 'child_processes');
+
+// The source text that evaluates to the script's function.
+function scriptSource(script) {
+  if (typeof script === 'function') return `(${script.toString()})`;
+  const [module, name] = script.split('/');
+  return `require(${JSON.stringify(path.join(childProcessesDir, `${module}.js`))})[${JSON.stringify(name)}]`;
+}
+
 /**
  * Runs `script(rigtap, sandbox)` in a child process and resolves with
  * { code, signal, result, stdout, stderr, calls }: result is what the script
- * returned (through JSON), calls the lines the stand-in recorded.
+ * returned (through JSON), calls the lines the stand-in recorded. `script`
+ * is a function that closes over nothing, or the name '<module>/<function>'
+ * of one exported by test/js/child_processes/<module>.js.
  *
  * options.variant: stand-in library in lib/ ('full', 'no-details',
  *   'no-reading'), or null for no library at all.
@@ -59,7 +74,7 @@ async function runInSandbox(script, { variant = 'full', scenario = {}, input = n
 const fs = require('fs');
 const sandbox = require(${JSON.stringify(path.join(__dirname, 'child.js'))});
 const { rigtap } = require(${JSON.stringify(addonPath)});
-(async () => (${script.toString()})(rigtap, sandbox))().then(
+(async () => ${scriptSource(script)}(rigtap, sandbox))().then(
   (result) => fs.writeFileSync(__dirname + '/result.json', JSON.stringify(result === undefined ? null : result)),
   (error) => { fs.writeFileSync(__dirname + '/error.txt', String(error && error.stack || error)); process.exitCode = 1; });
 `);
