@@ -6,10 +6,8 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { test } = require('node:test');
+const { board, boardText } = require('./support/fixtures');
 const { runClean } = require('./support/sandbox');
-
-const board = { devices: [{ name: 'Board', readings: [{ kind: 1, slot: 0, label: 'T', value: 40 }] }] };
-const boardText = '{"Board":{"T":40.0}}';
 // As many devices as a count can say, each with every plain reading and the
 // longest labels: about 440 kB of text per device.
 const endless = { deviceCount: 2147483647, generated: { readings: 3072, labelBytes: 135 } };
@@ -92,14 +90,14 @@ test('a worker terminated during long walks ends at once, and its walks stop at 
 
 test('process.exit() during long walks, with more queued behind them, exits at once', async () => {
   const started = Date.now();
-  const { calls } = await runClean(async (rigtap, { calls, sleep }) => {
+  const { calls } = await runClean(async (rigtap, { untilCalled }) => {
     const object = new rigtap();
     await object.init(1);
     for (let i = 0; i < 4; i++) {
       object.status();
       object.details();
     }
-    while (!calls().some((line) => line.startsWith('LibPrepareDevice 5'))) await sleep(10);
+    await untilCalled('LibPrepareDevice 5');
     process.exit(0);
   }, { scenario: slow, env: { UV_THREADPOOL_SIZE: '1' } });
   // Without the stop the first walk alone would take hours.

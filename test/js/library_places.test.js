@@ -8,11 +8,10 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { test } = require('node:test');
+const { board, boardText } = require('./support/fixtures');
 const { buildDir, libraryFile, runClean } = require('./support/sandbox');
 
 const windowsOnly = { skip: process.platform !== 'win32' && 'the Windows loader' };
-const board = { details: 'board', devices: [{ name: 'Board', readings: [{ kind: 1, slot: 0, label: 'T', value: 40 }] }] };
-const boardText = '{"Board":{"T":40.0}}';
 
 function placeLibrary(folder, variant) {
   fs.mkdirSync(path.join(folder, 'lib'), { recursive: true });
