@@ -173,8 +173,8 @@ std::string BuildStatusText(const DeviceReader& library,
     DeviceDocument device;
     WalkDevice(library, device_index, reading, device.json());
     root.Set(std::string(device_name), Serialize(device_name, device.json()));
-    // The text so far is the snapshot of the devices walked so far; the
-    // whole one is no shorter.
+    // The snapshot of the devices walked so far is already longer than the
+    // caller can take; only later devices of the same names could shorten it.
     if (root.Bytes() > limits.max_text_bytes) {
       throw Failure(kTextTooLong, TextTooLongMessage(root.Bytes()));
     }

@@ -15,7 +15,11 @@ const endless = { deviceCount: 2147483647, generated: { readings: 3072, labelByt
 const longestString = 2 ** 29 - 24;
 const underAsan = /asan/.test(process.env.LD_PRELOAD || '');
 
-test('a walk whose text would pass the longest string stops there, rejects with a code, and the object goes on', async () => {
+test('a walk whose text would pass the longest string stops there, rejects with a code, and the object goes on', {
+  // Half a gigabyte of text takes seconds here and minutes under ASan, whose
+  // run of the walk's own tests checks the same stop with a short limit.
+  skip: underAsan && 'too slow under ASan',
+}, async () => {
   const { result } = await runClean(async (rigtap, { setScenario, input }) => {
     const object = new rigtap();
     await object.init(1);
