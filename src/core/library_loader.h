@@ -7,7 +7,7 @@ namespace rigtap::core {
 
 using LibraryHandle = void*;
 
-// Loads the library from the places its platform's file names, by full path
+// Loads the library from the places that its platform's file names
 // (loading it again yields the same handle). Null when it cannot be loaded.
 LibraryHandle LoadMonitoringLibrary();
 
