@@ -78,6 +78,7 @@ void TextWorker::WaitUntilInited() {
 }
 
 void TextWorker::Execute() {
+  not_ready_ = false;
   // Items still queued when the environment goes away run too: they end here.
   next_probe_ = TeardownWatch::FirstProbe();
   if (Abandoned()) {

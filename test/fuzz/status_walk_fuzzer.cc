@@ -27,7 +27,7 @@
 //           cut at the record's end
 //   u16 repeats: devices past those above, each answering as device (index
 //       modulo their number), when there are any: modulo kMaxRepeats + 1
-//       with the top bit set, else modulo 4
+//       with the top four bits set, else modulo 4
 //   u32 longest text: 0 none, else modulo 65536
 //   u32 failing allocation: 0 none, else the walk's allocation of that number
 //       (modulo 65536) fails
@@ -158,9 +158,9 @@ Library ReadLibrary(Script& script) {
       device.readings.push_back(std::move(reading));
     }
   }
-  // Many devices make an input slow: only with the top bit set.
+  // Many devices make an input slow: only with the top four bits set.
   const uint16_t repeat_bits = script.Next<uint16_t>();
-  const int32_t repeats = (repeat_bits & 0x8000) != 0
+  const int32_t repeats = (repeat_bits & 0xF000) == 0xF000
                               ? repeat_bits % (kMaxRepeats + 1)
                               : repeat_bits % 4;
   if (!library.devices.empty()) library.device_count += repeats;
