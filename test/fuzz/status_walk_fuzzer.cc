@@ -26,8 +26,8 @@
 //       per write: u16 offset (modulo 464), then bytes, written there and
 //           cut at the record's end
 //   u16 repeats: devices past those above, each answering as device (index
-//       modulo their number), when there are any: modulo kMaxRepeats + 1
-//       with the top four bits set, else modulo 4
+//       modulo their number) but named by its index, when there are any:
+//       modulo kMaxRepeats + 1 with the top four bits set, else modulo 4
 //   u32 longest text: 0 none, else modulo 65536
 //   u32 failing allocation: 0 none, else the walk's allocation of that number
 //       (modulo 65536) fails
@@ -45,6 +45,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "contract/sensor_bridge.h"
@@ -195,13 +196,21 @@ int32_t PrepareDevice(int32_t index) {
   return 0;
 }
 
-// Writes no more than size bytes, as the library does.
+// Writes no more than size bytes, as the library does. A repeat is named by
+// its index, so that repeats make the text grow. Allocates nothing: a failing
+// allocation is the walk's own.
 int32_t GetDeviceName(int32_t index, char* name, int32_t size) {
   const Device& device = DeviceAt(index);
-  if (device.writes_name && size > 0) {
-    std::memcpy(name, device.name.data(),
-                std::min(device.name.size(), static_cast<size_t>(size)));
+  if (!device.writes_name || size <= 0) return 0;
+  char repeat_name[16];
+  std::string_view written = device.name;
+  if (static_cast<size_t>(index) >= current->devices.size()) {
+    const int length =
+        std::snprintf(repeat_name, sizeof repeat_name, "%d", index);
+    written = std::string_view(repeat_name, static_cast<size_t>(length) + 1);
   }
+  std::memcpy(name, written.data(),
+              std::min(written.size(), static_cast<size_t>(size)));
   return 0;
 }
 
