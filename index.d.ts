@@ -35,9 +35,11 @@ export declare class rigtap {
   constructor(...ignored: unknown[]);
 
   /**
-   * Loads `lib/SensorBridge64` from the current directory, binds it and starts
-   * it with `startArgument` (taken as an unsigned 32-bit number). Resolves with
-   * whether it started; throws a TypeError at once for a non-number.
+   * Loads `lib/SensorBridge64` (on Windows beside the executable, else in the
+   * current directory; on Linux in the current directory, else the bridge the
+   * package ships), binds it and starts it with `startArgument` (taken as an
+   * unsigned 32-bit number). Resolves with whether it started; throws a
+   * TypeError at once for a non-number.
    */
   init(startArgument: number): Promise<boolean>;
 

@@ -38,7 +38,7 @@ const counts = options.quick
 function build() {
   execFileSync(process.execPath, [
     path.join(root, 'scripts', 'build.js'), '--build-dir', buildDir,
-    '-D', 'RIGTAP_BENCHMARKS=ON', '-D', 'BUILD_TESTING=OFF',
+    '-D', 'RIGTAP_BENCHMARKS=ON', '-D', 'BUILD_TESTING=OFF', '-D', 'RIGTAP_STANDINS=ON',
     '--target', 'addon', '--target', 'standin_full', '--target', 'status_floor',
   ], { stdio: ['ignore', 'ignore', 'inherit'] });
 }

@@ -6,9 +6,10 @@ const path = require('node:path');
 const { parseArgs } = require('node:util');
 const { printableText } = require('../js/printable');
 const { formatSnapshot } = require('./format');
+const { explainFailedStart, libraryCandidates } = require('../js/library');
+const { parseUnitCatalogue } = require('../js/units');
 
 const packageRoot = path.resolve(__dirname, '..');
-const libraryFile = process.platform === 'win32' ? 'SensorBridge64.dll' : 'SensorBridge64.so';
 const defaultStartArgument = 0x80040;
 const firstIntervalMs = 1000;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -21,12 +22,8 @@ Prints every reading of every device that the monitoring library reports.
   --watch [seconds]   redraw every so many seconds (default 2) until Ctrl-C
   --help              this text
 
-The module loads lib/${libraryFile} relative to the current directory. This
-command runs in its own package folder,
-  ${packageRoot}
-whose lib/ holds the library it shows. An application keeps its own
-lib/${libraryFile} in the folder it runs in (or calls process.chdir() to that
-folder before init()).`;
+The monitoring library is the first of these that exists:
+  ${libraryCandidates().join('\n  ')}`;
 
 function fail(message) {
   console.error(`rigtap: ${message}`);
@@ -55,10 +52,10 @@ function parseCommandLine(argv) {
   return { ...values, watch: seconds };
 }
 
-async function render(monitor, options) {
+async function render(monitor, options, catalogue) {
   if (options.details) return printableText(await monitor.details());
   const text = await monitor.status();
-  return options.json ? text : formatSnapshot(JSON.parse(text));
+  return options.json ? text : formatSnapshot(JSON.parse(text), catalogue);
 }
 
 async function main() {
@@ -78,29 +75,28 @@ async function main() {
     if (error.code === 'EPIPE') process.exit(0);
     throw error;
   });
-  process.chdir(packageRoot);
   const { rigtap } = require(packageRoot);
   const monitor = new rigtap();
   if (!(await monitor.init(defaultStartArgument))) {
-    fail(`cannot load or start ${path.join(packageRoot, 'lib', libraryFile)}`);
+    fail(await explainFailedStart(monitor, defaultStartArgument));
   }
+  // Units as the library lists them, where it does; the table only.
+  const catalogue = options.json || options.details ? null : parseUnitCatalogue(await monitor.details());
   const stop = () => {
     monitor.deInit();
     process.exit(0);
   };
   try {
     if (options.watch === undefined) {
-      // Loads are measured between two snapshots: the first one starts the
-      // interval that the printed one measures.
-      if (!options.details) await monitor.status();
-      await sleep(firstIntervalMs);
-      console.log(await render(monitor, options));
+      // Loads are measured from the start: give them an interval to cover.
+      if (!options.details) await sleep(firstIntervalMs);
+      console.log(await render(monitor, options, catalogue));
       monitor.deInit();
       return;
     }
     process.on('SIGINT', stop);
     for (;;) {
-      const output = await render(monitor, options);
+      const output = await render(monitor, options, catalogue);
       process.stdout.write(`\x1b[H\x1b[2J${output}\n`);
       await sleep(options.watch * 1000);
     }

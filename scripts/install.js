@@ -3,12 +3,13 @@
 // here, needs no compiler; otherwise the addon is built from source, and on
 // Linux the bridge library too, into lib/.
 'use strict';
-const { execFileSync } = require('node:child_process');
+const { execFileSync, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 
 const root = path.resolve(__dirname, '..');
-const prebuilt = path.join(root, 'prebuilds', `${process.platform}-${process.arch}`);
+const platform = `${process.platform}-${process.arch}`;
+const prebuilt = path.join(root, 'prebuilds', platform);
 const bridge = path.join(root, 'lib', 'SensorBridge64.so');
 
 function prebuiltLoads() {
@@ -23,11 +24,39 @@ function prebuiltLoads() {
   }
 }
 
+function runs(command) {
+  return !spawnSync(command, ['--version'], { stdio: 'ignore' }).error;
+}
+
+// What a source build lacks of CMake and a C++ compiler, for one line.
+function missingTools() {
+  const missing = [];
+  if (!runs('cmake')) missing.push('CMake 3.25 or later');
+  const compilers = process.env.CXX ? [process.env.CXX] : process.platform === 'win32' ? ['cl', 'g++', 'clang++'] : ['c++', 'g++', 'clang++'];
+  if (!compilers.some(runs)) missing.push('a C++17 compiler');
+  return missing;
+}
+
+function fail(message) {
+  console.error(`rigtap: ${message}`);
+  process.exit(1);
+}
+
 if (prebuiltLoads()) {
-  console.log(`rigtap: using the prebuilt binary for ${process.platform}-${process.arch}`);
+  console.log(`rigtap: using the prebuilt binary for ${platform}`);
 } else {
+  const missing = missingTools();
+  if (missing.length > 0) {
+    const debian = process.platform === 'linux' ? ' (on Debian or Ubuntu: apt-get install cmake g++ nlohmann-json3-dev)' : '';
+    fail(`no prebuilt binary for ${platform} loads here, and building from source needs ${missing.join(' and ')}: install ${missing.length > 1 ? 'them' : 'it'}${debian}, then install rigtap again`);
+  }
   console.log('rigtap: building from source');
-  // A checkout builds its unit tests as well; a package has none to build.
+  // A checkout builds its unit tests and the stand-ins they load as well; a
+  // package has neither.
   const withTests = fs.existsSync(path.join(root, 'test', 'cpp')) ? 'ON' : 'OFF';
-  execFileSync(process.execPath, [path.join(__dirname, 'build.js'), '--install-bridge', '-D', `BUILD_TESTING=${withTests}`], { stdio: 'inherit' });
+  try {
+    execFileSync(process.execPath, [path.join(__dirname, 'build.js'), '--install-bridge', '-D', `BUILD_TESTING=${withTests}`], { stdio: 'inherit' });
+  } catch {
+    fail('the source build failed; CMake says why above');
+  }
 }

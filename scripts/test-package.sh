@@ -1,34 +1,95 @@
 #!/usr/bin/env bash
 # Installs the packed package as a new user would: in an empty folder, with
-# nothing on PATH but node and npm (so no compiler), then requires it and runs
-# the command.
+# nothing on PATH but node and npm (so no compiler), with and without install
+# scripts; runs the README's API example, require and import, and the
+# command. Then builds the package from source as an install without a
+# prebuilt binary does: once without CMake (one line saying what to install),
+# once with the tools.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+repo=$PWD
 
+# Builds the binaries; npm pack's prepack then checks them (stripped, newer
+# than the sources, no newer glibc or C++ runtime than the README states).
 bash scripts/prebuild.sh
 work=$(mktemp -d)
 rm=$(command -v rm)
 trap '"$rm" -rf "$work"' EXIT
-tarball=$(npm pack --silent --pack-destination "$work" | tail -n 1)
+tarball="$work/$(npm pack --silent --pack-destination "$work" | tail -n 1)"
 
-mkdir "$work/bin" "$work/app"
-# npm runs install scripts with sh.
-for tool in node npm npx sh; do ln -s "$(command -v "$tool")" "$work/bin/$tool"; done
-cd "$work/app"
-export PATH="$work/bin"
-for compiler in cc c++ gcc g++ clang cmake make; do
-  if command -v "$compiler" >/dev/null; then echo "test-package: $compiler is still on PATH" >&2; exit 1; fi
+fail() { echo "test-package: $*" >&2; exit 1; }
+
+echo "== what the tarball holds"
+tar tzf "$tarball" > "$work/contents.txt"
+for file in prebuilds/linux-x64/rigtap.napi.node prebuilds/win32-x64/rigtap.napi.node lib/SensorBridge64.so js/library.js README.md; do
+  grep -qx "package/$file" "$work/contents.txt" || fail "the tarball lacks $file"
+done
+if grep -E '^package/(standin|test|bench)/|standin' "$work/contents.txt"; then fail "the tarball holds test doubles"; fi
+
+# The README's first JavaScript example, as a user would paste it.
+sed -n '/^```js$/,/^```$/p' README.md | sed '1d;$d' | sed -n '1,/^main();$/p' > "$work/example.js"
+grep -q "require('rigtap')" "$work/example.js" || fail "README has no API example"
+
+# What the user runs sees nothing on PATH but node and npm (npm runs install
+# scripts with sh).
+mkdir "$work/bin"
+for tool in node npm npx sh; do ln -s "$(command -v "$tool")" "$work/bin/"; done
+as_user() { PATH="$work/bin" "$@"; }
+for compiler in cc c++ gcc g++ clang clang++ cmake make; do
+  if as_user sh -c "command -v $compiler" >/dev/null; then fail "$compiler is still on PATH"; fi
 done
 
-npm init -y >/dev/null
-npm install --no-audit --no-fund "$work/$tarball"
-node -e "
-  const { rigtap } = require('rigtap');
-  const monitor = new rigtap();
-  if (monitor.spec() !== true || monitor.isInited() !== false) process.exit(1);
-  console.log('test-package: require(\"rigtap\") works');"
-npx rigtap --json > snapshot.json
-node -e "
-  const snapshot = JSON.parse(require('fs').readFileSync('snapshot.json', 'utf8'));
-  console.log('test-package: npx rigtap --json gave', Object.keys(snapshot || {}).length, 'devices');"
+for scripts in with-scripts ignore-scripts; do
+  echo "== npm install ($scripts), no compiler on PATH"
+  app="$work/app-$scripts"
+  mkdir "$app"
+  cd "$app"
+  as_user npm init -y >/dev/null
+  flags=(--no-audit --no-fund)
+  [ "$scripts" = ignore-scripts ] && flags+=(--ignore-scripts)
+  as_user npm install "${flags[@]}" "$tarball"
+
+  as_user node -e "
+    const { rigtap } = require('rigtap');
+    const monitor = new rigtap();
+    if (monitor.spec() !== true || monitor.isInited() !== false) process.exit(1);"
+  as_user node --input-type=module -e "
+    import { rigtap } from 'rigtap';
+    import entry from 'rigtap';
+    if (typeof rigtap !== 'function' || entry.rigtap !== rigtap) process.exit(1);"
+  echo "test-package: require('rigtap') and import { rigtap } from 'rigtap' work"
+
+  # No lib/ here: the module falls back to the bridge the package ships.
+  cp "$work/example.js" example.js
+  as_user node example.js > example.out || fail "the README example failed: $(cat example.out)"
+  grep -q 'Linux bridge library' example.out || fail "the README example printed no details"
+  echo "test-package: the README's API example runs in an application folder"
+
+  as_user npx rigtap --json > snapshot.json
+  node -e "
+    const snapshot = JSON.parse(require('fs').readFileSync('snapshot.json', 'utf8'));
+    console.log('test-package: npx rigtap --json gave', Object.keys(snapshot || {}).length, 'devices');"
+done
+
+echo "== a source build without CMake"
+source_tree="$work/source"
+mkdir "$source_tree"
+tar xzf "$tarball" -C "$source_tree"
+package="$source_tree/package"
+"$rm" -rf "$package/prebuilds" "$package/lib"
+cp -r "$repo/node_modules" "$package/node_modules"
+status=0
+as_user node "$package/scripts/install.js" > "$work/install.out" 2> "$work/install.err" || status=$?
+[ "$status" = 1 ] || fail "install without CMake exited with $status"
+[ "$(wc -l < "$work/install.err")" = 1 ] || fail "install without CMake said more than one line: $(cat "$work/install.err")"
+grep -q 'needs CMake 3.25 or later and a C++17 compiler: install them' "$work/install.err" \
+  || fail "install without CMake said: $(cat "$work/install.err")"
+cat "$work/install.err"
+
+echo "== a source build from the tarball"
+node "$package/scripts/install.js" > "$work/build.out" 2>&1 || { cat "$work/build.out"; fail "the source build failed"; }
+[ -f "$package/build/Release/addon.node" ] && [ -f "$package/lib/SensorBridge64.so" ] || fail "the source build made no addon or bridge"
+[ ! -e "$package/build/Release/standin" ] || fail "the source build built the stand-ins"
+(cd "$package" && node -e "if (require('.').rigtap.name !== 'rigtap') process.exit(1)")
+echo "test-package: the tarball builds from source, without stand-ins"
 echo "test-package: passed"

@@ -22,6 +22,7 @@ class LiveDevice {
         sampler_(std::move(sampler)) {}
 
   const std::string& name() const { return name_; }
+  const std::vector<Channel>& channels() const { return channels_; }
   size_t reading_count() const { return channels_.size(); }
 
   void Refresh() {
@@ -84,11 +85,32 @@ std::vector<Channel> WithUniqueLabels(std::vector<Channel> channels) {
   return channels;
 }
 
+// {"device":{"key":"unit",...},...} in one line: the unit of every reading
+// under the key a snapshot files it by.
+std::string UnitCatalogue(
+    const std::vector<std::unique_ptr<LiveDevice>>& devices) {
+  std::string catalogue = "{";
+  for (const auto& device : devices) {
+    if (catalogue.size() > 1) catalogue += ",";
+    catalogue += JsonString(device->name()) + ":{";
+    const char* separator = "";
+    for (const Channel& channel : device->channels()) {
+      catalogue += separator +
+                   JsonString(KeyInSnapshot(channel.kind, channel.label)) +
+                   ":" + JsonString(channel.unit);
+      separator = ",";
+    }
+    catalogue += "}";
+  }
+  return catalogue + "}";
+}
+
 }  // namespace
 
 class DeviceTable {
  public:
-  DeviceTable(const Root& root, Discovery discovery) {
+  DeviceTable(const Root& root, Discovery discovery, bool diagnosis_only)
+      : diagnosis_only_(diagnosis_only) {
     UniqueTexts names(kMaxNameBytes);
     const UniqueTexts::KeyOf as_is = [](const std::string& name) {
       return name;
@@ -110,10 +132,19 @@ class DeviceTable {
                Count(devices_.size(), "device") + ", " +
                Count(readings, "reading") + device_lines;
     for (const std::string& note : discovery.notes) details_ += "\n" + note;
+    if (diagnosis_only_) {
+      details_ += "\nStarted for diagnosis only: no device is reported.";
+    }
+    details_ +=
+        "\n" + std::string(kUnitCataloguePrefix) + UnitCatalogue(devices_);
   }
 
   const std::string& details() const { return details_; }
-  int32_t size() const { return static_cast<int32_t>(devices_.size()); }
+  bool has_devices() const { return !devices_.empty(); }
+  // The devices reported, none when started for diagnosis.
+  int32_t size() const {
+    return diagnosis_only_ ? 0 : static_cast<int32_t>(devices_.size());
+  }
 
   LiveDevice* Find(int32_t device) const {
     if (device < 0 || device >= size()) return nullptr;
@@ -121,6 +152,7 @@ class DeviceTable {
   }
 
  private:
+  const bool diagnosis_only_;
   std::vector<std::unique_ptr<LiveDevice>> devices_;
   std::string details_;
 };
@@ -128,13 +160,15 @@ class DeviceTable {
 Bridge::Bridge() = default;
 Bridge::~Bridge() = default;
 
-int32_t Bridge::Start() {
+int32_t Bridge::Start(uint32_t start_argument) {
   std::lock_guard<std::mutex> starting(start_mutex_);
   const Root root = Root::FromEnvironment();
-  auto table = std::make_shared<DeviceTable>(root, DiscoverAll(root));
-  const bool nothing_to_read = table->size() == 0;
+  const bool diagnosis_only = (start_argument & kStartForDiagnosis) != 0;
+  auto table =
+      std::make_shared<DeviceTable>(root, DiscoverAll(root), diagnosis_only);
+  const bool started = diagnosis_only || table->has_devices();
   Publish(std::move(table));
-  return nothing_to_read ? 1 : 0;
+  return started ? 0 : 1;
 }
 
 void Bridge::Stop() { Publish(nullptr); }

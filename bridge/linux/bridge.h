@@ -14,13 +14,24 @@ namespace rigtap::bridge {
 
 class DeviceTable;
 
+// A start argument with this bit set starts the library for diagnosis only:
+// the start always succeeds, no device is reported, and the details say what
+// was found and why a plain start would fail. The rest of the argument is not
+// used.
+inline constexpr uint32_t kStartForDiagnosis = 0x80000000u;
+
+// The line of the details text that gives the unit of every reading, keyed by
+// device name and by the key the caller files the reading under.
+inline constexpr char kUnitCataloguePrefix[] = "units: ";
+
 class Bridge {
  public:
   Bridge();
   ~Bridge();
 
-  // Looks at the machine again; 0 when anything at all can be read.
-  int32_t Start();
+  // Looks at the machine again; 0 when anything at all can be read, or when
+  // started for diagnosis (kStartForDiagnosis).
+  int32_t Start(uint32_t start_argument);
   void Stop();
 
   std::string Details() const;

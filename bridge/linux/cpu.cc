@@ -81,8 +81,9 @@ class LoadTracker {
       last_ = BusyPercent(baseline_, ticks);
       baseline_ = ticks;
     }
-    // Until a first interval is long enough, the load since boot.
-    return last_ ? last_ : BusyPercent(CpuTicks{}, ticks);
+    // Nothing until a first interval since the start is long enough: the
+    // counters alone give only the average since boot.
+    return last_;
   }
 
  private:

@@ -26,8 +26,8 @@ int32_t Guarded(int32_t on_failure, Call call) noexcept {
 
 extern "C" {
 
-int32_t ordinal_564(uint32_t /*start_argument*/) {
-  return Guarded(1, [] { return TheBridge().Start(); });
+int32_t ordinal_564(uint32_t start_argument) {
+  return Guarded(1, [&] { return TheBridge().Start(start_argument); });
 }
 
 int32_t ordinal_712(void) {

@@ -11,7 +11,7 @@
 extern "C" {
 
 // Start: looks at the machine (again, when already started); 0 when there
-// is anything to read. The argument is not used.
+// is anything to read. Of the argument only kStartForDiagnosis is used.
 RIGTAP_BRIDGE_EXPORT int32_t ordinal_564(uint32_t start_argument);
 
 // Stop: forgets the devices; always 0.

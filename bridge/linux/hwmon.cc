@@ -54,9 +54,15 @@ std::optional<std::string> BusAddress(std::string_view subsystem,
   if (subsystem == "spi" && std::sscanf(name, "spi%d.%d", &a, &b) == 2) {
     return Format("spi-%d-%x", a, b);
   }
+  unsigned domain = 0, bus = 0, slot = 0, function = 0;
   if (subsystem == "pci" &&
-      std::sscanf(name, "%x:%x:%x.%x", &a, &b, &c, &d) == 4) {
-    return Format("pci-%04x", (a << 16) + (b << 8) + (c << 3) + d);
+      std::sscanf(name, "%x:%x:%x.%x", &domain, &bus, &slot, &function) == 4) {
+    // Wide enough for the domains from 0x10000 up that VMD controllers use,
+    // which would not fit the packed number in 32 bits.
+    const unsigned long long packed =
+        (static_cast<unsigned long long>(domain) << 16) + (bus << 8) +
+        (slot << 3) + function;
+    return Format("pci-%04llx", packed);
   }
   if (subsystem == "platform" || subsystem == "of_platform") {
     // "coretemp.0" is instance 0; "nct6775.656" sits at port 0x290.

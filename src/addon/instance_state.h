@@ -14,7 +14,8 @@ struct InstanceState {
   // Last value given to setLogHandler, inside a holder object: a reference
   // keeps it alive, and Node-API references only hold objects.
   Napi::ObjectReference logHandler;
-  // The start argument for the library; every init stores its own first.
+  // The start argument of the latest init. Each init item carries its own
+  // argument to the library, so two quick inits each start with theirs.
   std::atomic<uint32_t> initParam{0x80040};
   // Set by a successful init, cleared by a failed one and by deInit. Stored
   // with release after the slots are bound, so acquiring readers see them.

@@ -48,11 +48,12 @@ void PromiseWorker::OnError(const Napi::Error& error) {
 }
 
 InitWorker::InitWorker(const Napi::CallbackInfo& info,
-                       addon::InstanceState& state)
-    : PromiseWorker(info, "InitWorker", state) {}
+                       addon::InstanceState& state, uint32_t start_argument)
+    : PromiseWorker(info, "InitWorker", state),
+      start_argument_(start_argument) {}
 
 void InitWorker::Execute() {
-  const bool started = core::BindAndStart(instance->initParam.load());
+  const bool started = core::BindAndStart(start_argument_);
   instance->inited.store(started, std::memory_order_release);
 }
 

@@ -5,6 +5,7 @@
 #include <napi.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -44,11 +45,16 @@ class PromiseWorker : public Napi::AsyncWorker {
 // Loads, binds and starts the library; resolves with the object's flag.
 class InitWorker final : public PromiseWorker {
  public:
-  InitWorker(const Napi::CallbackInfo& info, addon::InstanceState& state);
+  InitWorker(const Napi::CallbackInfo& info, addon::InstanceState& state,
+             uint32_t start_argument);
 
  private:
   void Execute() override;
   void OnOK() override;
+
+  // This call's own argument: a later init on the object stores its own in
+  // the state before this item may have run.
+  const uint32_t start_argument_;
 };
 
 // An item that produces a text once its object is ready. It is queued only

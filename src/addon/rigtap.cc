@@ -40,8 +40,9 @@ Rigtap::Rigtap(const Napi::CallbackInfo& info)
 
 Napi::Value Rigtap::Init(const Napi::CallbackInfo& info) {
   // Throws the host's TypeError for anything that is not a number.
-  state_.initParam.store(info[0].As<Napi::Number>().Uint32Value());
-  auto worker = std::make_unique<InitWorker>(info, state_);
+  const uint32_t start_argument = info[0].As<Napi::Number>().Uint32Value();
+  state_.initParam.store(start_argument);
+  auto worker = std::make_unique<InitWorker>(info, state_, start_argument);
   worker->Queue();
   // Queued: the item deletes itself once it has settled.
   // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks)

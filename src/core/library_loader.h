@@ -7,8 +7,9 @@ namespace rigtap::core {
 
 using LibraryHandle = void*;
 
-// Loads the library from the places that its platform's file names
-// (loading it again yields the same handle). Null when it cannot be loaded.
+// Loads the library from lib/ in the first folder of the platform's search
+// that has it (loading it again yields the same handle). Null when it cannot
+// be loaded.
 LibraryHandle LoadMonitoringLibrary();
 
 // The address of the entry point with this ordinal, or null when it is missing.

@@ -2,8 +2,11 @@
 // The exported class and the methods that answer at once. Nothing here loads
 // the monitoring library, so it runs in the test process itself.
 const assert = require('node:assert/strict');
+const { execFile } = require('node:child_process');
 const path = require('node:path');
 const { test } = require('node:test');
+const url = require('node:url');
+const { promisify } = require('node:util');
 const { loadAddon, addonPath, root } = require('./support/sandbox');
 
 const addon = loadAddon();
@@ -16,9 +19,18 @@ test('the module exports the class rigtap and nothing else', () => {
   assert.equal(rigtap.name, 'rigtap');
 });
 
-test('the package entry exports what the binary exports', () => {
-  if (path.dirname(addonPath) !== path.join(root, 'build', 'Release')) return;
+test('the package entry exports what the binary exports, to require and to import', async (t) => {
+  if (path.dirname(addonPath) !== path.join(root, 'build', 'Release')) return t.skip('the package entry loads build/Release');
+  assert.deepEqual(Object.keys(require(root)), ['rigtap']);
   assert.equal(require(root).rigtap, rigtap);
+  const { stdout } = await promisify(execFile)(process.execPath, [
+    '--input-type=module',
+    '-e',
+    `import { rigtap } from ${JSON.stringify(url.pathToFileURL(path.join(root, 'index.js')).href)};
+     import entry from ${JSON.stringify(url.pathToFileURL(path.join(root, 'index.js')).href)};
+     console.log(typeof rigtap, rigtap === entry.rigtap, new rigtap().spec());`,
+  ]);
+  assert.equal(stdout, 'function true true\n');
 });
 
 test('the prototype carries the seven methods in order, none enumerable, writable or configurable', () => {

@@ -1,14 +1,13 @@
 'use strict';
-// The rigtap command, run from a package folder laid out as installed, with
-// the stand-in library in its lib/.
+// The rigtap command, run from an application folder, with its package laid
+// out as installed beside it.
 const assert = require('node:assert/strict');
 const { execFile } = require('node:child_process');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const { test } = require('node:test');
 const { promisify } = require('node:util');
-const { buildDir, makeSandbox, root } = require('./support/sandbox');
+const { buildDir, libraryFile, makeSandbox, makePackageFolder, placeLibrary, root } = require('./support/sandbox');
 const { formatSnapshot } = require('../../bin/format');
 
 const scenario = {
@@ -23,30 +22,52 @@ const scenario = {
   ],
 };
 
-function makePackage({ withLibrary, scenario }) {
-  const dir = makeSandbox(withLibrary ? 'full' : null);
-  for (const file of ['package.json', 'index.js', 'bin/rigtap.js', 'bin/format.js', 'js/printable.js', 'js/units.js']) {
-    fs.mkdirSync(path.dirname(path.join(dir, file)), { recursive: true });
-    fs.copyFileSync(path.join(root, file), path.join(dir, file));
+/**
+ * A sandbox with the package in package/ and the application folder app/,
+ * the command's current directory. appLibrary: a stand-in variant for lib/
+ * of app/, 'not-a-library' for a file that is none, or null; packageLibrary:
+ * a stand-in variant for the package's own lib/, 'bridge' for the Linux
+ * bridge, or null.
+ */
+function makePackage({ appLibrary, packageLibrary, scenario: script }) {
+  const dir = makeSandbox(null);
+  const { packageDir } = makePackageFolder(dir, packageLibrary === 'bridge' ? null : packageLibrary);
+  for (const file of ['package.json', 'index.js']) fs.copyFileSync(path.join(root, file), path.join(packageDir, file));
+  for (const folder of ['bin', 'js']) fs.cpSync(path.join(root, folder), path.join(packageDir, folder), { recursive: true });
+  fs.cpSync(path.join(root, 'node_modules', 'node-gyp-build'), path.join(packageDir, 'node_modules', 'node-gyp-build'), { recursive: true });
+  if (packageLibrary === 'bridge') {
+    fs.mkdirSync(path.join(packageDir, 'lib'));
+    fs.copyFileSync(path.join(buildDir, 'bridge', libraryFile), path.join(packageDir, 'lib', libraryFile));
   }
-  fs.cpSync(path.join(root, 'node_modules', 'node-gyp-build'), path.join(dir, 'node_modules', 'node-gyp-build'), { recursive: true });
-  fs.mkdirSync(path.join(dir, 'build', 'Release'), { recursive: true });
-  fs.copyFileSync(path.join(buildDir, 'addon.node'), path.join(dir, 'build', 'Release', 'addon.node'));
+  const app = path.join(dir, 'app');
+  fs.mkdirSync(app);
+  if (appLibrary === 'not-a-library') {
+    fs.mkdirSync(path.join(app, 'lib'));
+    fs.writeFileSync(path.join(app, 'lib', libraryFile), 'not a library\n');
+  } else {
+    placeLibrary(app, appLibrary);
+  }
   const scenarioFile = path.join(dir, 'scenario.json');
-  fs.writeFileSync(scenarioFile, JSON.stringify(scenario));
-  return { dir, env: { ...process.env, SENSORBRIDGE_SCENARIO: scenarioFile, SENSORBRIDGE_LOG: '' } };
+  const logFile = path.join(dir, 'calls.log');
+  fs.writeFileSync(scenarioFile, JSON.stringify(script));
+  const env = { ...process.env, SENSORBRIDGE_SCENARIO: scenarioFile, SENSORBRIDGE_LOG: logFile };
+  return { dir, app, packageDir, logFile, env };
 }
 
-async function runCommand(args, { withLibrary = true, scenario: reported = scenario } = {}) {
-  const { dir, env } = makePackage({ withLibrary, scenario: reported });
+async function runCommand(args, { appLibrary = 'full', packageLibrary = null, scenario: script = scenario, env = {} } = {}) {
+  const sandbox = makePackage({ appLibrary, packageLibrary, scenario: script });
+  const calls = () => (fs.existsSync(sandbox.logFile) ? fs.readFileSync(sandbox.logFile, 'utf8').split('\n').filter(Boolean) : []);
+  const paths = { app: fs.realpathSync(sandbox.app), packageDir: fs.realpathSync(sandbox.packageDir) };
   try {
-    // Run from elsewhere: the command finds lib/ in its own package folder.
-    const { stdout, stderr } = await promisify(execFile)(process.execPath, [path.join(dir, 'bin', 'rigtap.js'), ...args], { cwd: os.tmpdir(), env });
-    return { code: 0, stdout, stderr };
+    const { stdout, stderr } = await promisify(execFile)(process.execPath, [path.join(sandbox.packageDir, 'bin', 'rigtap.js'), ...args], {
+      cwd: sandbox.app,
+      env: { ...sandbox.env, ...env },
+    });
+    return { code: 0, stdout, stderr, calls: calls(), ...paths };
   } catch (error) {
-    return { code: error.code, stdout: error.stdout, stderr: error.stderr };
+    return { code: error.code, stdout: error.stdout, stderr: error.stderr, calls: calls(), ...paths };
   } finally {
-    fs.rmSync(dir, { recursive: true, force: true });
+    fs.rmSync(sandbox.dir, { recursive: true, force: true });
   }
 }
 
@@ -75,10 +96,73 @@ test('--details prints the library text', async () => {
   assert.deepEqual({ code, stdout }, { code: 0, stdout: 'stand-in with a board\n' });
 });
 
-test('errors are one line and a non-zero exit', async () => {
-  const missing = await runCommand(['--json'], { withLibrary: false });
-  assert.equal(missing.code, 1);
-  assert.match(missing.stderr, /^rigtap: cannot load or start .*SensorBridge64\.(so|dll)\n$/);
+test('a library that is missing, does not load or does not start is told apart', async () => {
+  const notLoaded = process.platform === 'win32' ? /is not a library that loads here: .+/ : /is not a library that loads here: .*file too short/;
+  const cases = [
+    { name: 'no file', appLibrary: null, message: ({ app, packageDir }) => `no monitoring library: tried ${process.platform === 'win32'
+      ? `${path.join(path.dirname(process.execPath), 'lib', libraryFile)}, then ${path.join(app, 'lib', libraryFile)}`
+      : `${path.join(app, 'lib', libraryFile)}, then ${path.join(packageDir, 'lib', libraryFile)}`}; none exists` },
+    { name: 'not a library', appLibrary: 'not-a-library', message: ({ app }) => new RegExp(`^${escape(path.join(app, 'lib', libraryFile))} ${notLoaded.source}$`) },
+    { name: 'an entry point missing', appLibrary: 'no-reading', calls: [],
+      message: ({ app }) => `${path.join(app, 'lib', libraryFile)} loaded but did not start: it lacks an entry point that the module needs, or its start refused the start argument 0x80040` },
+    { name: 'the start refused', scenario: { start: 3 }, calls: ['LibStart 524352'],
+      message: ({ app }) => `${path.join(app, 'lib', libraryFile)} loaded but did not start: it lacks an entry point that the module needs, or its start refused the start argument 0x80040` },
+  ];
+  for (const { name, appLibrary = 'full', scenario: script = scenario, message, calls } of cases) {
+    const outcome = await runCommand(['--json'], { appLibrary, scenario: script });
+    assert.equal(outcome.code, 1, name);
+    assert.equal(outcome.stdout, '', name);
+    const expected = message(outcome);
+    if (expected instanceof RegExp) assert.match(outcome.stderr.replace(/^rigtap: |\n$/g, ''), expected, name);
+    else assert.equal(outcome.stderr, `rigtap: ${expected}\n`, name);
+    // A vendor's library never gets a start argument other than the command's.
+    if (calls) assert.deepEqual(outcome.calls, calls, name);
+  }
+});
+
+function escape(text) {
+  return text.replace(/[\\^$.*+?()[\]{}|]/g, '\\$&');
+}
+
+test('on Linux the package\'s own bridge, when it does not start, says why', { skip: process.platform === 'win32' }, async () => {
+  const empty = fs.mkdtempSync(path.join(require('node:os').tmpdir(), 'rigtap-empty-'));
+  try {
+    const outcome = await runCommand([], { appLibrary: null, packageLibrary: 'bridge', env: { SENSORBRIDGE_ROOT: empty } });
+    assert.equal(outcome.code, 1);
+    const lines = outcome.stderr.split('\n');
+    assert.equal(lines[0], `rigtap: ${path.join(outcome.packageDir, 'lib', libraryFile)} loaded but did not start; it says:`);
+    assert.equal(lines[1], `  Linux bridge library reading ${empty}: 0 devices, 0 readings`);
+    assert.ok(lines.includes('  No CPU load: no cpu lines in /proc/stat.'), outcome.stderr);
+    assert.ok(!outcome.stderr.includes('units: '), outcome.stderr);
+  } finally {
+    fs.rmSync(empty, { recursive: true, force: true });
+  }
+});
+
+test('on Linux the table shows the units the bridge lists, also where names tell nothing', { skip: process.platform === 'win32' }, async () => {
+  // An amdgpu chip as the kernel shows it, in a tree of its own.
+  const machine = fs.mkdtempSync(path.join(require('node:os').tmpdir(), 'rigtap-machine-'));
+  const chip = path.join(machine, 'sys', 'class', 'hwmon', 'hwmon0');
+  fs.mkdirSync(chip, { recursive: true });
+  const files = { name: 'amdgpu', temp1_input: '45000', temp1_label: 'edge', in0_input: '800', in0_label: 'vddgfx', fan1_input: '900', fan1_label: 'CPU Fan', power1_average: '9000000' };
+  for (const [file, content] of Object.entries(files)) fs.writeFileSync(path.join(chip, file), `${content}\n`);
+  try {
+    const { code, stdout, stderr } = await runCommand([], { appLibrary: null, packageLibrary: 'bridge', env: { SENSORBRIDGE_ROOT: machine } });
+    assert.equal(code, 0, stderr);
+    assert.equal(stdout, [
+      'amdgpu-virtual-0',
+      '  edge          45 °C',
+      '  Fan CPU Fan  900 RPM',
+      '  power1         9 W',
+      '  vddgfx       0.8 V',
+      '',
+    ].join('\n'));
+  } finally {
+    fs.rmSync(machine, { recursive: true, force: true });
+  }
+});
+
+test('usage and option errors are one line and a non-zero exit', async () => {
   for (const args of [['--nope'], ['--watch', '0'], ['extra']]) {
     const wrong = await runCommand(args);
     assert.equal(wrong.code, 1, String(args));
@@ -114,11 +198,46 @@ test('control characters from the library are printed escaped in the table and i
   assert.ok(!/[\x00-\x1f]/.test(json.stdout.trimEnd()), json.stdout);
 });
 
-test('--help says how an application points the module at its library', async () => {
-  const { code, stdout } = await runCommand(['--help']);
+test('on Linux the command uses lib/ of its current directory, else the bridge its package ships', { skip: process.platform === 'win32' }, async () => {
+  const fromApp = await runCommand(['--json'], { appLibrary: 'full', packageLibrary: 'no-reading' });
+  assert.equal(fromApp.code, 0, fromApp.stderr);
+  const fromPackage = await runCommand(['--json'], { appLibrary: null, packageLibrary: 'full' });
+  assert.equal(fromPackage.code, 0, fromPackage.stderr);
+  assert.deepEqual(JSON.parse(fromPackage.stdout), JSON.parse(fromApp.stdout));
+});
+
+test('--help names the files the command looks for, in order', async () => {
+  const { code, stdout, app, packageDir } = await runCommand(['--help']);
   assert.equal(code, 0);
   assert.match(stdout, /^Usage: rigtap/);
-  assert.match(stdout, /process\.chdir\(\)/);
+  const candidates = process.platform === 'win32'
+    ? [path.join(path.dirname(process.execPath), 'lib', libraryFile), path.join(app, 'lib', libraryFile)]
+    : [path.join(app, 'lib', libraryFile), path.join(packageDir, 'lib', libraryFile)];
+  assert.ok(stdout.endsWith(`exists:\n  ${candidates.join('\n  ')}\n`), stdout);
+});
+
+test('the table takes units from the library\'s catalogue', async () => {
+  const catalogued = {
+    details: 'a board\nunits: {"Board":{"edge":"°C","fan1":"RPM","Fan CPU":"RPM","vddgfx":"V"}}',
+    devices: [{ name: 'Board', readings: [
+      { kind: 1, slot: 0, label: 'edge', value: 45 },
+      { kind: 2, slot: 1, label: 'vddgfx', value: 0.8 },
+      { kind: 3, slot: 2, label: 'fan1', value: 700 },
+      { kind: 3, slot: 3, label: 'CPU', value: 900 },
+      { kind: 5, slot: 4, label: 'power1', value: 9 },
+    ] }],
+  };
+  const { code, stdout } = await runCommand([], { scenario: catalogued });
+  assert.equal(code, 0);
+  assert.equal(stdout, [
+    'Board',
+    '  edge      45 °C',
+    '  Fan CPU  900 RPM',
+    '  fan1     700 RPM',
+    '  power1     9 W',
+    '  vddgfx   0.8 V',
+    '',
+  ].join('\n'));
 });
 
 test('the table shows units where a reading name tells them', () => {

@@ -31,6 +31,27 @@ test('init resolves false when the library cannot be started', async () => {
   }
 });
 
+test('on Linux a library in lib/ of the current directory wins over the one the package ships', { skip: process.platform === 'win32' }, async () => {
+  const cases = [
+    { name: 'only the package has one', variant: null, bundled: 'full', started: true },
+    { name: 'both have one', variant: 'full', bundled: 'no-reading', started: true },
+    { name: 'the current directory has one that lacks an entry point', variant: 'no-reading', bundled: 'full', started: false },
+    { name: 'the current directory has a file that is no library', variant: null, broken: true, bundled: 'full', started: false },
+    { name: 'neither has one', variant: null, bundled: null, started: false },
+  ];
+  for (const { name, variant, bundled, broken, started } of cases) {
+    const { result } = await runClean(async (rigtap, { input }) => {
+      const fs = require('fs');
+      if (input().broken) {
+        fs.mkdirSync('lib');
+        fs.writeFileSync('lib/SensorBridge64.so', 'not a library');
+      }
+      return new rigtap().init(1);
+    }, { variant, bundled, input: { broken } });
+    assert.equal(result, started, name);
+  }
+});
+
 test('a library without the details entry point still starts', async () => {
   const { result, calls } = await runClean(async (rigtap) => new rigtap().init(0x80040), { variant: 'no-details' });
   assert.equal(result, true);
@@ -68,6 +89,18 @@ test('init again restarts without a stop, and a failing restart clears the flag'
     return { first, second, third, inited: object.isInited() };
   });
   assert.deepEqual(result, { first: true, second: true, third: false, inited: false });
+  assert.deepEqual(calls, ['LibStart 1', 'LibStart 2', 'LibStart 3']);
+});
+
+test('inits in quick succession each start the library with their own argument', async () => {
+  // One pool thread and a slow start: the later items run only after every
+  // init call has been made.
+  const { result, calls } = await runClean(async (rigtap) => {
+    const object = new rigtap();
+    const started = await Promise.all([object.init(1), object.init(2), object.init(3)]);
+    return { started, inited: object.isInited() };
+  }, { scenario: { delayMs: { start: 200 } }, env: { UV_THREADPOOL_SIZE: '1' } });
+  assert.deepEqual(result, { started: [true, true, true], inited: true });
   assert.deepEqual(calls, ['LibStart 1', 'LibStart 2', 'LibStart 3']);
 });
 

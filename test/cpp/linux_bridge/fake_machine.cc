@@ -72,9 +72,9 @@ std::string FakeMachine::AddHwmon(
   return hwmon;
 }
 
-int32_t FakeMachine::Start() const {
+int32_t FakeMachine::Start(uint32_t start_argument) const {
   setenv("SENSORBRIDGE_ROOT", root_.c_str(), 1);
-  return ordinal_564(0);
+  return ordinal_564(start_argument);
 }
 
 nlohmann::json Snapshot() {

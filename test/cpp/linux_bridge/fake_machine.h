@@ -42,7 +42,7 @@ class FakeMachine {
       const std::optional<std::string>& device = std::nullopt) const;
 
   // Points the library at this tree and starts it; the start's result.
-  int32_t Start() const;
+  int32_t Start(uint32_t start_argument = 0) const;
 
  private:
   std::string root_;

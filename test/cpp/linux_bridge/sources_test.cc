@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
+#include "bridge.h"
 #include "fake_machine.h"
 
 namespace rigtap::bridge::testing {
@@ -78,8 +80,9 @@ double CpuReading(const std::string& label) {
 TEST_F(SourcesTest, CpuLoadCoversTheTimeSinceTheLastSample) {
   machine_.Write("/proc/stat", Stat(100, 100, 700, 100, 0));
   ASSERT_EQ(machine_.Start(), 0);
-  // No tick since the start sample: the load since boot.
-  EXPECT_DOUBLE_EQ(CpuReading("CPU Total Load"), 20.0);
+  // No tick since the start sample: no load yet, not the average since boot
+  // (20 %) that the counters alone give.
+  EXPECT_FALSE(FindReading("CPU", "CPU Total Load"));
 
   // 500 ticks: 250 user and 50 steal (busy), 100 idle and 100 iowait (idle).
   machine_.Write("/proc/stat", Stat(350, 100, 800, 200, 50));
@@ -97,6 +100,18 @@ TEST_F(SourcesTest, CpuLoadCoversTheTimeSinceTheLastSample) {
   // The counters restarted (a CPU went offline and back): the last load.
   machine_.Write("/proc/stat", Stat(1, 1, 1, 1, 0));
   EXPECT_DOUBLE_EQ(CpuReading("CPU 0 Load"), 10.0);
+}
+
+TEST_F(SourcesTest, FirstCpuLoadCoversTheTimeSinceTheStart) {
+  machine_.Write("/proc/stat", Stat(100, 100, 700, 100, 0));
+  ASSERT_EQ(machine_.Start(), 0);
+  // 12 ticks on the line of all CPUs, 6 on each CPU's: enough for the first
+  // only.
+  machine_.Write("/proc/stat", Stat(104, 100, 702, 100, 0));
+  EXPECT_DOUBLE_EQ(CpuReading("CPU Total Load"), 800.0 / 12);
+  EXPECT_FALSE(FindReading("CPU", "CPU 0 Load"));
+  machine_.Write("/proc/stat", Stat(105, 100, 707, 100, 0));
+  EXPECT_DOUBLE_EQ(CpuReading("CPU 0 Load"), 500.0 / 12);
 }
 
 TEST_F(SourcesTest, CpuThatGoesOfflineHasNoLoad) {
@@ -117,6 +132,7 @@ TEST_F(SourcesTest, CpuClocksComeFromCpufreqWherePresent) {
                  "800500\n");
   machine_.MakeDirectory("/sys/devices/system/cpu/cpufreq");
   ASSERT_EQ(machine_.Start(), 0);
+  machine_.Write("/proc/stat", Stat(200, 100, 800, 100, 0));
 
   const json cpu = Snapshot()["CPU"];
   EXPECT_EQ(cpu["CPU 0 Clock"], 2400.0);
@@ -188,6 +204,65 @@ TEST_F(SourcesTest, AMachineWithNothingToReadFailsToStartAndListsNothing) {
   EXPECT_EQ(Snapshot(), nullptr);  // the snapshot text "null"
   EXPECT_NE(Details().find("0 devices"), std::string::npos);
   EXPECT_NE(Details().find("No power supplies"), std::string::npos);
+}
+
+TEST_F(SourcesTest, ADiagnosisStartSucceedsAndSaysWhatWasFound) {
+  EXPECT_EQ(machine_.Start(kStartForDiagnosis | 0x80040), 0);
+  EXPECT_EQ(ordinal_397(), 0);
+  const std::string details = Details();
+  EXPECT_NE(details.find("0 devices"), std::string::npos) << details;
+  EXPECT_NE(details.find("No power supplies"), std::string::npos) << details;
+  EXPECT_NE(details.find("diagnosis only"), std::string::npos) << details;
+
+  // With something to read it still reports no device.
+  machine_.Write("/proc/meminfo", "MemTotal: 2048 kB\n");
+  EXPECT_EQ(machine_.Start(kStartForDiagnosis), 0);
+  EXPECT_EQ(ordinal_397(), 0);
+  EXPECT_NE(Details().find("Memory: 4 readings"), std::string::npos);
+  EXPECT_EQ(machine_.Start(0x80040), 0);
+  EXPECT_EQ(ordinal_397(), 1);
+}
+
+// The catalogue: the details' last line.
+json UnitCatalogue() {
+  const std::string details = Details();
+  const size_t line = details.rfind('\n');
+  const std::string last =
+      details.substr(line == std::string::npos ? 0 : line + 1);
+  EXPECT_EQ(last.rfind(kUnitCataloguePrefix, 0), 0u) << details;
+  return json::parse(last.substr(std::strlen(kUnitCataloguePrefix)));
+}
+
+TEST_F(SourcesTest, UnitCatalogueListsEveryReadingUnderItsSnapshotKey) {
+  machine_.Write("/proc/stat", Stat(100, 100, 700, 100, 0));
+  const std::string chip = machine_.AddHwmon(0, "nct6798");
+  for (const char* file : {"temp1_input", "in0_input", "fan1_input",
+                           "fan2_input", "curr1_input", "power1_input"}) {
+    machine_.Write(chip + "/" + file, "1000");
+  }
+  machine_.Write(chip + "/temp1_label", "SYSTIN\n");
+  machine_.Write(chip + "/fan1_label", "CPU Fan\n");
+  machine_.Write(chip + "/fan2_label", "Rear \"fan\"\n");
+  machine_.Write("/sys/class/power_supply/AC/type", "Mains\n");
+  machine_.Write("/sys/class/power_supply/AC/online", "1\n");
+  ASSERT_EQ(machine_.Start(), 0);
+  machine_.Write("/proc/stat", Stat(200, 100, 800, 100, 0));
+
+  const json catalogue = UnitCatalogue();
+  EXPECT_EQ(catalogue["nct6798-virtual-0"], json::parse(R"({
+      "SYSTIN": "°C", "in0": "V", "Fan CPU Fan": "RPM",
+      "Rear \"fan\"": "RPM", "curr1": "A", "power1": "W"})"));
+  EXPECT_EQ(catalogue["AC"], json::parse(R"({"AC connected": "Yes/No"})"));
+  EXPECT_EQ(catalogue["CPU"]["CPU 1 Load"], "%");
+  // Every key of a snapshot is listed, and nothing else.
+  const json snapshot = Snapshot();
+  ASSERT_EQ(catalogue.size(), snapshot.size());
+  for (const auto& [device, readings] : snapshot.items()) {
+    ASSERT_EQ(catalogue[device].size(), readings.size()) << device;
+    for (const auto& [key, value] : readings.items()) {
+      EXPECT_TRUE(catalogue[device].contains(key)) << device << ": " << key;
+    }
+  }
 }
 
 TEST_F(SourcesTest, InvalidUtf8FromSysfsBecomesReplacementCharacters) {

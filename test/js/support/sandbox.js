@@ -22,16 +22,35 @@ function loadAddon() {
 }
 
 /**
- * A new temporary folder, with lib/ holding the stand-in variant if one is
- * named, taken from the build output folder `from` (this suite's by default).
+ * Puts the stand-in variant into lib/ of dir, when one is named, taken from
+ * the build output folder `from` (this suite's by default).
  */
+function placeLibrary(dir, variant, from = buildDir) {
+  if (!variant) return;
+  fs.mkdirSync(path.join(dir, 'lib'), { recursive: true });
+  fs.copyFileSync(path.join(from, 'standin', variant, libraryFile), path.join(dir, 'lib', libraryFile));
+}
+
+/** A new temporary folder, with lib/ holding the stand-in variant if one is named. */
 function makeSandbox(variant, from = buildDir) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'rigtap-'));
-  if (variant) {
-    fs.mkdirSync(path.join(dir, 'lib'));
-    fs.copyFileSync(path.join(from, 'standin', variant, libraryFile), path.join(dir, 'lib', libraryFile));
-  }
+  placeLibrary(dir, variant, from);
   return dir;
+}
+
+/**
+ * A package folder inside dir with its own copy of the addon in
+ * build/Release, so that the library the package ships (its lib/, where the
+ * Linux loader looks when the current directory has none) is the test's
+ * choice: the variant, or none.
+ */
+function makePackageFolder(dir, bundledVariant) {
+  const packageDir = path.join(dir, 'package');
+  const addon = path.join(packageDir, 'build', 'Release', 'addon.node');
+  fs.mkdirSync(path.dirname(addon), { recursive: true });
+  fs.copyFileSync(addonPath, addon);
+  placeLibrary(packageDir, bundledVariant);
+  return { packageDir, addon };
 }
 
 function readIfExists(file) {
@@ -55,16 +74,19 @@ function scriptSource(script) {
  * is a function that closes over nothing, or the name '<module>/<function>'
  * of one exported by test/js/child_processes/<module>.js.
  *
- * options.variant: stand-in library in lib/ ('full', 'no-details',
- *   'no-reading'), or null for no library at all.
+ * options.variant: stand-in library in lib/ of the current directory
+ *   ('full', 'no-details', 'no-reading'), or null for none there.
+ * options.bundled: stand-in library in lib/ of the package folder that the
+ *   child's addon lives in (RIGTAP_PACKAGE_DIR), null (the default) for none.
  * options.scenario: what the stand-in reports (see standin/README.md).
  * options.input: any JSON value, handed to the script as sandbox.input().
  * options.nodeArgs, options.env: for the child.
  * options.host(dir): lays out an executable to run the child with instead of
  *   this node (for example a copy in a folder of its own) and returns its path.
  */
-async function runInSandbox(script, { variant = 'full', scenario = {}, input = null, nodeArgs = [], env = {}, host = null } = {}) {
+async function runInSandbox(script, { variant = 'full', bundled = null, scenario = {}, input = null, nodeArgs = [], env = {}, host = null } = {}) {
   const dir = makeSandbox(variant);
+  const { packageDir, addon } = makePackageFolder(dir, bundled);
   const scenarioFile = path.join(dir, 'scenario.json');
   const logFile = path.join(dir, 'calls.log');
   fs.writeFileSync(scenarioFile, JSON.stringify(scenario));
@@ -73,7 +95,7 @@ async function runInSandbox(script, { variant = 'full', scenario = {}, input = n
   fs.writeFileSync(main, `'use strict';
 const fs = require('fs');
 const sandbox = require(${JSON.stringify(path.join(__dirname, 'child.js'))});
-const { rigtap } = require(${JSON.stringify(addonPath)});
+const { rigtap } = require(${JSON.stringify(addon)});
 (async () => ${scriptSource(script)}(rigtap, sandbox))().then(
   (result) => fs.writeFileSync(__dirname + '/result.json', JSON.stringify(result === undefined ? null : result)),
   (error) => { fs.writeFileSync(__dirname + '/error.txt', String(error && error.stack || error)); process.exitCode = 1; });
@@ -89,8 +111,9 @@ const { rigtap } = require(${JSON.stringify(addonPath)});
       ...process.env,
       SENSORBRIDGE_SCENARIO: scenarioFile,
       SENSORBRIDGE_LOG: logFile,
-      RIGTAP_ADDON_PATH: addonPath,
+      RIGTAP_ADDON_PATH: addon,
       RIGTAP_BUILD_DIR: buildDir,
+      RIGTAP_PACKAGE_DIR: packageDir,
       RIGTAP_SANDBOX: dir,
       ...env,
     },
@@ -144,4 +167,4 @@ function enterSandbox(scenario, variant = 'full') {
   return dir;
 }
 
-module.exports = { addonPath, buildDir, libraryFile, loadAddon, makeSandbox, runInSandbox, runClean, enterSandbox, callsWithoutReadings, root };
+module.exports = { addonPath, buildDir, libraryFile, loadAddon, makeSandbox, makePackageFolder, placeLibrary, runInSandbox, runClean, enterSandbox, callsWithoutReadings, root };
