@@ -78,7 +78,7 @@ async function main() {
   const { rigtap } = require(packageRoot);
   const monitor = new rigtap();
   if (!(await monitor.init(defaultStartArgument))) {
-    fail(await explainFailedStart(monitor, defaultStartArgument));
+    fail(printableText(await explainFailedStart(monitor, defaultStartArgument)));
   }
   // Units as the library lists them, where it does; the table only.
   const catalogue = options.json || options.details ? null : parseUnitCatalogue(await monitor.details());
