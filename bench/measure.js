@@ -31,10 +31,21 @@ async function timeAddon(object, count) {
   return times;
 }
 
-// CPU time of the JavaScript thread in µs, where Linux tells it.
+// CPU time of the JavaScript thread in µs, where Linux tells it. The file
+// stays open: opening it for every reading cost tens of µs, which short
+// batches of slow calls then counted per call.
 const schedstat = `/proc/self/task/${process.pid}/schedstat`;
-const hasSchedstat = fs.existsSync(schedstat);
-const threadCpuUs = () => (hasSchedstat ? Number(fs.readFileSync(schedstat, 'utf8').split(' ')[0]) / 1000 : NaN);
+const schedstatFd = fs.existsSync(schedstat) ? fs.openSync(schedstat, 'r') : null;
+const schedstatBytes = Buffer.alloc(128);
+const threadCpuUs = () => {
+  if (schedstatFd === null) return NaN;
+  const length = fs.readSync(schedstatFd, schedstatBytes, 0, schedstatBytes.length, 0);
+  return Number(schedstatBytes.toString('latin1', 0, length).split(' ')[0]) / 1000;
+};
+
+// Calls per JavaScript-thread batch: enough that the readings around a batch
+// are small beside it.
+const javaScriptThreadBatch = (estimateUs, budgetMs) => Math.max(20, batchSize(estimateUs, budgetMs));
 
 // JavaScript-thread time per awaited call: the loop's active time (it is idle
 // only while it waits in the poll), its CPU time, and the synchronous call.
@@ -52,4 +63,4 @@ async function timeJavaScriptThread(object, count) {
   return { activeUs: (active * 1000) / count, cpuUs: (threadCpuUs() - cpuBefore) / count, syncTimes };
 }
 
-module.exports = { nowUs, median, batchSize, readyObject, timeAddon, timeJavaScriptThread };
+module.exports = { nowUs, median, batchSize, javaScriptThreadBatch, readyObject, timeAddon, timeJavaScriptThread };

@@ -11,7 +11,7 @@ const { spawn } = require('node:child_process');
 const path = require('node:path');
 const { performance } = require('node:perf_hooks');
 const readline = require('node:readline');
-const { nowUs, median, batchSize, readyObject, timeAddon, timeJavaScriptThread } = require('./measure');
+const { nowUs, median, batchSize, javaScriptThreadBatch, readyObject, timeAddon, timeJavaScriptThread } = require('./measure');
 const { openPeer } = require('./peer');
 
 const { rigtap } = require(process.env.RIGTAP_ADDON_PATH);
@@ -73,7 +73,7 @@ async function latency({ floorPath, rounds, roundBudgetMs }) {
       const name = names[(round + i) % names.length];
       samples[name].push(...await methods[name](batchSize(estimates[name], roundBudgetMs)));
     }
-    const { activeUs, cpuUs, syncTimes } = await timeJavaScriptThread(object, batchSize(estimates.addon, roundBudgetMs));
+    const { activeUs, cpuUs, syncTimes } = await timeJavaScriptThread(object, javaScriptThreadBatch(estimates.addon, roundBudgetMs));
     javaScriptThread.active.push(activeUs);
     javaScriptThread.cpu.push(cpuUs);
     javaScriptThread.sync.push(...syncTimes);
@@ -159,7 +159,7 @@ async function compare({ baselinePath, rounds, roundBudgetMs }) {
     for (let i = 0; i < names.length; i++) {
       const name = names[(round + i) % names.length];
       samples[name].roundTrip.push(...await timeAddon(objects[name], batchSize(estimateUs, roundBudgetMs)));
-      const { activeUs, cpuUs, syncTimes } = await timeJavaScriptThread(objects[name], batchSize(estimateUs, roundBudgetMs));
+      const { activeUs, cpuUs, syncTimes } = await timeJavaScriptThread(objects[name], javaScriptThreadBatch(estimateUs, roundBudgetMs));
       samples[name].active.push(activeUs);
       samples[name].cpu.push(cpuUs);
       samples[name].sync.push(...syncTimes);

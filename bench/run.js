@@ -170,6 +170,10 @@ async function main() {
     ['addon/floor at 64 devices ≤ 1.05', at(64).addon / at(64).floor <= 1.05, ratio(at(64).addon / at(64).floor)],
     ['addon − floor at 1 device ≤ 50 µs', at(1).addon - at(1).floor <= 50, `${us(at(1).addon - at(1).floor)} µs`],
     ['JS thread per call at 10 devices ≤ 30 µs', ten.javaScriptThreadUs <= 30, `${us(ten.javaScriptThreadUs)} µs`],
+    ['JS CPU per call at 10 devices ≤ 15 µs', ten.javaScriptThreadCpuUs <= 15, `${us(ten.javaScriptThreadCpuUs)} µs`],
+    ['JS CPU per call at 64 devices ≤ 30 µs', row(64).javaScriptThreadCpuUs <= 30, `${us(row(64).javaScriptThreadCpuUs)} µs`],
+    ...[10, 64].map((devices) => [`sync call at ${devices} devices ≤ 5 µs`, row(devices).syncCallUs <= 5,
+      `${us(row(devices).syncCallUs)} µs`]),
     ['peer/addon at 10 devices ≥ 12', at(10).peer / at(10).addon >= 12, ratio(at(10).peer / at(10).addon)],
     ['waiting status() settles ≤ 5 ms after its init', wait.medianUs <= 5000, `${us(wait.medianUs)} µs`],
     ...poolSizes.map((poolSize) => {

@@ -1,4 +1,4 @@
-// Times BuildStatusText against the library in lib/ of the current directory,
+// Times WriteStatusText against the library in lib/ of the current directory,
 // the way the addon binds it, so bench/run.js can interleave these timings
 // with those of status() from JavaScript. Reads one command a line:
 //   start N   binds the library and starts it with N, as an init does (the
@@ -22,13 +22,16 @@ namespace {
 
 using rigtap::core::BuildStatusText;
 using rigtap::core::CurrentDeviceReader;
+using rigtap::core::WriteStatusText;
 
 void PrintWalkTimes(int count) {
   const rigtap::core::DeviceReader library = CurrentDeviceReader();
   std::ostringstream line;
+  // One buffer for every walk, as the addon reuses the buffers of its texts.
+  std::string text;
   for (int i = 0; i < count; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    const std::string text = BuildStatusText(library);
+    WriteStatusText(library, text);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     line << (i ? " " : "")
          << std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed)

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "addon/text_buffers.h"
 #include "addon/waiting_items.h"
 
 namespace rigtap::addon {
@@ -20,6 +21,8 @@ struct InstanceState {
   // Set by a successful init, cleared by a failed one and by deInit. Stored
   // with release after the slots are bound, so acquiring readers see them.
   std::atomic<bool> inited{false};
+  // Capacity that settled status and details items left for the next ones.
+  TextBuffers text_buffers;
   // status and details items made while the object was not ready.
   WaitingItems waiting;
 };

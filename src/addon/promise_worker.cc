@@ -4,6 +4,7 @@
 #include <new>
 #include <nlohmann/json.hpp>
 
+#include "addon/text_string.h"
 #include "core/binding.h"
 #include "core/details_fetch.h"
 #include "core/entry_points.h"
@@ -68,6 +69,7 @@ void InitWorker::OnOK() {
 TextWorker::TextWorker(const Napi::CallbackInfo& info,
                        const char* resource_name, addon::InstanceState& state)
     : PromiseWorker(info, resource_name, state),
+      result(state.text_buffers.Take()),
       teardown_(info.Env().GetInstanceData<EnvironmentState>()->teardown) {}
 
 void TextWorker::WaitUntilInited() {
@@ -89,14 +91,16 @@ void TextWorker::Execute() {
   not_ready_ = !instance->inited.load(std::memory_order_acquire);
   if (not_ready_) return;
   try {
-    result = Produce();
+    Produce(result);
+    ascii_ = IsAscii(result);
   } catch (const core::Failure& failure) {
     Fail(failure);
   } catch (const core::WalkAbandoned& abandoned) {
     SetError(abandoned.what());
   } catch (const std::bad_alloc& error) {
-    // Everything the item allocated is freed by now. The message is short
-    // enough to be kept without allocating.
+    // All the walk took is freed by now, but for what its text buffer holds,
+    // which goes with the item. The message is short enough to be kept
+    // without allocating.
     Fail(core::kOutOfMemory, error.what());
   }
 }
@@ -117,7 +121,7 @@ void TextWorker::OnWorkComplete(Napi::Env env, napi_status status) {
 void TextWorker::OnOK() {
   Napi::String text;
   try {
-    text = Napi::String::New(Env(), result);
+    text = MakeTextString(Env(), result, ascii_, instance->text_buffers);
   } catch (const Napi::Error&) {
     // A text longer than the host's longest string. Thrown from here, the
     // failure would be the host's uncaught exception and the promise would
@@ -133,7 +137,7 @@ UpdateStatusWorker::UpdateStatusWorker(const Napi::CallbackInfo& info,
                                        addon::InstanceState& state)
     : TextWorker(info, "UpdateStatusWorker", state) {}
 
-std::string UpdateStatusWorker::Produce() {
+void UpdateStatusWorker::Produce(std::string& text) {
   const core::DeviceReader library = core::CurrentDeviceReader();
   // A later load of another library file (a host that changed its current
   // directory) can rebind the slots to one that lacks an entry point.
@@ -146,7 +150,7 @@ std::string UpdateStatusWorker::Produce() {
   limits.max_text_bytes = kLongestJavaScriptString;
   limits.abandoned = [this] { return Abandoned(); };
   try {
-    return core::BuildStatusText(library, limits);
+    core::WriteStatusText(library, text, limits);
   } catch (const nlohmann::json::type_error& error) {
     // The walk's only type error: a name or label that is not UTF-8.
     throw core::Failure(core::kNotUtf8, error.what());
@@ -157,8 +161,8 @@ DetailsWorker::DetailsWorker(const Napi::CallbackInfo& info,
                              addon::InstanceState& state)
     : TextWorker(info, "DetailsWorker", state) {}
 
-std::string DetailsWorker::Produce() {
-  return core::FetchDetailsText(
+void DetailsWorker::Produce(std::string& text) {
+  text = core::FetchDetailsText(
       core::LibGetDetails.load(std::memory_order_acquire));
 }
 

@@ -69,8 +69,8 @@ class TextWorker : public PromiseWorker {
   TextWorker(const Napi::CallbackInfo& info, const char* resource_name,
              addon::InstanceState& state);
 
-  // Runs on a pool thread while the object is ready.
-  virtual std::string Produce() = 0;
+  // Runs on a pool thread while the object is ready; replaces text.
+  virtual void Produce(std::string& text) = 0;
 
   // On a pool thread: whether the environment that made the item is going
   // away, so that nobody will take its text.
@@ -82,6 +82,9 @@ class TextWorker : public PromiseWorker {
   void OnOK() final;
 
   std::string result;
+  // Every byte of result is below 0x80, found on the pool thread: the string
+  // is then made from one-byte characters, which V8 copies without decoding.
+  bool ascii_ = false;
   std::shared_ptr<TeardownWatch> teardown_;
   std::chrono::steady_clock::time_point next_probe_;
   // The object was not ready when the item ran (a deInit came after it was
@@ -95,7 +98,7 @@ class UpdateStatusWorker final : public TextWorker {
                      addon::InstanceState& state);
 
  private:
-  std::string Produce() override;
+  void Produce(std::string& text) override;
 };
 
 class DetailsWorker final : public TextWorker {
@@ -103,7 +106,7 @@ class DetailsWorker final : public TextWorker {
   DetailsWorker(const Napi::CallbackInfo& info, addon::InstanceState& state);
 
  private:
-  std::string Produce() override;
+  void Produce(std::string& text) override;
 };
 
 }  // namespace rigtap::addon

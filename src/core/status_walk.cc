@@ -128,10 +128,15 @@ class RootText {
     return members_.empty() ? 4 : member_bytes_ + members_.size() + 1;
   }
 
-  // Frees each member as soon as it is copied.
-  std::string Take() {
-    if (members_.empty()) return "null";
-    std::string text;
+  // Replaces text with the root's, freeing each member as soon as it is
+  // copied. A buffer that is reused keeps its capacity, so the text neither
+  // grows by copying nor lands in fresh pages.
+  void Take(std::string& text) {
+    text.clear();
+    if (members_.empty()) {
+      text = "null";
+      return;
+    }
     text.reserve(Bytes());
     text += '{';
     for (auto member = members_.begin(); member != members_.end();
@@ -142,7 +147,6 @@ class RootText {
       text.append(device.key).append(1, ':').append(device.value);
     }
     text += '}';
-    return text;
   }
 
  private:
@@ -157,8 +161,8 @@ std::string TextTooLongMessage(size_t text_bytes) {
          " bytes is too long for a JavaScript string";
 }
 
-std::string BuildStatusText(const DeviceReader& library,
-                            const WalkLimits& limits) {
+void WriteStatusText(const DeviceReader& library, std::string& text,
+                     const WalkLimits& limits) {
   RootText root;
   // Cleared once, not per device: a library that writes no name leaves the
   // previous device's name, and never uninitialized bytes.
@@ -179,7 +183,14 @@ std::string BuildStatusText(const DeviceReader& library,
       throw Failure(kTextTooLong, TextTooLongMessage(root.Bytes()));
     }
   }
-  return root.Take();
+  root.Take(text);
+}
+
+std::string BuildStatusText(const DeviceReader& library,
+                            const WalkLimits& limits) {
+  std::string text;
+  WriteStatusText(library, text, limits);
+  return text;
 }
 
 }  // namespace rigtap::core

@@ -36,6 +36,10 @@ class WalkAbandoned : public std::exception {
 std::string BuildStatusText(const DeviceReader& library,
                             const WalkLimits& limits = {});
 
+// The same, into text, which it replaces; on a throw text holds a part.
+void WriteStatusText(const DeviceReader& library, std::string& text,
+                     const WalkLimits& limits = {});
+
 // The message of a text that is too long to hand on.
 std::string TextTooLongMessage(size_t text_bytes);
 

@@ -150,3 +150,35 @@ test('the board scenario', async () => {
   }, { scenario: { devices: [{ name: 'Board', readings: [reading(1, 0, 'CPU', 45), reading(3, 0, 'CPU', 900)] }] } });
   assert.ok(result.includes('"Board":{"CPU":45.0,"Fan CPU":900.0}'), result);
 });
+
+// Items reuse the buffers of earlier texts, and an ASCII text is made from
+// one-byte characters: every text must still arrive whole and alone, whatever
+// came before it on the same object.
+test('texts of every length and alphabet in a row on one object arrive whole', async () => {
+  const many = Array.from({ length: 300 }, (_, slot) => reading(1, slot, `Reading ${slot}`, slot));
+  // Member texts sort as their keys do: the closing quote comes before any
+  // byte of a longer key.
+  const manyText = many.map(({ label, value }) => `"${label}":${value}.0`)
+    .sort((a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b))).join(',');
+  const cases = [
+    [{ devices: [{ name: 'Long', readings: many }] }, `{"Long":{${manyText}}}`],
+    [device(reading(1, 0, 'a', 1)), '{"D":{"a":1.0}}'],
+    [device(reading(1, 0, 'Temp °C', 1), reading(1, 1, 'zz µs 🌡', 2)), '{"D":{"Temp °C":1.0,"zz µs 🌡":2.0}}'],
+    [device(reading(1, 0, 'b', 2)), '{"D":{"b":2.0}}'],
+    [{ devices: [{ name: 'Long', readings: many }, { name: 'Last é', readings: [reading(1, 0, '\u0001', 3)] }] },
+      `{"Last é":{"\\u0001":3.0},"Long":{${manyText}}}`],
+  ];
+  // Details texts alternate between ASCII and long non-ASCII ones.
+  const details = (i) => (i % 2 ? `Bridge ${'é'.repeat(i * 100)}` : `Bridge ${i}`);
+  const { result } = await runClean(async (rigtap, { setScenario, input }) => {
+    const object = new rigtap();
+    const texts = [];
+    for (const scenario of input()) {
+      setScenario(scenario);
+      await object.init(1);
+      texts.push(await object.status(), await object.details());
+    }
+    return texts;
+  }, { input: cases.map(([scenario], i) => ({ ...scenario, details: details(i) })), env: { SENSORBRIDGE_LOG: '' } });
+  assert.deepEqual(result, cases.flatMap(([, text], i) => [text, details(i)]));
+});
