@@ -67,3 +67,84 @@ export declare class rigtap {
   /** Stores the value; nothing calls it. */
   setLogHandler(handler?: unknown): void;
 }
+
+/**
+ * The `code` of a `Sampler`'s 'walkerror': the walk's own, or
+ * `ERR_RIGTAP_START_FAILED` when the library did not start again after a
+ * failed walk or a `restart()`.
+ */
+export type WalkErrorCode = RigtapErrorCode | 'ERR_RIGTAP_START_FAILED';
+
+/** One walk of a `Sampler`. */
+export interface SamplerSnapshot {
+  /** 1 for the first walk, one more for each walk that succeeded since. */
+  sequence: number;
+  /** When the walk ended, in milliseconds since the epoch. */
+  time: number;
+  /** How long its status() took (a restart of the library before it not counted). */
+  durationMs: number;
+  /** The text exactly as `status()` gave it. */
+  text: string;
+  /** The text parsed. */
+  snapshot: Snapshot;
+}
+
+export interface SamplerStats {
+  /** Walks tried. */
+  walks: number;
+  /** Walks that failed (a rejected `status()`, or a failed start before one). */
+  errors: number;
+  lastError: { message: string; code: WalkErrorCode | null; time: number } | null;
+  /** Started, and the last walk succeeded. */
+  up: boolean;
+}
+
+export interface SamplerOptions {
+  /** Milliseconds from the start of one walk to the start of the next (default 1000). */
+  intervalMs?: number;
+  /** What `init` is given (default 0x80040). */
+  startArgument?: number;
+}
+
+/**
+ * One rigtap object walked once per interval, its snapshot shared by every
+ * reader. Never two walks at once: a walk slower than the interval delays
+ * the next one. A failed walk is counted and reported with 'walkerror'; the
+ * library is then started again before the next walk. An EventEmitter of
+ * Node (its other methods are there too).
+ */
+export declare class Sampler {
+  constructor(options?: SamplerOptions);
+  readonly intervalMs: number;
+  /**
+   * Starts the library and the walks; resolves with whether it started, after
+   * the first walk when it did. Rejects with `ERR_RIGTAP_CLOSED` after `close()`.
+   */
+  start(): Promise<boolean>;
+  /** Stops and starts the library again before the next walk; resolves once that walk settled. */
+  restart(): Promise<void>;
+  /** Stops the walks, waits for one under way, and calls `deInit`. */
+  close(): Promise<void>;
+  /** The last successful walk, or null before the first one. */
+  readonly latest: SamplerSnapshot | null;
+  /** The session's lowest and highest value of a numeric reading. */
+  extremes(device: string, reading: string): { min: number; max: number } | undefined;
+  /** A reading's unit text ('°C', 'RPM', ...; '' when none is known). */
+  unitOf(device: string, reading: string): string;
+  /** The units listed in the library's details text, by device and reading; null without one. */
+  readonly catalogue: Map<string, Map<string, string>> | null;
+  /** The library's details text, asked for again; only after `start()` resolved with true. */
+  details(): Promise<string>;
+  readonly stats: SamplerStats;
+  /** Each new snapshot; a reader slower than the interval gets the latest one, never a backlog. */
+  [Symbol.asyncIterator](): AsyncIterableIterator<SamplerSnapshot>;
+
+  on(event: 'snapshot', listener: (latest: SamplerSnapshot) => void): this;
+  on(event: 'walkerror', listener: (error: Error & { code?: WalkErrorCode }) => void): this;
+  on(event: 'close', listener: () => void): this;
+  once(event: 'snapshot', listener: (latest: SamplerSnapshot) => void): this;
+  once(event: 'walkerror', listener: (error: Error & { code?: WalkErrorCode }) => void): this;
+  once(event: 'close', listener: () => void): this;
+  off(event: 'snapshot' | 'walkerror' | 'close', listener: (...args: any[]) => void): this;
+  removeAllListeners(event?: 'snapshot' | 'walkerror' | 'close'): this;
+}

@@ -1,5 +1,8 @@
 'use strict';
-// The package's entry: the native module as it is, from build/Release when it
-// was built here, otherwise the prebuilt binary for this platform. The export
-// is written out by name so that `import { rigtap } from 'rigtap'` finds it.
-exports.rigtap = require('node-gyp-build')(__dirname).rigtap;
+// The package's entry: the native module's class as it is, from build/Release
+// when it was built here, otherwise the prebuilt binary for this platform; and
+// the sampler that shares one object's walks between many readers. The
+// exports are written out by name so that `import { rigtap, Sampler } from
+// 'rigtap'` finds them.
+exports.rigtap = require('./js/native').rigtap;
+exports.Sampler = require('./js/sampler').Sampler;

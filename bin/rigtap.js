@@ -1,12 +1,13 @@
 #!/usr/bin/env node
 'use strict';
 // Prints what the monitoring library reports: a table grouped by device, the
-// raw JSON, or the details text, once or redrawn in place.
+// raw JSON, or the details text, once or redrawn in place; or serves it over
+// HTTP for Prometheus.
 const path = require('node:path');
 const { parseArgs } = require('node:util');
-const { printableText } = require('../js/printable');
 const { formatSnapshot } = require('./format');
 const { explainFailedStart, libraryCandidates } = require('../js/library');
+const { printableText } = require('../js/printable');
 const { parseUnitCatalogue } = require('../js/units');
 
 const packageRoot = path.resolve(__dirname, '..');
@@ -14,13 +15,25 @@ const defaultStartArgument = 0x80040;
 const firstIntervalMs = 1000;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-const usage = `Usage: rigtap [--json] [--details] [--watch [seconds]]
+const usage = `Usage: rigtap [--json | --details] [--watch [seconds]]
+       rigtap serve [--port 9101] [--host 127.0.0.1] [--interval 1]
 
 Prints every reading of every device that the monitoring library reports.
   --json              the raw JSON text of the snapshot instead of a table
   --details           the library's details text
-  --watch [seconds]   redraw every so many seconds (default 2) until Ctrl-C
+  --watch [seconds]   print again every so many seconds (default 2) until
+                      Ctrl-C (or q): redrawn in place on a terminal, one frame
+                      after another into a pipe (one JSON text a line with
+                      --json)
   --help              this text
+
+serve: an HTTP server with a live dashboard at /, the readings in Prometheus'
+format at /metrics, the last snapshot at /status.json and a health check at
+/healthz.
+  --port N            the port (default 9101; 0 picks a free one)
+  --host ADDRESS      the address to listen on (default 127.0.0.1, this
+                      machine only; 0.0.0.0 or :: opens it to the network)
+  --interval SECONDS  how often the devices are walked (default 1)
 
 The monitoring library is the first of these that exists:
   ${libraryCandidates().join('\n  ')}`;
@@ -30,32 +43,196 @@ function fail(message) {
   process.exit(1);
 }
 
+// Why the library could not be loaded or started, told by `monitor`, an
+// object whose init failed (or a new one).
+async function failToStart(monitor) {
+  fail(printableText(await explainFailedStart(monitor, defaultStartArgument)));
+}
+
+const secondsPattern = /^(\d+(\.\d*)?|\.\d+)$/;
+
+function parseSeconds(flag, text) {
+  const seconds = secondsPattern.test(text) ? Number(text) : NaN;
+  if (!(seconds > 0)) throw new Error(`${flag} needs a number of seconds above 0, not "${text}"`);
+  return seconds;
+}
+
+const commands = {
+  show: {
+    json: { type: 'boolean' },
+    details: { type: 'boolean' },
+    watch: { type: 'string' },
+    help: { type: 'boolean', short: 'h' },
+  },
+  serve: {
+    port: { type: 'string', default: '9101' },
+    host: { type: 'string', default: '127.0.0.1' },
+    interval: { type: 'string', default: '1' },
+    help: { type: 'boolean', short: 'h' },
+  },
+};
+
 // "--watch" takes an optional number of seconds.
-function parseCommandLine(argv) {
+function withWatchSeconds(argv) {
   const args = [];
   for (let i = 0; i < argv.length; i++) {
     if (argv[i] !== '--watch') args.push(argv[i]);
-    else if (/^\d+(\.\d+)?$/.test(argv[i + 1] || '')) args.push(`--watch=${argv[++i]}`);
+    else if (secondsPattern.test(argv[i + 1] || '')) args.push(`--watch=${argv[++i]}`);
     else args.push('--watch=2');
   }
-  const { values } = parseArgs({
-    args,
-    options: {
-      json: { type: 'boolean' },
-      details: { type: 'boolean' },
-      watch: { type: 'string' },
-      help: { type: 'boolean', short: 'h' },
-    },
-  });
-  const seconds = values.watch === undefined ? undefined : Number(values.watch);
-  if (seconds !== undefined && !(seconds > 0)) throw new Error('--watch needs a number of seconds above 0');
-  return { ...values, watch: seconds };
+  return args;
 }
 
-async function render(monitor, options, catalogue) {
-  if (options.details) return printableText(await monitor.details());
-  const text = await monitor.status();
-  return options.json ? text : formatSnapshot(JSON.parse(text), catalogue);
+function parseCommandLine(argv) {
+  const command = argv[0] === 'serve' ? 'serve' : 'show';
+  let parsed;
+  try {
+    parsed = parseArgs({ args: withWatchSeconds(command === 'serve' ? argv.slice(1) : argv), options: commands[command] });
+  } catch (error) {
+    // Node's own text, without its hint on how to pass a positional.
+    throw new Error(error.message.replace(/\. To specify .*$/s, '').replace(/\.$/, ''));
+  }
+  const { values } = parsed;
+  if (command === 'serve') {
+    const port = /^\d+$/.test(values.port) ? Number(values.port) : NaN;
+    if (!(port <= 65535)) throw new Error(`--port needs a port number from 0 to 65535, not "${values.port}"`);
+    if (values.host === '') throw new Error('--host needs an address');
+    return { command, help: values.help, port, host: values.host, intervalMs: parseSeconds('--interval', values.interval) * 1000 };
+  }
+  if (values.json && values.details) throw new Error('--json and --details cannot be combined: the details text is not JSON');
+  return { command, ...values, watch: values.watch === undefined ? undefined : parseSeconds('--watch', values.watch) };
+}
+
+async function showOnce(options) {
+  const { rigtap } = require(packageRoot);
+  const monitor = new rigtap();
+  if (!(await monitor.init(defaultStartArgument))) await failToStart(monitor);
+  try {
+    // Units as the library lists them, where it does; the table only.
+    const catalogue = options.json || options.details ? null : parseUnitCatalogue(await monitor.details());
+    // Loads are measured from the start: give them an interval to cover.
+    if (!options.details) await sleep(firstIntervalMs);
+    const output = options.details ? printableText(await monitor.details())
+      : options.json ? await monitor.status() : formatSnapshot(JSON.parse(await monitor.status()), catalogue);
+    console.log(output);
+  } catch (error) {
+    monitor.deInit();
+    fail(error.message);
+  }
+  monitor.deInit();
+}
+
+// SIGINT and SIGTERM run `stop` once, then the process exits with 0.
+function onStopSignals(stop) {
+  let stopping = false;
+  const handler = async () => {
+    if (stopping) return;
+    stopping = true;
+    await stop();
+    process.exit(0);
+  };
+  process.on('SIGINT', handler);
+  process.on('SIGTERM', handler);
+  return handler;
+}
+
+// On a terminal Ctrl-C is read as a key rather than left to raise SIGINT:
+// the signal would reach the whole foreground group, and a shell between
+// (npx runs the command through sh) would end with 130 after this process
+// ended with 0. q and Ctrl-D quit too.
+function quitOnKeys(quit) {
+  if (!process.stdin.isTTY) return () => {};
+  process.stdin.setRawMode(true);
+  process.stdin.on('data', (keys) => {
+    if (/[\x03\x04q]/.test(keys.toString('latin1'))) quit();
+  });
+  return () => process.stdin.setRawMode(false);
+}
+
+// On a terminal each frame replaces the last one on the alternate screen,
+// which is left on exit; into a pipe or a file the frames follow each other.
+function frameWriter(stream) {
+  if (!stream.isTTY) {
+    return { begin() {}, write: (text, separate) => stream.write(separate ? `${text}\n\n` : `${text}\n`), end() {} };
+  }
+  return {
+    begin: () => stream.write('\x1b[?1049h\x1b[?25l'),
+    write: (text) => stream.write(`\x1b[H\x1b[2J${text}\n`),
+    end: () => stream.write('\x1b[?25h\x1b[?1049l'),
+  };
+}
+
+async function watch(options) {
+  const { rigtap, Sampler } = require(packageRoot);
+  const sampler = new Sampler({ intervalMs: options.watch * 1000, startArgument: defaultStartArgument });
+  if (!(await sampler.start())) await failToStart(new rigtap());
+  const frames = frameWriter(process.stdout);
+  frames.begin();
+  let restoreKeys = () => {};
+  const quit = onStopSignals(async () => {
+    restoreKeys();
+    frames.end();
+    await sampler.close();
+  });
+  if (process.stdout.isTTY) restoreKeys = quitOnKeys(quit);
+  // Tables and details texts span lines: a blank line parts them in a pipe.
+  const separate = !options.json;
+  sampler.on('walkerror', (error) => {
+    if (process.stdout.isTTY) frames.write(`rigtap: ${error.message} (trying again)`);
+    else console.error(`rigtap: ${error.message} (trying again)`);
+  });
+  for await (const { text, snapshot } of sampler) {
+    const output = options.details ? printableText(await sampler.details())
+      : options.json ? text : formatSnapshot(snapshot, sampler.catalogue);
+    frames.write(output, separate);
+  }
+}
+
+function isLoopback(host) {
+  return host === 'localhost' || /^127\.\d+\.\d+\.\d+$/.test(host) || host === '::1' || host === '[::1]';
+}
+
+function listenFailure(error, { host, port }) {
+  const where = `${host}:${port}`;
+  if (error.code === 'EADDRINUSE') return `port ${port} is already in use on ${host}`;
+  if (error.code === 'EACCES') return `no permission to listen on ${where}`;
+  if (error.code === 'EADDRNOTAVAIL' || error.code === 'ENOTFOUND') return `${host} is not an address of this machine`;
+  return `cannot listen on ${where}: ${error.message}`;
+}
+
+async function serve(options) {
+  const { rigtap, Sampler } = require(packageRoot);
+  const { createServer } = require('../js/server');
+  const sampler = new Sampler({ intervalMs: options.intervalMs, startArgument: defaultStartArgument });
+  if (!(await sampler.start())) await failToStart(new rigtap());
+  const routes = require('../js/dashboard').dashboardRoutes(sampler, { intervalMs: options.intervalMs });
+  const server = createServer({ sampler, host: options.host, port: options.port, routes });
+  try {
+    await server.start();
+  } catch (error) {
+    await sampler.close();
+    fail(listenFailure(error, options));
+  }
+  onStopSignals(async () => {
+    await server.stop();
+    await sampler.close();
+  });
+  // The library reads its configuration when it starts.
+  if (process.platform !== 'win32') process.on('SIGHUP', () => sampler.restart());
+  // A failure is told once, not at every interval while it lasts.
+  let up = true;
+  sampler.on('walkerror', (error) => {
+    if (up) console.error(`rigtap: the walk failed: ${error.message} (starting the library again at each interval)`);
+    up = false;
+  });
+  sampler.on('snapshot', () => {
+    if (!up) console.error('rigtap: walks succeed again');
+    up = true;
+  });
+  console.log(`rigtap: serving ${server.url} (metrics at ${server.url}metrics); Ctrl-C stops`);
+  if (!isLoopback(options.host)) {
+    console.error(`rigtap: warning: listening on ${options.host}, so every reading of this machine can be read from the network, with no password`);
+  }
 }
 
 async function main() {
@@ -63,47 +240,20 @@ async function main() {
   try {
     options = parseCommandLine(process.argv.slice(2));
   } catch (error) {
-    fail(`${error.message}\n\n${usage}`);
+    fail(`${error.message} (see rigtap --help)`);
   }
   if (options.help) {
     console.log(usage);
     return;
   }
-
   // A reader that goes away (rigtap | head) ends the command quietly.
   process.stdout.on('error', (error) => {
     if (error.code === 'EPIPE') process.exit(0);
     throw error;
   });
-  const { rigtap } = require(packageRoot);
-  const monitor = new rigtap();
-  if (!(await monitor.init(defaultStartArgument))) {
-    fail(printableText(await explainFailedStart(monitor, defaultStartArgument)));
-  }
-  // Units as the library lists them, where it does; the table only.
-  const catalogue = options.json || options.details ? null : parseUnitCatalogue(await monitor.details());
-  const stop = () => {
-    monitor.deInit();
-    process.exit(0);
-  };
-  try {
-    if (options.watch === undefined) {
-      // Loads are measured from the start: give them an interval to cover.
-      if (!options.details) await sleep(firstIntervalMs);
-      console.log(await render(monitor, options, catalogue));
-      monitor.deInit();
-      return;
-    }
-    process.on('SIGINT', stop);
-    for (;;) {
-      const output = await render(monitor, options, catalogue);
-      process.stdout.write(`\x1b[H\x1b[2J${output}\n`);
-      await sleep(options.watch * 1000);
-    }
-  } catch (error) {
-    monitor.deInit();
-    fail(error.message);
-  }
+  if (options.command === 'serve') await serve(options);
+  else if (options.watch === undefined) await showOnce(options);
+  else await watch(options);
 }
 
 main();

@@ -13,6 +13,8 @@ if [ "${1:-}" = "--for-tests" ]; then
     g++-mingw-w64-x86-64-posix wine wine64         # Windows build under Wine
     clang-14 libclang-rt-14-dev valgrind           # sanitizers, fuzzing, memcheck
     libbenchmark-dev                               # benchmarks
+    prometheus prometheus-node-exporter wrk        # rigtap serve: scraped, compared, loaded
+    chromium fonts-dejavu-core                     # the dashboard in a real browser
   )
 fi
 

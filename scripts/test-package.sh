@@ -50,14 +50,15 @@ for scripts in with-scripts ignore-scripts; do
   as_user npm install "${flags[@]}" "$tarball"
 
   as_user node -e "
-    const { rigtap } = require('rigtap');
+    const { rigtap, Sampler } = require('rigtap');
     const monitor = new rigtap();
-    if (monitor.spec() !== true || monitor.isInited() !== false) process.exit(1);"
+    if (monitor.spec() !== true || monitor.isInited() !== false) process.exit(1);
+    if (typeof Sampler !== 'function' || new Sampler().stats.up !== false) process.exit(1);"
   as_user node --input-type=module -e "
-    import { rigtap } from 'rigtap';
+    import { rigtap, Sampler } from 'rigtap';
     import entry from 'rigtap';
-    if (typeof rigtap !== 'function' || entry.rigtap !== rigtap) process.exit(1);"
-  echo "test-package: require('rigtap') and import { rigtap } from 'rigtap' work"
+    if (typeof rigtap !== 'function' || entry.rigtap !== rigtap || entry.Sampler !== Sampler) process.exit(1);"
+  echo "test-package: require('rigtap') and import { rigtap, Sampler } from 'rigtap' work"
 
   # No lib/ here: the module falls back to the bridge the package ships.
   cp "$work/example.js" example.js

@@ -2,12 +2,13 @@
 // The rigtap command, run from an application folder, with its package laid
 // out as installed beside it.
 const assert = require('node:assert/strict');
-const { execFile } = require('node:child_process');
+const { execFile, execFileSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { test } = require('node:test');
 const { promisify } = require('node:util');
-const { buildDir, libraryFile, makeSandbox, makePackageFolder, placeLibrary, root } = require('./support/sandbox');
+const { makePackage } = require('./support/package');
+const { libraryFile } = require('./support/sandbox');
 const { formatSnapshot } = require('../../bin/format');
 
 const scenario = {
@@ -22,44 +23,12 @@ const scenario = {
   ],
 };
 
-/**
- * A sandbox with the package in package/ and the application folder app/,
- * the command's current directory. appLibrary: a stand-in variant for lib/
- * of app/, 'not-a-library' for a file that is none, or null; packageLibrary:
- * a stand-in variant for the package's own lib/, 'bridge' for the Linux
- * bridge, or null.
- */
-function makePackage({ appLibrary, packageLibrary, scenario: script }) {
-  const dir = makeSandbox(null);
-  const { packageDir } = makePackageFolder(dir, packageLibrary === 'bridge' ? null : packageLibrary);
-  for (const file of ['package.json', 'index.js']) fs.copyFileSync(path.join(root, file), path.join(packageDir, file));
-  for (const folder of ['bin', 'js']) fs.cpSync(path.join(root, folder), path.join(packageDir, folder), { recursive: true });
-  fs.cpSync(path.join(root, 'node_modules', 'node-gyp-build'), path.join(packageDir, 'node_modules', 'node-gyp-build'), { recursive: true });
-  if (packageLibrary === 'bridge') {
-    fs.mkdirSync(path.join(packageDir, 'lib'));
-    fs.copyFileSync(path.join(buildDir, 'bridge', libraryFile), path.join(packageDir, 'lib', libraryFile));
-  }
-  const app = path.join(dir, 'app');
-  fs.mkdirSync(app);
-  if (appLibrary === 'not-a-library') {
-    fs.mkdirSync(path.join(app, 'lib'));
-    fs.writeFileSync(path.join(app, 'lib', libraryFile), 'not a library\n');
-  } else {
-    placeLibrary(app, appLibrary);
-  }
-  const scenarioFile = path.join(dir, 'scenario.json');
-  const logFile = path.join(dir, 'calls.log');
-  fs.writeFileSync(scenarioFile, JSON.stringify(script));
-  const env = { ...process.env, SENSORBRIDGE_SCENARIO: scenarioFile, SENSORBRIDGE_LOG: logFile };
-  return { dir, app, packageDir, logFile, env };
-}
-
 async function runCommand(args, { appLibrary = 'full', packageLibrary = null, scenario: script = scenario, env = {} } = {}) {
   const sandbox = makePackage({ appLibrary, packageLibrary, scenario: script });
-  const calls = () => (fs.existsSync(sandbox.logFile) ? fs.readFileSync(sandbox.logFile, 'utf8').split('\n').filter(Boolean) : []);
+  const { calls } = sandbox;
   const paths = { app: fs.realpathSync(sandbox.app), packageDir: fs.realpathSync(sandbox.packageDir) };
   try {
-    const { stdout, stderr } = await promisify(execFile)(process.execPath, [path.join(sandbox.packageDir, 'bin', 'rigtap.js'), ...args], {
+    const { stdout, stderr } = await promisify(execFile)(process.execPath, [sandbox.command, ...args], {
       cwd: sandbox.app,
       env: { ...sandbox.env, ...env },
     });
@@ -67,7 +36,7 @@ async function runCommand(args, { appLibrary = 'full', packageLibrary = null, sc
   } catch (error) {
     return { code: error.code, stdout: error.stdout, stderr: error.stderr, calls: calls(), ...paths };
   } finally {
-    fs.rmSync(sandbox.dir, { recursive: true, force: true });
+    sandbox.remove();
   }
 }
 
@@ -163,10 +132,23 @@ test('on Linux the table shows the units the bridge lists, also where names tell
 });
 
 test('usage and option errors are one line and a non-zero exit', async () => {
-  for (const args of [['--nope'], ['--watch', '0'], ['extra']]) {
+  const cases = [
+    [['--nope'], /Unknown option '--nope'/],
+    [['--watch', '0'], /--watch needs a number of seconds above 0, not "0"/],
+    [['--watch=-1'], /--watch needs a number of seconds above 0/],
+    [['--watch=1x'], /--watch needs a number of seconds above 0, not "1x"/],
+    [['extra'], /Unexpected argument 'extra'/],
+    [['--json', '--details'], /--json and --details cannot be combined/],
+    [['serve', '--json'], /Unknown option '--json'/],
+    [['serve', '--port', '70000'], /--port needs a port number from 0 to 65535/],
+    [['serve', '--interval', '0'], /--interval needs a number of seconds above 0/],
+    [['--port', '1'], /Unknown option '--port'/],
+  ];
+  for (const [args, message] of cases) {
     const wrong = await runCommand(args);
     assert.equal(wrong.code, 1, String(args));
-    assert.match(wrong.stderr, /^rigtap: .*\n\nUsage: rigtap/, String(args));
+    assert.match(wrong.stderr, /^rigtap: [^\n]* \(see rigtap --help\)\n$/, String(args));
+    assert.match(wrong.stderr, message, String(args));
   }
 });
 
@@ -204,6 +186,72 @@ test('on Linux the command uses lib/ of its current directory, else the bridge i
   const fromPackage = await runCommand(['--json'], { appLibrary: null, packageLibrary: 'full' });
   assert.equal(fromPackage.code, 0, fromPackage.stderr);
   assert.deepEqual(JSON.parse(fromPackage.stdout), JSON.parse(fromApp.stdout));
+});
+
+// Runs the command until `enough(stdout)`, then Ctrl-C (a SIGINT; on a
+// terminal the key itself); resolves with { code, signal, stdout, stderr }.
+function runUntil(args, enough, { terminal = false } = {}) {
+  const { app, command, env, remove } = makePackage({ scenario });
+  const argv = [command, ...args];
+  const child = terminal
+    // Through sh, as npx runs a command: a shell that gets the SIGINT of a
+    // Ctrl-C ends with 130 whatever the command does.
+    ? spawn('script', ['-qfec', `sh -c "${[process.execPath, ...argv].map((arg) => `'${arg}'`).join(' ')}"`, '/dev/null'], { cwd: app, env })
+    : spawn(process.execPath, argv, { cwd: app, env });
+  let stdout = '';
+  let stderr = '';
+  let interrupted = false;
+  child.stdout.on('data', (chunk) => {
+    stdout += chunk;
+    if (!interrupted && enough(stdout)) {
+      interrupted = true;
+      if (terminal) child.stdin.write('\x03');
+      else child.kill('SIGINT');
+    }
+  });
+  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  const timer = setTimeout(() => child.kill('SIGKILL'), 20000);
+  return new Promise((resolve) => child.on('close', (code, signal) => {
+    clearTimeout(timer);
+    remove();
+    resolve({ code, signal, stdout, stderr });
+  }));
+}
+
+const expectedSnapshot = { Board: { 'AC connected': 'Yes', 'CPU Temperature': 45, 'Fan CPU': 900 }, Idle: null };
+
+test('--watch into a pipe: one JSON text a line with --json, tables parted by a blank line, no escapes; Ctrl-C exits 0', async () => {
+  const json = await runUntil(['--json', '--watch', '.2'], (out) => out.split('\n').length > 3);
+  // Windows has no SIGINT to send: the kill ends the process there.
+  const interruptible = process.platform !== 'win32';
+  if (interruptible) assert.deepEqual([json.code, json.signal, json.stderr], [0, null, '']);
+  const lines = json.stdout.split('\n');
+  assert.equal(lines.pop(), '', 'ends with a whole line');
+  assert.ok(lines.length >= 3);
+  for (const line of lines) assert.deepEqual(JSON.parse(line), expectedSnapshot);
+  const table = await runUntil(['--watch=0.2'], (out) => out.split('\n\n').length > 2);
+  if (interruptible) assert.equal(table.code, 0);
+  assert.doesNotMatch(table.stdout, /\x1b/);
+  const frames = table.stdout.split('\n\n').filter(Boolean);
+  assert.ok(frames.length >= 2);
+  for (const frame of frames) assert.equal(frame, formatSnapshot(expectedSnapshot).replace(/\n$/, ''));
+});
+
+const hasScript = process.platform !== 'win32' && (() => {
+  try {
+    execFileSync('script', ['--version'], { stdio: 'ignore' });
+    return true;
+  } catch {
+    return false;
+  }
+})();
+
+test('--watch on a terminal draws on the alternate screen and restores it after Ctrl-C, exit 0 through a shell too', { skip: !hasScript && 'needs script(1) for a terminal' }, async () => {
+  const { code, stdout } = await runUntil(['--watch', '0.2'], (out) => out.split('\x1b[H\x1b[2J').length > 3, { terminal: true });
+  assert.equal(code, 0);
+  assert.ok(stdout.startsWith('\x1b[?1049h'), JSON.stringify(stdout.slice(0, 20)));
+  assert.ok(stdout.endsWith('\x1b[?25h\x1b[?1049l'), JSON.stringify(stdout.slice(-20)));
+  assert.match(stdout, /\x1b\[H\x1b\[2JBoard\r\n  AC connected     Yes\r\n/);
 });
 
 test('--help names the files the command looks for, in order', async () => {

@@ -1,6 +1,6 @@
 // Compiled with tsc --noEmit by the test suite: what the declarations allow
 // and what they reject.
-import { rigtap, RigtapError, RigtapErrorCode, Snapshot } from '../..';
+import { rigtap, RigtapError, RigtapErrorCode, Sampler, SamplerSnapshot, Snapshot, WalkErrorCode } from '../..';
 
 async function dashboard(): Promise<number> {
   const monitor = new rigtap();
@@ -24,6 +24,32 @@ async function dashboard(): Promise<number> {
   return [started, ready, details, stopped, spec, nothing].length + total;
 }
 
+async function watchTemperatures(): Promise<string[]> {
+  const sampler = new Sampler({ intervalMs: 500 });
+  if (!(await sampler.start())) return [];
+  const lines: string[] = [];
+  sampler.on('walkerror', (error) => {
+    const code: WalkErrorCode | undefined = error.code;
+    lines.push(`${code}: ${error.message}`);
+  });
+  sampler.on('snapshot', (latest: SamplerSnapshot) => lines.push(latest.text));
+  for await (const { snapshot, sequence, time, durationMs } of sampler) {
+    for (const [device, readings] of Object.entries(snapshot ?? {})) {
+      for (const reading of Object.keys(readings ?? {})) {
+        const range = sampler.extremes(device, reading);
+        lines.push(`${sequence} ${time} ${durationMs} ${sampler.unitOf(device, reading)} ${range ? range.max - range.min : ''}`);
+      }
+    }
+    if (sampler.stats.errors > 0 && sampler.stats.lastError !== null) break;
+  }
+  await sampler.restart();
+  await sampler.close();
+  return lines;
+}
+
+// @ts-expect-error a sampler's options are an object
+new Sampler(1000);
+
 function retryable(error: RigtapError): boolean {
   const code: RigtapErrorCode = error.code;
   return code === 'ERR_RIGTAP_NO_ENTRY_POINT';
@@ -39,4 +65,4 @@ new rigtap().init('7');
 // @ts-expect-error status resolves with the text, not the parsed snapshot
 const wrong: Promise<Snapshot> = new rigtap().status();
 
-export { dashboard, retryable, unknown, wrong };
+export { dashboard, retryable, unknown, watchTemperatures, wrong };

@@ -61,4 +61,19 @@ function startWorker(body, workerData = null) {
   return new Worker(source, { eval: true, workerData });
 }
 
-module.exports = { setScenario, calls, settledWithin, sleep, input, startWorker, untilCalled, collectGarbage };
+/**
+ * A module of the package's JavaScript layer ('js/sampler', ...), laid into
+ * the package folder around this child's addon so that it drives that very
+ * addon, as it does in an installed package.
+ */
+function packageModule(name) {
+  const packageDir = process.env.RIGTAP_PACKAGE_DIR;
+  const root = path.resolve(__dirname, '..', '..', '..');
+  if (!fs.existsSync(path.join(packageDir, 'js'))) {
+    fs.cpSync(path.join(root, 'js'), path.join(packageDir, 'js'), { recursive: true });
+    fs.cpSync(path.join(root, 'node_modules', 'node-gyp-build'), path.join(packageDir, 'node_modules', 'node-gyp-build'), { recursive: true });
+  }
+  return require(path.join(packageDir, name));
+}
+
+module.exports = { setScenario, calls, settledWithin, sleep, input, startWorker, untilCalled, collectGarbage, packageModule };

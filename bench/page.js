@@ -1,0 +1,136 @@
+#!/usr/bin/env node
+// What the dashboard page costs per update in a real headless Chromium, and
+// what one update weighs on the event stream, at the 10- and 64-device
+// scenarios. A synthetic sampler moves every number of the scenario on every
+// snapshot (a real machine's sensors all move), so each update touches every
+// row; it runs faster than the interval it tells the page, so that the charts
+// reach their full 10 minutes of points within a minute.
+//
+//   node bench/page.js [--quick] [--devices 10,64]
+'use strict';
+const http = require('node:http');
+const { parseArgs } = require('node:util');
+const { dashboardRoutes } = require('../js/dashboard');
+const { typicalScenario } = require('../test/js/support/machines');
+const { launchChromium } = require('../test/browser/support/chromium');
+const { MovingSampler } = require('../test/serve/moving-sampler');
+
+const { values: options } = parseArgs({
+  options: {
+    quick: { type: 'boolean', default: false },
+    devices: { type: 'string', default: '10,64' },
+  },
+});
+const pageIntervalMs = 1000;
+const counts = options.quick
+  ? { paceMs: 100, warmup: 20, measured: 10 }
+  : { paceMs: 100, warmup: 620, measured: 200 };
+const viewport = { width: 1280, height: 900 };
+
+function serve(routes) {
+  const server = http.createServer((req, res) => {
+    const route = routes.get(new URL(req.url, 'http://localhost').pathname);
+    if (route) route(req, res);
+    else res.writeHead(404).end();
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+// Bytes of each event on the stream, as a page receives them.
+function listen(port) {
+  const sizes = { first: 0, updates: [] };
+  let buffered = '';
+  const request = http.get({ host: '127.0.0.1', port, path: '/events' }, (res) => {
+    res.setEncoding('utf8');
+    res.on('data', (chunk) => {
+      buffered += chunk;
+      let end;
+      while ((end = buffered.indexOf('\n\n')) >= 0) {
+        const message = buffered.slice(0, end + 2);
+        buffered = buffered.slice(end + 2);
+        const size = Buffer.byteLength(message);
+        if (message.includes('event: update') && sizes.first > 0) sizes.updates.push(size);
+        else sizes.first += size;
+      }
+    });
+  });
+  return { sizes, stop: () => request.destroy() };
+}
+
+const until = async (check) => {
+  while (!(await check())) await new Promise((resolve) => setTimeout(resolve, 200));
+};
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+async function measure(browser, deviceCount) {
+  const devices = typicalScenario(deviceCount).devices;
+  const readings = devices.reduce((sum, device) => sum + device.readings.length, 0);
+  const sampler = new MovingSampler(devices, { intervalMs: pageIntervalMs });
+  sampler.walk();
+  const server = await serve(dashboardRoutes(sampler, { intervalMs: pageIntervalMs }));
+  const { port } = server.address();
+  const stream = listen(port);
+  const timer = setInterval(() => sampler.walk(), counts.paceMs);
+  const page = await browser.newPage({ viewport });
+  try {
+    await page.goto(`http://127.0.0.1:${port}/`);
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Performance.enable');
+    const updates = () => page.evaluate(() => window.rigtapDashboard.updates);
+    await until(async () => (await updates()) >= counts.warmup);
+    const metrics = async () => {
+      const { metrics: list } = await cdp.send('Performance.getMetrics');
+      const stats = await page.evaluate(() => ({ ...window.rigtapDashboard }));
+      return { ...Object.fromEntries(list.map(({ name, value }) => [name, value])), ...stats };
+    };
+    const before = await metrics();
+    await until(async () => (await updates()) >= before.updates + counts.measured);
+    const after = await metrics();
+    const n = after.updates - before.updates;
+    const perUpdate = (name) => ((after[name] - before[name]) * 1000) / n;
+    const charts = await page.evaluate(() => document.querySelectorAll('.uplot').length);
+    return {
+      name: `${deviceCount} devices`,
+      readings,
+      charts,
+      scriptMs: perUpdate('ScriptDuration'),
+      taskMs: perUpdate('TaskDuration'),
+      layoutMs: perUpdate('LayoutDuration') + perUpdate('RecalcStyleDuration'),
+      handlerMs: (after.totalMs - before.totalMs) / n,
+      firstBytes: stream.sizes.first,
+      updateBytes: median(stream.sizes.updates),
+      heapMiB: after.JSHeapUsedSize / 2 ** 20,
+    };
+  } finally {
+    clearInterval(timer);
+    stream.stop();
+    await page.close();
+    server.closeAllConnections();
+    server.close();
+  }
+}
+
+async function main() {
+  const browser = await launchChromium();
+  const rows = [];
+  try {
+    for (const deviceCount of options.devices.split(',').map(Number)) rows.push(await measure(browser, deviceCount));
+  } finally {
+    await browser.close();
+  }
+  console.log(`Chromium ${browser.version()}, viewport ${viewport.width}x${viewport.height}, `
+    + `${counts.measured} updates after ${counts.warmup}${options.quick ? ' (quick: figures not judged)' : ''}\n`);
+  console.log('| scenario | readings | charts drawn | script/update (ms) | handler/update (ms) | style+layout/update (ms) | main thread/update (ms) | first message (bytes) | update (bytes) | JS heap (MiB) |');
+  console.log('|---|---|---|---|---|---|---|---|---|---|');
+  const f = (value) => value.toFixed(2);
+  for (const row of rows) {
+    console.log(`| ${row.name} | ${row.readings} | ${row.charts} | ${f(row.scriptMs)} | ${f(row.handlerMs)} | ${f(row.layoutMs)} | ${f(row.taskMs)} | ${row.firstBytes} | ${row.updateBytes} | ${f(row.heapMiB)} |`);
+  }
+  const at64 = rows.find((row) => row.name === '64 devices');
+  if (at64) console.log(`\ngoal: script time per update at 64 devices <= 8 ms: ${at64.scriptMs <= 8 ? 'met' : 'NOT met'} (${f(at64.scriptMs)} ms)`);
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});

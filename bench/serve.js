@@ -1,0 +1,271 @@
+#!/usr/bin/env node
+// Where `rigtap serve` stands: /metrics at the 64-device scenario (the
+// benchmark machines of test/js/support/machines.js) under 50 concurrent
+// connections beside Debian's prometheus-node-exporter serving its own
+// /metrics in the same run (Debian's wrk, rounds interleaved), the cost of
+// rendering one snapshot here and with prom-client, and the serve process's
+// CPU and resident memory at a 1 s interval on the 10-device scenario.
+//
+//   node bench/serve.js [--quick] [--minutes N] [--part render|load|process]
+//
+// --quick runs everything briefly, to keep this script working; its figures
+// are not judged. --minutes sets the length of the CPU and memory run
+// (default 10); --part runs one of the three.
+'use strict';
+const { execFile, spawn } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { performance } = require('node:perf_hooks');
+const { parseArgs } = require('node:util');
+const promClient = require('prom-client');
+const { renderReadings } = require('../js/metrics');
+const { unitOf } = require('../js/units');
+const { makePackage } = require('../test/js/support/package');
+const { typicalScenario } = require('../test/js/support/machines');
+
+const { values: options } = parseArgs({
+  options: {
+    quick: { type: 'boolean', default: false },
+    minutes: { type: 'string', default: '10' },
+    part: { type: 'string' },
+  },
+});
+const counts = options.quick
+  ? { rounds: 1, seconds: 1, renders: 5, watchMs: 6000, sampleMs: 2000 }
+  : { rounds: 3, seconds: 10, renders: 200, watchMs: Number(options.minutes) * 60000, sampleMs: 10000 };
+const connections = 50;
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function waitForLine(stream, pattern) {
+  return new Promise((resolve, reject) => {
+    let text = '';
+    stream.setEncoding('utf8');
+    stream.on('data', (chunk) => {
+      text += chunk;
+      const match = text.match(pattern);
+      if (match) resolve(match);
+    });
+    stream.on('end', () => reject(new Error(`no ${pattern} in ${text}`)));
+  });
+}
+
+const children = [];
+process.on('exit', () => children.forEach((child) => child.kill('SIGKILL')));
+
+async function startServe(scenarioFile) {
+  const pkg = makePackage({ scenario: JSON.parse(fs.readFileSync(scenarioFile, 'utf8')), callLog: false });
+  const child = spawn(process.execPath, [pkg.command, 'serve', '--port', '0', '--interval', '1'], {
+    cwd: pkg.app, env: pkg.env, stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  children.push(child);
+  const [, url] = await waitForLine(child.stdout, /serving (http:\S+\/) /);
+  return { child, url, remove: pkg.remove };
+}
+
+async function freePort() {
+  const server = require('node:net').createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+async function startNodeExporter() {
+  const port = await freePort();
+  const child = spawn('prometheus-node-exporter', [`--web.listen-address=127.0.0.1:${port}`], { stdio: 'ignore' });
+  children.push(child);
+  const url = `http://127.0.0.1:${port}/`;
+  for (let tries = 0; tries < 100; tries++) {
+    const ok = await fetch(`${url}metrics`).then((response) => response.ok, () => false);
+    if (ok) return { child, url };
+    await sleep(100);
+  }
+  throw new Error('prometheus-node-exporter did not answer');
+}
+
+// wrk with the request Prometheus sends (or without gzip); its report parsed.
+function load(url, encoding) {
+  return new Promise((resolve, reject) => {
+    const args = ['-t2', `-c${connections}`, `-d${counts.seconds}s`, '--latency',
+      '-H', `Accept-Encoding: ${encoding}`, '-H', 'Accept: text/plain;version=0.0.4;q=0.5,*/*;q=0.1', `${url}metrics`];
+    execFile('wrk', args, (error, stdout) => {
+      if (error) {
+        reject(error);
+        return;
+      }
+      const ms = (text) => {
+        const [, number, unit] = text.match(/([\d.]+)(us|ms|s)/);
+        return Number(number) * { us: 1e-3, ms: 1, s: 1000 }[unit];
+      };
+      const errors = stdout.match(/Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)/);
+      const non2xx = stdout.match(/Non-2xx or 3xx responses: (\d+)/);
+      resolve({
+        rate: Number(stdout.match(/Requests\/sec:\s+([\d.]+)/)[1]),
+        p50: ms(stdout.match(/ 50%\s+(\S+)/)[1]),
+        p99: ms(stdout.match(/ 99%\s+(\S+)/)[1]),
+        errors: (errors ? errors.slice(1).reduce((sum, n) => sum + Number(n), 0) : 0) + (non2xx ? Number(non2xx[1]) : 0),
+      });
+    });
+  });
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+async function scrapeLoad(scenarioFile) {
+  const rigtap = await startServe(scenarioFile);
+  const exporter = await startNodeExporter();
+  const servers = [['rigtap serve', rigtap.url], ['prometheus-node-exporter', exporter.url]];
+  const targets = ['gzip', 'identity'].flatMap((encoding) => servers.map(([name, url]) => [name, url, encoding]));
+  const results = new Map(targets.map(([name, , encoding]) => [`${name}|${encoding}`, []]));
+  const bytes = new Map();
+  for (const [name, url] of servers) {
+    const plain = (await (await fetch(`${url}metrics`, { headers: { 'Accept-Encoding': 'identity' } })).arrayBuffer()).byteLength;
+    const gzipped = await new Promise((resolve) => require('node:http').get(`${url}metrics`, { headers: { 'Accept-Encoding': 'gzip' } }, (res) => {
+      let size = 0;
+      res.on('data', (chunk) => { size += chunk.length; });
+      res.on('end', () => resolve(size));
+    }));
+    bytes.set(name, `${(plain / 1024).toFixed(0)} KiB (gzip ${(gzipped / 1024).toFixed(0)} KiB)`);
+  }
+  for (let round = 0; round < counts.rounds; round++) {
+    for (const [name, url, encoding] of round % 2 === 0 ? targets : [...targets].reverse()) {
+      results.get(`${name}|${encoding}`).push(await load(url, encoding));
+    }
+  }
+  rigtap.child.kill('SIGTERM');
+  exporter.child.kill('SIGTERM');
+  const rows = [];
+  for (const [key, runs] of results) {
+    const [name, encoding] = key.split('|');
+    rows.push(`| ${name} | ${encoding} | ${bytes.get(name)} | ${median(runs.map((r) => r.rate)).toFixed(0)} `
+      + `| ${median(runs.map((r) => r.p50)).toFixed(2)} ms | ${median(runs.map((r) => r.p99)).toFixed(2)} ms `
+      + `| ${runs.reduce((sum, r) => sum + r.errors, 0)} |`);
+  }
+  const rigtapP99 = median(results.get('rigtap serve|gzip').map((r) => r.p99));
+  const exporterP99 = median(results.get('prometheus-node-exporter|gzip').map((r) => r.p99));
+  const rigtapRate = median(results.get('rigtap serve|gzip').map((r) => r.rate));
+  rigtap.remove();
+  return [
+    `### /metrics, 64 devices, ${connections} connections, ${counts.rounds} rounds of ${counts.seconds} s each (medians)`,
+    '',
+    '| server | Accept-Encoding | body | requests/s | p50 | p99 | errors |',
+    '|---|---|---|---|---|---|---|',
+    ...rows,
+    '',
+    'gzip is what Prometheus asks for. node_exporter answers 503 past 40 requests at once (its --web.max-requests); those count as errors.',
+    '',
+    `With gzip, p99 at most node_exporter's: ${rigtapP99 <= exporterP99 ? 'met' : 'NOT met'}; at least 5,000 scrapes/s: ${rigtapRate >= 5000 ? 'met' : 'NOT met'}`,
+  ].join('\n');
+}
+
+// The same snapshot rendered by js/metrics.js and by prom-client's registry.
+async function renderCost(scenarioFile) {
+  const rigtap = await startServe(scenarioFile);
+  const text = await (await fetch(`${rigtap.url}status.json`)).text();
+  rigtap.child.kill('SIGTERM');
+  rigtap.remove();
+  const snapshot = JSON.parse(text);
+  const timeOf = async (render) => {
+    const times = [];
+    let output;
+    for (let i = 0; i < counts.renders; i++) {
+      const started = performance.now();
+      output = await render();
+      times.push(performance.now() - started);
+    }
+    return { ms: median(times), output };
+  };
+  const ours = await timeOf(() => renderReadings(snapshot, unitOf));
+  const registry = new promClient.Registry();
+  const gauge = new promClient.Gauge({ name: 'rigtap_sensor_value', help: 'h', labelNames: ['device', 'sensor', 'unit'], registers: [registry] });
+  const theirs = await timeOf(() => {
+    gauge.reset();
+    for (const [device, readings] of Object.entries(snapshot ?? {})) {
+      for (const [sensor, value] of Object.entries(readings ?? {})) {
+        if (typeof value === 'number' || value === null) gauge.set({ device, sensor, unit: unitOf(device, sensor) }, value ?? NaN);
+      }
+    }
+    return registry.metrics();
+  });
+  const nan = new promClient.Registry();
+  new promClient.Gauge({ name: 'x', help: 'h', registers: [nan] }).set(NaN);
+  const merged = new promClient.Registry();
+  const collide = new promClient.Gauge({ name: 'x', help: 'h', labelNames: ['device', 'sensor'], registers: [merged] });
+  collide.set({ device: 'a,sensor:b', sensor: 'c' }, 1);
+  collide.set({ device: 'a', sensor: 'b,sensor:c' }, 2);
+  const series = (await merged.metrics()).split('\n').filter((line) => line.startsWith('x{')).length;
+  return [
+    `### Rendering one 64-device snapshot (${Object.values(snapshot).reduce((n, r) => n + Object.keys(r ?? {}).length, 0)} readings), median of ${counts.renders}`,
+    '',
+    '| renderer | ms per snapshot |',
+    '|---|---|',
+    `| js/metrics.js | ${ours.ms.toFixed(2)} |`,
+    `| prom-client ${require('prom-client/package.json').version} (Gauge.set per reading, registry.metrics()) | ${theirs.ms.toFixed(2)} |`,
+    '',
+    `prom-client writes NaN as \`${(await nan.metrics()).split('\n').find((line) => line.startsWith('x '))}\`; `
+      + `two label sets {device="a,sensor:b",sensor="c"} and {device="a",sensor="b,sensor:c"} give ${series} series.`,
+  ].join('\n');
+}
+
+function processUsage(pid) {
+  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  const ticks = Number(fields[11]) + Number(fields[12]);
+  const rssKiB = Number(fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmRSS:\s+(\d+)/)[1]);
+  return { ticks, rssKiB };
+}
+
+async function watchProcess(scenarioFile) {
+  const rigtap = await startServe(scenarioFile);
+  const ticksPerSecond = 100;
+  await sleep(2000);
+  const first = processUsage(rigtap.child.pid);
+  const started = performance.now();
+  const samples = [first];
+  // One scrape every 15 s, as a Prometheus would.
+  while (performance.now() - started < counts.watchMs) {
+    await fetch(`${rigtap.url}metrics`).then((response) => response.arrayBuffer());
+    await sleep(Math.min(counts.sampleMs, counts.watchMs - (performance.now() - started)));
+    samples.push(processUsage(rigtap.child.pid));
+  }
+  const seconds = (performance.now() - started) / 1000;
+  const last = samples.at(-1);
+  rigtap.child.kill('SIGTERM');
+  rigtap.remove();
+  const rss = samples.map((sample) => sample.rssKiB / 1024);
+  // Resident memory in tenths of the run: flat means no trend across them.
+  const tenths = Array.from({ length: 10 }, (_, i) => rss.slice(Math.floor(i * rss.length / 10), Math.floor((i + 1) * rss.length / 10)))
+    .filter((part) => part.length > 0)
+    .map((part) => Math.max(...part).toFixed(1));
+  return [
+    `### rigtap serve, 10 devices, 1 s interval, ${(seconds / 60).toFixed(1)} min`,
+    '',
+    `CPU: ${((last.ticks - first.ticks) / ticksPerSecond / seconds * 100).toFixed(2)} % of one core (goal: at most 1 %); `
+      + `resident memory: first ${rss[0].toFixed(1)} MiB, min ${Math.min(...rss).toFixed(1)}, max ${Math.max(...rss).toFixed(1)}, last ${rss.at(-1).toFixed(1)} MiB`
+      + ` (${samples.length} samples); the highest of each tenth of the run: ${tenths.join(', ')} MiB`,
+  ].join('\n');
+}
+
+async function main() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'rigtap-bench-serve-'));
+  try {
+    const files = {};
+    for (const devices of [10, 64]) {
+      files[`${devices} devices`] = path.join(dir, `${devices}-devices.json`);
+      fs.writeFileSync(files[`${devices} devices`], JSON.stringify(typicalScenario(devices)));
+    }
+    console.log(`${os.cpus()[0].model}, ${os.cpus().length} CPUs, Node ${process.version}${options.quick ? ' (quick: figures not judged)' : ''}\n`);
+    const parts = { render: () => renderCost(files['64 devices']), load: () => scrapeLoad(files['64 devices']), process: () => watchProcess(files['10 devices']) };
+    for (const [name, run] of Object.entries(parts)) {
+      if (options.part === undefined || options.part === name) console.log(`${await run()}\n`);
+    }
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exitCode = 1;
+});

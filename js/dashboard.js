@@ -1,0 +1,298 @@
+'use strict';
+// The live dashboard of `rigtap serve`: the page's files from a fixed list and
+// a Server-Sent Events stream with one message per snapshot of the sampler.
+//
+// Every reading the session has seen keeps its place in a layout (device,
+// name, unit, whether it is still reported); updates then carry values and
+// session extremes by that place only. A page that is up to date gets what
+// changed since the previous snapshot; a new or slow page gets the whole
+// latest snapshot, so nothing queues up behind a page that reads slowly.
+const fs = require('node:fs');
+const path = require('node:path');
+
+const pageDir = path.join(__dirname, 'dashboard');
+const defaultHeartbeatMs = 10000;
+// Past this share of changed values a whole array is shorter than pairs.
+const deltaShare = 0.4;
+
+const securityHeaders = {
+  'Content-Security-Policy': "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+    + "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'",
+  'X-Content-Type-Options': 'nosniff',
+  'Referrer-Policy': 'no-referrer',
+};
+
+// Path on the server, file, content type. Nothing else is read from disk.
+const pageFiles = [
+  ['/', path.join(pageDir, 'index.html'), 'text/html; charset=utf-8'],
+  ['/app.js', path.join(pageDir, 'app.js'), 'text/javascript; charset=utf-8'],
+  ['/style.css', path.join(pageDir, 'style.css'), 'text/css; charset=utf-8'],
+  ['/uplot.js', require.resolve('uplot/dist/uPlot.iife.min.js'), 'text/javascript; charset=utf-8'],
+  ['/uplot.css', require.resolve('uplot/dist/uPlot.min.css'), 'text/css; charset=utf-8'],
+];
+
+function fileRoute(file, contentType) {
+  const body = fs.readFileSync(file);
+  const headers = {
+    ...securityHeaders,
+    'Content-Type': contentType,
+    'Content-Length': body.length,
+    'Cache-Control': 'no-cache',
+  };
+  return (req, res) => {
+    res.writeHead(200, headers);
+    res.end(req.method === 'HEAD' ? undefined : body);
+  };
+}
+
+const sameNumber = (a, b) => a === b || (Number.isNaN(a) && Number.isNaN(b));
+
+// JSON has no NaN or infinities: the page shows null as "n/a".
+const wire = (value) => (typeof value === 'number' && !Number.isFinite(value) ? null : value);
+
+/**
+ * The layout of the session and the latest snapshot laid onto it, with the
+ * messages for it built at most once each.
+ */
+class Board {
+  constructor(sampler) {
+    this.sampler = sampler;
+    this.layoutId = 0;
+    this.devices = new Map(); // name -> { gone, readings: Map(name -> index) }
+    this.entries = []; // { device, name, unit, gone }
+    this.values = [];
+    this.extremes = []; // min, max per entry
+    this.changedValues = [];
+    this.changedExtremes = [];
+    this.sequence = -1;
+    this.time = 0;
+    this.messages = null;
+  }
+
+  /** Lays a snapshot onto the layout; answers whether the layout changed. */
+  take({ sequence, time, snapshot }) {
+    let layoutChanged = false;
+    const seen = new Set();
+    const devices = snapshot ?? {};
+    const previousValues = this.values;
+    const previousExtremes = this.extremes;
+    const values = new Array(this.entries.length).fill(null);
+    for (const [deviceName, readings] of Object.entries(devices)) {
+      let device = this.devices.get(deviceName);
+      if (!device) {
+        device = { gone: false, readings: new Map() };
+        this.devices.set(deviceName, device);
+        layoutChanged = true;
+      } else if (device.gone) {
+        device.gone = false;
+        layoutChanged = true;
+      }
+      for (const [name, value] of Object.entries(readings ?? {})) {
+        let index = device.readings.get(name);
+        if (index === undefined) {
+          index = this.entries.length;
+          device.readings.set(name, index);
+          // Yes/No has no unit; a number, even one the library had none for, has.
+          const unit = typeof value === 'string' ? '' : this.sampler.unitOf(deviceName, name) ?? '';
+          this.entries.push({ device: deviceName, name, unit, gone: false });
+          layoutChanged = true;
+        } else if (this.entries[index].gone) {
+          this.entries[index].gone = false;
+          layoutChanged = true;
+        }
+        seen.add(index);
+        values[index] = typeof value === 'string' ? value === 'Yes' : wire(value);
+      }
+    }
+    for (const [deviceName, device] of this.devices) {
+      if (!device.gone && !Object.prototype.hasOwnProperty.call(devices, deviceName)) {
+        device.gone = true;
+        layoutChanged = true;
+      }
+    }
+    this.entries.forEach((entry, index) => {
+      if (!entry.gone && !seen.has(index)) {
+        entry.gone = true;
+        layoutChanged = true;
+      }
+    });
+
+    const extremes = new Array(this.entries.length * 2).fill(null);
+    this.entries.forEach((entry, index) => {
+      const found = typeof values[index] !== 'boolean' ? this.sampler.extremes(entry.device, entry.name) : undefined;
+      if (found) {
+        extremes[2 * index] = wire(found.min);
+        extremes[2 * index + 1] = wire(found.max);
+      } else if (entry.gone) {
+        extremes[2 * index] = previousExtremes[2 * index] ?? null;
+        extremes[2 * index + 1] = previousExtremes[2 * index + 1] ?? null;
+      }
+      if (entry.gone) values[index] = previousValues[index] ?? null;
+    });
+
+    this.changedValues = [];
+    values.forEach((value, index) => {
+      if (!sameNumber(value, previousValues[index])) this.changedValues.push(index, value);
+    });
+    this.changedExtremes = [];
+    for (let index = 0; index < this.entries.length; index++) {
+      const min = extremes[2 * index];
+      const max = extremes[2 * index + 1];
+      if (!sameNumber(min, previousExtremes[2 * index]) || !sameNumber(max, previousExtremes[2 * index + 1])) {
+        this.changedExtremes.push(index, min, max);
+      }
+    }
+    if (layoutChanged) this.layoutId++;
+    this.values = values;
+    this.extremes = extremes;
+    this.previousSequence = this.sequence;
+    this.sequence = sequence;
+    this.time = typeof time === 'number' ? time : Number(time);
+    this.messages = {};
+    return layoutChanged;
+  }
+
+  layoutMessage() {
+    this.messages.layout ??= event('layout', {
+      id: this.layoutId,
+      devices: [...this.devices].map(([name, device]) => ({
+        name,
+        gone: device.gone,
+        readings: [...device.readings.values()].map((index) => {
+          const { name: reading, unit, gone } = this.entries[index];
+          return [index, reading, unit, gone ? 1 : 0];
+        }),
+      })),
+    });
+    return this.messages.layout;
+  }
+
+  /** All values and extremes. */
+  fullMessage() {
+    this.messages.full ??= event('update', { s: this.sequence, t: this.time, v: this.values, x: this.extremes });
+    return this.messages.full;
+  }
+
+  /**
+   * What changed since the previous snapshot: the values that moved (all of
+   * them where that is shorter) and the extremes that moved.
+   */
+  deltaMessage() {
+    if (!this.messages.delta) {
+      const values = this.changedValues.length / 2 > this.values.length * deltaShare ? { v: this.values } : { d: this.changedValues };
+      this.messages.delta = event('update', { s: this.sequence, t: this.time, ...values, e: this.changedExtremes });
+    }
+    return this.messages.delta;
+  }
+}
+
+function event(name, data) {
+  return `event: ${name}\ndata: ${JSON.stringify(data)}\n\n`;
+}
+
+/**
+ * The dashboard's routes for createServer: the page, its files and /events.
+ * options.intervalMs tells the page how often to expect a snapshot;
+ * options.heartbeatMs how often an idle stream says it is alive.
+ */
+function dashboardRoutes(sampler, { intervalMs = sampler.intervalMs ?? 1000, heartbeatMs = defaultHeartbeatMs } = {}) {
+  const board = new Board(sampler);
+  const clients = new Set();
+  const stopWatched = new WeakSet();
+  let heartbeat = null;
+
+  function send(client, text = '') {
+    if (!text && client.res.writableLength > 0) {
+      client.waiting = true;
+      return;
+    }
+    if (client.layoutId !== board.layoutId) text += board.layoutMessage();
+    // Places in the layout never move, so what changed is enough for a page
+    // that has the previous snapshot, even across a new layout.
+    text += client.sequence === board.previousSequence ? board.deltaMessage() : board.fullMessage();
+    client.layoutId = board.layoutId;
+    client.sequence = board.sequence;
+    client.lastWrite = Date.now();
+    client.waiting = !client.res.write(text);
+  }
+
+  function onSnapshot(latest) {
+    board.take(latest);
+    for (const client of clients) send(client);
+  }
+
+  // Walks that fail leave the last snapshot standing: the page says so.
+  function onWalkError(error) {
+    const text = event('health', { up: false, error: String(error?.message ?? error) });
+    for (const client of clients) {
+      if (client.res.writableLength > 0) continue;
+      client.lastWrite = Date.now();
+      client.res.write(text);
+    }
+  }
+
+  function beat() {
+    const now = Date.now();
+    for (const client of clients) {
+      if (now - client.lastWrite >= heartbeatMs && client.res.writableLength === 0) {
+        client.lastWrite = now;
+        client.res.write('event: ping\ndata:\n\n');
+      }
+    }
+  }
+
+  function events(req, res) {
+    res.writeHead(200, {
+      ...securityHeaders,
+      'Content-Type': 'text/event-stream; charset=utf-8',
+      'Cache-Control': 'no-cache, no-transform',
+      'X-Accel-Buffering': 'no',
+    });
+    if (req.method === 'HEAD') {
+      res.end();
+      return;
+    }
+    req.socket.setNoDelay(true);
+    const client = { res, layoutId: -1, sequence: null, lastWrite: Date.now(), waiting: false };
+    if (clients.size === 0) {
+      // What went while no page was open shows as gone from here on.
+      if (sampler.latest && sampler.latest.sequence !== board.sequence) board.take(sampler.latest);
+      sampler.on('snapshot', onSnapshot);
+      sampler.on('walkerror', onWalkError);
+      heartbeat = setInterval(beat, Math.max(25, heartbeatMs / 4));
+      heartbeat.unref();
+    }
+    clients.add(client);
+    let hello = `retry: 1000\n${event('hello', { intervalMs, heartbeatMs })}`;
+    const { up, lastError } = sampler.stats ?? {};
+    if (up === false && lastError) hello += event('health', { up: false, error: lastError.message });
+    if (board.sequence >= 0) send(client, hello);
+    else res.write(hello);
+    res.on('drain', () => {
+      if (client.waiting && client.sequence !== board.sequence) send(client);
+      else client.waiting = false;
+    });
+    // A server that stops asks endless responses to end (see js/server.js).
+    const server = req.socket.server;
+    if (server && !stopWatched.has(server)) {
+      stopWatched.add(server);
+      server.once('stopping', () => {
+        for (const other of clients) other.res.end();
+      });
+    }
+    res.on('close', () => {
+      clients.delete(client);
+      if (clients.size === 0) {
+        sampler.off('snapshot', onSnapshot);
+        sampler.off('walkerror', onWalkError);
+        clearInterval(heartbeat);
+      }
+    });
+  }
+
+  const routes = new Map(pageFiles.map(([route, file, type]) => [route, fileRoute(file, type)]));
+  routes.set('/events', events);
+  return routes;
+}
+
+module.exports = { dashboardRoutes };

@@ -1,0 +1,193 @@
+'use strict';
+// The dashboard's side of `rigtap serve`: the page's files from their fixed
+// list with their headers, and the event stream (the whole snapshot first,
+// then what changed; a page that stops reading gets the latest snapshot
+// instead of a backlog, over a sampler whose values all move).
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const http = require('node:http');
+const net = require('node:net');
+const path = require('node:path');
+const { test } = require('node:test');
+const { dashboardRoutes } = require('../../js/dashboard');
+const { typicalScenario } = require('../js/support/machines');
+const { MovingSampler } = require('./moving-sampler');
+const { root } = require('../js/support/sandbox');
+const { request, startServe, sleep } = require('./support');
+
+const voltages = [3.3, 5, 12, 1.8].map((value, i) => ({ kind: 2, slot: 10 + i, label: `Rail ${i} Voltage`, value }));
+const board = {
+  devices: [
+    { name: 'Board', readings: [
+      { kind: 1, slot: 0, label: 'CPU Temperature', value: 45 },
+      { kind: 8, slot: 1, label: 'AC connected', value: 1, unit: 'Yes/No' },
+      ...voltages,
+    ] },
+  ],
+};
+
+test('the page and its files come from a fixed list, with security headers; nothing else is served', async (t) => {
+  const rig = await startServe(t, board);
+  const files = {
+    '/': ['js/dashboard/index.html', 'text/html; charset=utf-8'],
+    '/app.js': ['js/dashboard/app.js', 'text/javascript; charset=utf-8'],
+    '/style.css': ['js/dashboard/style.css', 'text/css; charset=utf-8'],
+    '/uplot.js': ['node_modules/uplot/dist/uPlot.iife.min.js', 'text/javascript; charset=utf-8'],
+    '/uplot.css': ['node_modules/uplot/dist/uPlot.min.css', 'text/css; charset=utf-8'],
+  };
+  const csp = "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+    + "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+  for (const [route, [file, type]] of Object.entries(files)) {
+    const got = await request(new URL(route, rig.url));
+    const head = await request(new URL(route, rig.url), { method: 'HEAD' });
+    assert.deepEqual({
+      status: got.status,
+      type: got.headers['content-type'],
+      same: got.body === fs.readFileSync(path.join(root, file), 'utf8'),
+      csp: got.headers['content-security-policy'],
+      nosniff: got.headers['x-content-type-options'],
+      head: [head.status, head.body, head.headers['content-length']],
+    }, { status: 200, type, same: true, csp, nosniff: 'nosniff', head: [200, '', got.headers['content-length']] }, route);
+  }
+  const refused = [
+    ['/index.html', 404], ['/js/dashboard/app.js', 404], ['/../package.json', 404], ['/%2e%2e/package.json', 404],
+    ['/app.js/', 404], ['/uPlot.iife.min.js', 404], ['//app.js', 404], ['/app.js?v=1', 200],
+  ];
+  // Paths as sent, not as a URL would tidy them.
+  const statusOf = (route) => new Promise((resolve, reject) => {
+    http.get({ host: rig.url.hostname, port: rig.url.port, path: route, agent: false }, (res) => {
+      res.resume();
+      resolve(res.statusCode);
+    }).on('error', reject);
+  });
+  for (const [route, status] of refused) assert.equal(await statusOf(route), status, route);
+  assert.equal((await request(new URL('/', rig.url), { method: 'POST' })).status, 405);
+});
+
+// Reads /events into a list of { event, data } as they come.
+function readEvents(url) {
+  const messages = [];
+  let buffered = '';
+  let response = null;
+  const req = http.get(new URL('/events', url), { agent: false }, (res) => {
+    response = res;
+    res.setEncoding('utf8');
+    res.on('data', (chunk) => {
+      buffered += chunk;
+      let end;
+      while ((end = buffered.indexOf('\n\n')) >= 0) {
+        const lines = buffered.slice(0, end).split('\n');
+        buffered = buffered.slice(end + 2);
+        const field = (name) => lines.find((line) => line.startsWith(`${name}: `))?.slice(name.length + 2);
+        messages.push({ event: field('event'), data: field('data') ? JSON.parse(field('data')) : null, retry: field('retry') });
+      }
+    });
+  });
+  const until = async (accept, what) => {
+    for (let waited = 0; waited < 10000; waited += 20) {
+      const found = messages.find(accept);
+      if (found) return found;
+      await sleep(20);
+    }
+    throw new Error(`no ${what} in ${JSON.stringify(messages)}`);
+  };
+  return { messages, until, headers: () => response?.headers, close: () => req.destroy() };
+}
+
+test('the stream starts with the whole snapshot, then sends only what changed', async (t) => {
+  const rig = await startServe(t, board, ['--interval', '0.1']);
+  const stream = readEvents(rig.url);
+  t.after(stream.close);
+  const updates = () => stream.messages.filter((m) => m.event === 'update');
+  await stream.until(() => updates().length >= 2, 'second update');
+  assert.equal(stream.headers()['content-type'], 'text/event-stream; charset=utf-8');
+  assert.equal(stream.headers()['cache-control'], 'no-cache, no-transform');
+  const [hello, layout, full, delta] = stream.messages;
+  assert.deepEqual(hello, { event: 'hello', data: { intervalMs: 100, heartbeatMs: 10000 }, retry: '1000' });
+  // Devices and readings in the snapshot's order, which sorts names.
+  const rails = voltages.map(({ label }, i) => [2 + i, label, 'V', 0]);
+  assert.deepEqual(layout.data.devices, [{ name: 'Board', gone: false, readings: [[0, 'AC connected', '', 0], [1, 'CPU Temperature', '°C', 0], ...rails] }]);
+  assert.deepEqual([full.data.v, full.data.x], [[true, 45, 3.3, 5, 12, 1.8], [null, null, 45, 45, 3.3, 3.3, 5, 5, 12, 12, 1.8, 1.8]]);
+  // An unchanged snapshot costs a few bytes.
+  assert.deepEqual([delta.event, delta.data.d, delta.data.e, delta.data.s], ['update', [], [], full.data.s + 1]);
+
+  // The temperature climbs, a fan appears, the Yes/No reading goes away.
+  rig.pkg.setScenario({ devices: [{ name: 'Board', readings: [
+    { kind: 1, slot: 0, label: 'CPU Temperature', value: 60 },
+    { kind: 3, slot: 2, label: 'CPU', value: 0 },
+    ...voltages,
+  ] }] });
+  rig.child.kill('SIGHUP');
+  const newLayout = await stream.until((m) => m.event === 'layout' && m.data.id > layout.data.id, 'new layout');
+  assert.deepEqual(newLayout.data.devices, [{ name: 'Board', gone: false, readings: [
+    [0, 'AC connected', '', 1], [1, 'CPU Temperature', '°C', 0], ...rails, [6, 'Fan CPU', 'RPM', 0],
+  ] }]);
+  const update = stream.messages[stream.messages.indexOf(newLayout) + 1];
+  assert.deepEqual([update.data.d, update.data.e], [[1, 60, 6, 0], [1, 45, 60, 6, 0, 0]]);
+});
+
+// Every value of 64 devices moves on every snapshot, so each update is some
+// 30 kB: 400 of them are far more than the socket buffers take.
+test('a page that stops reading gets the latest snapshot when it reads again, never a backlog', async () => {
+  const sampler = new MovingSampler(typicalScenario(64).devices);
+  sampler.walk();
+  const routes = dashboardRoutes(sampler);
+  let stream = null;
+  const server = http.createServer((req, res) => {
+    stream = res;
+    routes.get('/events')(req, res);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const socket = net.connect(server.address().port, '127.0.0.1');
+  try {
+    socket.write('GET /events HTTP/1.1\r\nHost: localhost\r\n\r\n');
+    socket.pause();
+    while (!stream) await new Promise((resolve) => setImmediate(resolve));
+    const walks = 400;
+    let mostHeld = 0;
+    for (let i = 0; i < walks; i++) {
+      sampler.walk();
+      mostHeld = Math.max(mostHeld, stream.writableLength);
+      await new Promise((resolve) => setImmediate(resolve));
+    }
+
+    // Reading again: updates until the one with the latest snapshot.
+    const wanted = `"s":${sampler.latest.sequence},`;
+    const text = await new Promise((resolve) => {
+      let received = '';
+      socket.setEncoding('latin1');
+      socket.on('data', (chunk) => {
+        received += chunk;
+        if (received.includes(wanted)) resolve(received);
+      });
+      socket.resume();
+    });
+    const updates = text.split('event: update').slice(1);
+    const sequences = updates.map((update) => Number(/"s":(\d+)/.exec(update)[1]));
+    const fullSize = Math.max(...updates.map((update) => update.length));
+    // The server holds at most one update beyond what the socket took.
+    assert.ok(mostHeld <= 1.5 * fullSize, `held ${mostHeld} bytes, an update is ${fullSize}`);
+    assert.ok(sequences.slice(1).some((s, i) => s - sequences[i] > 1), `no snapshot skipped in ${updates.length} updates`);
+  } finally {
+    socket.destroy();
+    server.closeAllConnections();
+    await new Promise((resolve) => server.close(resolve));
+  }
+});
+
+test('a stream with no new snapshot says it is alive', async (t) => {
+  const sampler = new MovingSampler(typicalScenario(1).devices);
+  sampler.walk();
+  const routes = dashboardRoutes(sampler, { heartbeatMs: 100 });
+  const server = http.createServer((req, res) => routes.get('/events')(req, res));
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => {
+    server.closeAllConnections();
+    server.close();
+  });
+  const stream = readEvents(`http://127.0.0.1:${server.address().port}/`);
+  t.after(stream.close);
+  const pings = () => stream.messages.filter((m) => m.event === 'ping').length;
+  await stream.until(() => pings() >= 3, 'three heartbeats');
+  assert.deepEqual(stream.messages.map((m) => m.event).slice(0, 5), ['hello', 'layout', 'update', 'ping', 'ping']);
+});

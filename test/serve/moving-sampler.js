@@ -1,0 +1,66 @@
+'use strict';
+// A stand-in for the sampler (js/sampler.js) whose readings all move on every
+// walk, as a real machine's do and the stand-in library's cannot between two
+// starts: for what the dashboard costs and does under a stream of changing
+// snapshots. Devices as test/js/support/machines.js makes them; walk() takes one
+// snapshot and emits it, its time one interval after the last.
+const { EventEmitter } = require('node:events');
+const { unitFromName } = require('../../js/units');
+
+// Seeded, so every run moves the same values.
+function makeRandom(seed) {
+  let state = seed >>> 0;
+  return () => {
+    state = (state * 1664525 + 1013904223) >>> 0;
+    return state / 4294967296;
+  };
+}
+
+class MovingSampler extends EventEmitter {
+  constructor(devices, { intervalMs = 1000 } = {}) {
+    super();
+    this.intervalMs = intervalMs;
+    this.devices = devices;
+    this.random = makeRandom(devices.length);
+    this.sequence = 0;
+    this.time = Date.now();
+    this.latest = null;
+    this.seen = new Map();
+  }
+
+  walk() {
+    const snapshot = {};
+    for (const device of this.devices) {
+      const readings = {};
+      for (const { label, unit, value } of device.readings) {
+        if (unit === 'Yes/No') {
+          readings[label] = this.random() < 0.5 ? 'Yes' : 'No';
+          continue;
+        }
+        const moved = Math.round(value * (0.9 + 0.2 * this.random()) * 1000) / 1000;
+        readings[label] = moved;
+        const key = `${device.name}\n${label}`;
+        const extremes = this.seen.get(key);
+        if (!extremes) this.seen.set(key, { min: moved, max: moved });
+        else {
+          extremes.min = Math.min(extremes.min, moved);
+          extremes.max = Math.max(extremes.max, moved);
+        }
+      }
+      snapshot[device.name] = readings;
+    }
+    this.time += this.intervalMs;
+    this.latest = { sequence: this.sequence++, time: this.time, durationMs: 0, text: '', snapshot };
+    this.emit('snapshot', this.latest);
+  }
+
+  extremes(device, reading) {
+    return this.seen.get(`${device}\n${reading}`);
+  }
+
+  unitOf(device, reading) {
+    return unitFromName(device, reading);
+  }
+}
+
+module.exports = { MovingSampler };

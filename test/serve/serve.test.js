@@ -1,0 +1,269 @@
+'use strict';
+// `rigtap serve` as a user runs it: its metrics checked by promtool, its
+// routes, and what it does with clients that misbehave.
+const assert = require('node:assert/strict');
+const http = require('node:http');
+const net = require('node:net');
+const zlib = require('node:zlib');
+const { spawn } = require('node:child_process');
+const { test } = require('node:test');
+const { renderReadings } = require('../../js/metrics');
+const { makePackage } = require('../js/support/package');
+const { runClean } = require('../js/support/sandbox');
+const { startServe, request, promtool, sleep, stopChild, waitForLine } = require('./support');
+
+const tricky = {
+  details: 'stand-in\nunits: {"GPU \\"0\\"":{"Odd Clock":"GHz"}}',
+  devices: [
+    { name: 'GPU "0"', readings: [
+      { kind: 1, slot: 0, label: 'GPU Temperature', value: 61.5 },
+      { kind: 6, slot: 1, label: 'GPU Clock', value: 1800 },
+      { kind: 8, slot: 2, label: 'Odd Clock', value: 1.5 },
+      { kind: 1, slot: 3, label: 'Hot Spot Temperature', value: 'NaN' },
+      { kind: 2, slot: 4, label: 'Rail Voltage', value: 'Infinity' },
+      { kind: 4, slot: 5, label: 'Rail Current', value: '-Infinity' },
+      { kind: 8, slot: 6, label: 'Throttling', value: 1, unit: 'Yes/No' },
+      { kind: 8, slot: 7, label: 'Fan Failure', value: 0, unit: 'Yes/No' },
+    ] },
+    { name: 'C:\\Drives\\Disk 1', readings: [
+      { kind: 1, slot: 0, label: 'Drive "hot"\nspot', value: 40 },
+      { kind: 3, slot: 1, label: 'Fan 1', value: 0 },
+    ] },
+    { name: 'Mémoire 温度 🌡', readings: [
+      { kind: 8, slot: 0, label: 'Memory Used', value: 2048 },
+      { kind: 7, slot: 1, label: 'Total Load', value: 12.5 },
+      { kind: 8, slot: 2, label: 'Zustand', value: 3 },
+    ] },
+    { name: 'Empty' },
+  ],
+};
+
+test('promtool accepts /metrics with quotes, backslashes, newlines, UTF-8, NaN and infinities, and the values are in base units', async (t) => {
+  const rig = await startServe(t, tricky);
+  const { status, headers, body } = await request(new URL('/metrics', rig.url));
+  assert.equal(status, 200);
+  assert.equal(headers['content-type'], 'text/plain; version=0.0.4; charset=utf-8');
+  const check = await promtool(['check', 'metrics'], body);
+  assert.deepEqual({ code: check.code, stdout: check.stdout, stderr: check.stderr }, { code: 0, stdout: '', stderr: '' });
+  const samples = body.split('\n').filter((line) => line.startsWith('rigtap_sensor_'));
+  assert.deepEqual(samples.sort(), [
+    'rigtap_sensor_state{device="GPU \\"0\\"",sensor="Fan Failure"} 0',
+    'rigtap_sensor_state{device="GPU \\"0\\"",sensor="Throttling"} 1',
+    // The status text carries NaN and infinities as null.
+    'rigtap_sensor_value{device="C:\\\\Drives\\\\Disk 1",sensor="Drive \\"hot\\"\\nspot",unit=""} 40',
+    'rigtap_sensor_value{device="C:\\\\Drives\\\\Disk 1",sensor="Fan 1",unit="rpm"} 0',
+    'rigtap_sensor_value{device="GPU \\"0\\"",sensor="GPU Clock",unit="hertz"} 1800000000',
+    'rigtap_sensor_value{device="GPU \\"0\\"",sensor="GPU Temperature",unit="celsius"} 61.5',
+    'rigtap_sensor_value{device="GPU \\"0\\"",sensor="Hot Spot Temperature",unit="celsius"} NaN',
+    'rigtap_sensor_value{device="GPU \\"0\\"",sensor="Odd Clock",unit="hertz"} 1500000000',
+    'rigtap_sensor_value{device="GPU \\"0\\"",sensor="Rail Current",unit="amperes"} NaN',
+    'rigtap_sensor_value{device="GPU \\"0\\"",sensor="Rail Voltage",unit="volts"} NaN',
+    'rigtap_sensor_value{device="Mémoire 温度 🌡",sensor="Memory Used",unit="bytes"} 2147483648',
+    'rigtap_sensor_value{device="Mémoire 温度 🌡",sensor="Total Load",unit="percent"} 12.5',
+    'rigtap_sensor_value{device="Mémoire 温度 🌡",sensor="Zustand",unit=""} 3',
+  ]);
+  for (const name of ['rigtap_up', 'rigtap_walk_duration_seconds', 'rigtap_last_walk_timestamp_seconds', 'rigtap_walks_total', 'rigtap_walk_errors_total']) {
+    assert.match(body, new RegExp(`^# HELP ${name} .+\\n# TYPE ${name} (gauge|counter)\\n${name} [0-9.e+-]+$`, 'm'), name);
+  }
+  assert.match(body, /^rigtap_up 1$/m);
+  assert.match(body, /^rigtap_walk_errors_total 0$/m);
+});
+
+test('infinities that reach the renderer are written +Inf and -Inf', () => {
+  const text = renderReadings({ D: { a: Infinity, b: -Infinity, c: -0, d: 1e-7 } }, () => 'V');
+  assert.match(text, /sensor="a",unit="volts"} \+Inf\n.*sensor="b",unit="volts"} -Inf\n.*sensor="c",unit="volts"} 0\n.*sensor="d",unit="volts"} 1e-7\n/s);
+});
+
+function requestBytes(url, headers) {
+  return new Promise((resolve, reject) => {
+    http.get(url, { headers, agent: false }, (res) => {
+      const chunks = [];
+      res.on('data', (chunk) => chunks.push(chunk));
+      res.on('end', () => resolve({ headers: res.headers, body: Buffer.concat(chunks) }));
+    }).on('error', reject);
+  });
+}
+
+test('routes: /status.json is the text as the library gave it; gzip when asked; unknown paths 404, other methods 405, HEAD has no body', async (t) => {
+  const rig = await startServe(t, tricky, ['--interval', '0.2']);
+  const status = await request(new URL('/status.json?x=1', rig.url));
+  assert.equal(status.status, 200);
+  assert.equal(status.headers['content-type'], 'application/json; charset=utf-8');
+  assert.match(status.body, /^\{"C:\\\\Drives\\\\Disk 1":\{"Drive \\"hot\\"\\nspot":40\.0,"Fan 1":0\.0\},"Empty":null,/);
+  assert.deepEqual(Object.keys(JSON.parse(status.body)), ['C:\\Drives\\Disk 1', 'Empty', 'GPU "0"', 'Mémoire 温度 🌡']);
+  const health = await request(new URL('/healthz', rig.url));
+  assert.deepEqual([health.status, health.body], [200, 'ok\n']);
+  const cases = [
+    ['GET', '/index.html', 404], ['GET', '/metrics/', 404], ['GET', '/../etc/passwd', 404], ['GET', '/METRICS', 404],
+    ['POST', '/metrics', 405], ['PUT', '/healthz', 405], ['DELETE', '/status.json', 405], ['OPTIONS', '/metrics', 405],
+  ];
+  for (const [method, route, expected] of cases) {
+    const response = await request(new URL(route, rig.url), { method });
+    assert.equal(response.status, expected, `${method} ${route}`);
+    if (expected === 405) assert.equal(response.headers.allow, 'GET, HEAD');
+  }
+  const plain = await request(new URL('/metrics', rig.url));
+  for (const [accept, compressed] of [['gzip', true], ['deflate, gzip;q=1.0', true], ['gzip;q=0', false], ['br', false]]) {
+    const response = await requestBytes(new URL('/metrics', rig.url), { 'Accept-Encoding': accept });
+    assert.equal(response.headers['content-encoding'], compressed ? 'gzip' : undefined, accept);
+    const text = (compressed ? zlib.gunzipSync(response.body) : response.body).toString();
+    // Both from one walk, unless a walk came between the two requests.
+    assert.equal(text.replace(/^rigtap_(walk|last).*\n/gm, ''), plain.body.replace(/^rigtap_(walk|last).*\n/gm, ''), accept);
+  }
+  const head = await request(new URL('/metrics', rig.url), { method: 'HEAD' });
+  assert.equal(head.status, 200);
+  assert.equal(head.body, '');
+  assert.ok(Number(head.headers['content-length']) > 1000);
+  // Nothing a request does walks the library: walks follow the interval.
+  const walksBefore = rig.calls().filter((line) => line === 'LibGetDeviceCount').length;
+  await Promise.all(Array.from({ length: 50 }, () => request(new URL('/metrics', rig.url))));
+  const walksAfter = rig.calls().filter((line) => line === 'LibGetDeviceCount').length;
+  assert.ok(walksAfter - walksBefore <= 2, `${walksAfter - walksBefore} walks for 50 scrapes`);
+});
+
+test('a library that fails: /healthz is 503, rigtap_up 0 and the readings are left out; it comes back when it recovers', async (t) => {
+  const rig = await startServe(t, tricky, ['--interval', '0.1']);
+  rig.pkg.setScenario({ devices: [{ nameHex: '41 ff' }] });
+  rig.child.kill('SIGHUP');
+  let metrics;
+  for (let tries = 0; tries < 100; tries++) {
+    metrics = (await request(new URL('/metrics', rig.url))).body;
+    if (/^rigtap_up 0$/m.test(metrics)) break;
+    await sleep(50);
+  }
+  assert.match(metrics, /^rigtap_up 0$/m);
+  assert.doesNotMatch(metrics, /^rigtap_sensor_(value|state)\{/m);
+  assert.match(metrics, /^rigtap_walk_errors_total [1-9]\d*$/m);
+  assert.equal((await promtool(['check', 'metrics'], metrics)).code, 0);
+  const health = await request(new URL('/healthz', rig.url));
+  assert.equal(health.status, 503);
+  assert.match(health.body, /^down: .*invalid UTF-8 byte/);
+  rig.pkg.setScenario(tricky);
+  for (let tries = 0; tries < 100 && (await request(new URL('/healthz', rig.url))).status !== 200; tries++) await sleep(50);
+  assert.match((await request(new URL('/metrics', rig.url))).body, /^rigtap_up 1$/m);
+  // Told once when it fails and once when it recovers, not at every interval.
+  assert.match(rig.stderr, /^rigtap: the walk failed: [^\n]*invalid UTF-8 byte[^\n]*\nrigtap: walks succeed again\n$/);
+});
+
+test('SIGINT and SIGTERM stop the library and exit 0', async (t) => {
+  for (const signal of ['SIGINT', 'SIGTERM']) {
+    const rig = await startServe(t, tricky);
+    const idle = net.connect(rig.url.port, '127.0.0.1');
+    await new Promise((resolve) => idle.on('connect', resolve));
+    const outcome = await stopChild(rig.child, signal);
+    idle.destroy();
+    assert.deepEqual(outcome, { code: 0, signal: null }, signal);
+    assert.equal(rig.calls().at(-1), 'LibStop', signal);
+  }
+});
+
+test('a port in use is one line and exit 1; a library that does not start too', async (t) => {
+  const first = await startServe(t, tricky);
+  const pkg = makePackage({ scenario: tricky });
+  t.after(pkg.remove);
+  const run = (args) => new Promise((resolve) => {
+    const child = spawn(process.execPath, [pkg.command, 'serve', ...args], { cwd: pkg.app, env: pkg.env });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.on('data', (chunk) => { stdout += chunk; });
+    child.stderr.on('data', (chunk) => { stderr += chunk; });
+    child.on('close', (code) => resolve({ code, stdout, stderr }));
+  });
+  assert.deepEqual(await run(['--port', first.url.port]), {
+    code: 1, stdout: '', stderr: `rigtap: port ${first.url.port} is already in use on 127.0.0.1\n`,
+  });
+  pkg.setScenario({ start: 1 });
+  const refused = await run(['--port', '0']);
+  assert.equal(refused.code, 1);
+  assert.match(refused.stderr, /^rigtap: \S+SensorBridge64\.so loaded but did not start: [^\n]*\n$/);
+});
+
+test('the start line names the URL; a host other than loopback is warned about', async (t) => {
+  const local = await startServe(t, tricky);
+  assert.match(local.line, /^rigtap: serving http:\/\/127\.0\.0\.1:\d+\/ /);
+  assert.equal(local.stderr, '');
+  const open = await startServe(t, tricky, ['--host', '0.0.0.0']);
+  assert.match(open.line, /^rigtap: serving http:\/\/0\.0\.0\.0:\d+\/ /);
+  await waitForLine(open.child, open.child.stderr, /warning/, 5000).catch(() => null);
+  assert.match(open.stderr, /^rigtap: warning: listening on 0\.0\.0\.0, so every reading of this machine can be read from the network/);
+});
+
+test('a request that never finishes its headers, or never starts one, is dropped after the time-out', async (t) => {
+  const rig = await startServe(t, tricky);
+  const started = Date.now();
+  const silent = net.connect(rig.url.port, '127.0.0.1').resume();
+  const silentClosed = new Promise((resolve) => silent.on('close', () => resolve(Date.now() - started)));
+  const slow = net.connect(rig.url.port, '127.0.0.1');
+  slow.on('connect', () => slow.write('GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: '));
+  const trickle = setInterval(() => slow.write('a'), 500);
+  let answer = '';
+  slow.on('data', (chunk) => { answer += chunk; });
+  await new Promise((resolve) => slow.on('close', resolve));
+  clearInterval(trickle);
+  const elapsed = Date.now() - started;
+  assert.ok(elapsed >= 4500 && elapsed < 9000, `dropped after ${elapsed} ms`);
+  assert.match(answer, /^(HTTP\/1\.1 408 |$)/);
+  const silentElapsed = await silentClosed;
+  assert.ok(silentElapsed < 9000, `a connection that sends nothing dropped after ${silentElapsed} ms`);
+  assert.equal((await request(new URL('/healthz', rig.url))).status, 200);
+});
+
+test('many idle connections: the cap holds, the idlest make room, and real clients are still served', async (t) => {
+  const rig = await startServe(t, tricky);
+  const idle = [];
+  t.after(() => idle.forEach((socket) => socket.destroy()));
+  let closed = 0;
+  for (let i = 0; i < 300; i++) {
+    const socket = net.connect(rig.url.port, '127.0.0.1').resume();
+    socket.on('error', () => {});
+    socket.on('close', () => closed++);
+    idle.push(socket);
+  }
+  await Promise.all(idle.map((socket) => new Promise((resolve) => socket.once('connect', resolve).once('close', resolve))));
+  await sleep(200);
+  const served = await Promise.all(Array.from({ length: 10 }, () => request(new URL('/metrics', rig.url))));
+  assert.deepEqual(served.map((response) => response.status), Array(10).fill(200));
+  await sleep(200);
+  const open = idle.length - closed;
+  assert.ok(open <= 100, `${open} idle connections still open`);
+  assert.ok(open >= 80, `${open} idle connections still open: the cap should not drop more than it must`);
+  assert.equal(rig.child.exitCode, null);
+});
+
+test('createServer: added routes are served after the method check; stop() ends endless responses', async () => {
+  const { result } = await runClean(async (rigtap, sandbox) => {
+    const { Sampler } = sandbox.packageModule('js/sampler');
+    const { createServer } = sandbox.packageModule('js/server');
+    const sampler = new Sampler({ intervalMs: 50 });
+    await sampler.start();
+    const streams = new Set();
+    const routes = new Map([
+      ['/hello', (req, res) => res.end(`hello ${sampler.latest.sequence > 0}`)],
+      ['/stream', (req, res) => {
+        res.writeHead(200, { 'Content-Type': 'text/event-stream' });
+        res.write('data: first\n\n');
+        streams.add(res);
+      }],
+    ]);
+    const server = createServer({ sampler, port: 0, routes });
+    server.on('stopping', () => streams.forEach((res) => res.end()));
+    await server.start();
+    const get = (route, method = 'GET') => fetch(new URL(route, server.url), { method }).then(async (r) => [r.status, await r.text()]);
+    const hello = await get('/hello?x');
+    const posted = await get('/hello', 'POST');
+    const stream = await fetch(new URL('/stream', server.url));
+    const reader = stream.body.getReader();
+    const first = new TextDecoder().decode((await reader.read()).value);
+    const started = Date.now();
+    await server.stop();
+    const stopMs = Date.now() - started;
+    const rest = await reader.read();
+    await sampler.close();
+    return { hello, posted, first, stopMs, ended: rest.done };
+  }, { scenario: { devices: [{ name: 'Board' }] } });
+  assert.deepEqual(result.hello, [200, 'hello true']);
+  assert.equal(result.posted[0], 405);
+  assert.equal(result.first, 'data: first\n\n');
+  assert.ok(result.ended);
+  assert.ok(result.stopMs < 1000, `${result.stopMs} ms`);
+});
