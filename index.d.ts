@@ -21,7 +21,8 @@ export type Snapshot = { [device: string]: { [reading: string]: Reading } | null
 export type RigtapErrorCode =
   | 'ERR_RIGTAP_NOT_UTF8'
   | 'ERR_RIGTAP_TEXT_TOO_LONG'
-  | 'ERR_RIGTAP_NO_ENTRY_POINT';
+  | 'ERR_RIGTAP_NO_ENTRY_POINT'
+  | 'ERR_RIGTAP_OUT_OF_MEMORY';
 
 /** An `Error` that a promise of this package rejects with. */
 export interface RigtapError extends Error {

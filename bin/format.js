@@ -1,5 +1,6 @@
 'use strict';
 // The snapshot as a table grouped by device, with each reading's unit.
+const { printableLine } = require('../js/printable');
 const { unitOf } = require('../js/units');
 
 // "CPU 2 Load" before "CPU 10 Load".
@@ -13,21 +14,23 @@ function formatValue(value) {
 
 /**
  * Lines of text: each device, then its readings with value and unit; units
- * from the library's catalogue (see js/units.js) where it has one.
+ * from the library's catalogue (see js/units.js) where it has one. Names and
+ * units come from the library: their control characters are shown escaped.
  */
 function formatSnapshot(snapshot, catalogue = null) {
   if (snapshot === null) return 'No devices reported.';
   const lines = [];
   for (const [device, readings] of Object.entries(snapshot)) {
-    lines.push(device);
+    lines.push(printableLine(device));
     const entries = Object.entries(readings ?? {}).sort(([a], [b]) => byNumbersInName.compare(a, b));
     if (entries.length === 0) lines.push('  (no readings)');
-    const labelWidth = Math.max(...entries.map(([label]) => label.length), 0);
-    const values = entries.map(([, value]) => formatValue(value));
+    const labels = entries.map(([label]) => printableLine(label));
+    const labelWidth = Math.max(...labels.map((label) => label.length), 0);
+    const values = entries.map(([, value]) => printableLine(formatValue(value)));
     const valueWidth = Math.max(...values.map((text) => text.length), 0);
-    entries.forEach(([label], i) => {
-      const unit = typeof entries[i][1] === 'number' ? unitOf(device, label, catalogue) : '';
-      lines.push(`  ${label.padEnd(labelWidth)}  ${values[i].padStart(valueWidth)} ${unit}`.trimEnd());
+    entries.forEach(([label, value], i) => {
+      const unit = typeof value === 'number' ? printableLine(unitOf(device, label, catalogue)) : '';
+      lines.push(`  ${labels[i].padEnd(labelWidth)}  ${values[i].padStart(valueWidth)} ${unit}`.trimEnd());
     });
   }
   return lines.join('\n');

@@ -7,6 +7,7 @@ const path = require('node:path');
 const { parseArgs } = require('node:util');
 const { formatSnapshot } = require('./format');
 const { explainFailedStart, libraryCandidates } = require('../js/library');
+const { printableText } = require('../js/printable');
 const { parseUnitCatalogue } = require('../js/units');
 
 const packageRoot = path.resolve(__dirname, '..');
@@ -45,7 +46,7 @@ function fail(message) {
 // Why the library could not be loaded or started, told by `monitor`, an
 // object whose init failed (or a new one).
 async function failToStart(monitor) {
-  fail(await explainFailedStart(monitor, defaultStartArgument));
+  fail(printableText(await explainFailedStart(monitor, defaultStartArgument)));
 }
 
 const secondsPattern = /^(\d+(\.\d*)?|\.\d+)$/;
@@ -111,7 +112,7 @@ async function showOnce(options) {
     const catalogue = options.json || options.details ? null : parseUnitCatalogue(await monitor.details());
     // Loads are measured from the start: give them an interval to cover.
     if (!options.details) await sleep(firstIntervalMs);
-    const output = options.details ? await monitor.details()
+    const output = options.details ? printableText(await monitor.details())
       : options.json ? await monitor.status() : formatSnapshot(JSON.parse(await monitor.status()), catalogue);
     console.log(output);
   } catch (error) {
@@ -181,7 +182,7 @@ async function watch(options) {
     else console.error(`rigtap: ${error.message} (trying again)`);
   });
   for await (const { text, snapshot } of sampler) {
-    const output = options.details ? await sampler.details()
+    const output = options.details ? printableText(await sampler.details())
       : options.json ? text : formatSnapshot(snapshot, sampler.catalogue);
     frames.write(output, separate);
   }

@@ -4,6 +4,7 @@
 //
 // SENSORBRIDGE_SCENARIO: path of the scenario, read again at every start.
 // SENSORBRIDGE_LOG: path of a file that gets one line per call.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -45,15 +46,30 @@ struct Device {
       std::vector<int32_t>(size_t{kSlotsPerDevice} * kReadingKinds, -1);
 };
 
+// Devices past the listed ones, for counts too large to write out: each is
+// named "Device <index>" and has `readings` kind-1, 2, 4, 5, 6 and 7 readings
+// (slot by slot, six to a slot) with labels "Reading <n>" padded with dots to
+// `label_bytes`.
+struct Generated {
+  int32_t readings = 0;
+  size_t label_bytes = 0;
+};
+
 struct Scenario {
   int32_t start_result = 0;
   int32_t device_count = 0;
   std::vector<Device> devices;
+  std::optional<Generated> generated;
   std::string details;  // the bytes handed out, NUL included when given as text
   int32_t details_size = 0;
   int start_delay_ms = 0;
   int walk_delay_ms = 0;
+  int device_delay_ms = 0;
 };
+
+// The kinds that neither end a slot nor rename a reading.
+constexpr int32_t kPlainKinds[] = {1, 2, 4, 5, 6, 7};
+constexpr int32_t kPlainKindCount = 6;
 
 std::string HexBytes(const std::string& hex) {
   std::string bytes;
@@ -143,6 +159,15 @@ Scenario ParseScenario(const Json& source) {
   const Json delays = source.value("delayMs", Json::object());
   scenario.start_delay_ms = delays.value("start", 0);
   scenario.walk_delay_ms = delays.value("walk", 0);
+  scenario.device_delay_ms = delays.value("device", 0);
+  if (source.contains("generated")) {
+    const Json& generated = source["generated"];
+    scenario.generated =
+        Generated{std::min(generated.value("readings", 1),
+                           kSlotsPerDevice * kPlainKindCount),
+                  std::min<size_t>(generated.value("labelBytes", 0),
+                                   sizeof(SensorReading::label) - 1)};
+  }
   return scenario;
 }
 
@@ -176,6 +201,31 @@ const Device* DeviceAt(int32_t index) {
     return nullptr;
   }
   return &scenario.devices[index];
+}
+
+bool IsGenerated(int32_t index) {
+  const Scenario& scenario = Current();
+  return scenario.generated && index >= 0 &&
+         static_cast<size_t>(index) >= scenario.devices.size();
+}
+
+int32_t GeneratedReading(int32_t kind, int32_t slot, SensorReading* reading) {
+  const Generated& generated = *Current().generated;
+  const int32_t* position =
+      std::find(std::begin(kPlainKinds), std::end(kPlainKinds), kind);
+  if (position == std::end(kPlainKinds)) return 0;
+  const int32_t number =
+      slot * kPlainKindCount +
+      static_cast<int32_t>(position - std::begin(kPlainKinds));
+  if (number >= generated.readings) return 0;
+  std::string label = "Reading " + std::to_string(number);
+  if (label.size() < generated.label_bytes)
+    label.resize(generated.label_bytes, '.');
+  *reading = SensorReading{};
+  reading->valid = 1;
+  reading->value = number;
+  std::memcpy(reading->label, label.data(), label.size());
+  return 1;
 }
 
 class CallLog {
@@ -276,6 +326,7 @@ int32_t ordinal_397() {
 // LibPrepareDevice
 int32_t ordinal_268(int32_t device) {
   Record("LibPrepareDevice", device);
+  SleepMs(Current().device_delay_ms);
   return 0;
 }
 
@@ -283,9 +334,12 @@ int32_t ordinal_268(int32_t device) {
 int32_t ordinal_538(int32_t device, char* name, int32_t size) {
   Record("LibGetDeviceName", device, size);
   const Device* found = DeviceAt(device);
-  if (found == nullptr || !found->name || size <= 0) return 0;
+  std::optional<std::string> written;
+  if (found != nullptr) written = found->name;
+  if (IsGenerated(device)) written = "Device " + std::to_string(device);
+  if (!written || size <= 0) return 0;
   const size_t room = static_cast<size_t>(size);
-  const std::string& text = *found->name;
+  const std::string& text = *written;
   std::memcpy(name, text.data(), std::min(room, text.size()));
   if (text.size() < room) name[text.size()] = '\0';
   return 0;
@@ -295,11 +349,12 @@ int32_t ordinal_538(int32_t device, char* name, int32_t size) {
 int32_t ordinal_871(int32_t kind, int32_t device, int32_t slot,
                     SensorReading* reading) {
   Record("LibGetReading", kind, device, slot);
-  const Device* found = DeviceAt(device);
-  if (found == nullptr || kind < 1 || kind > kReadingKinds || slot < 0 ||
-      slot >= kSlotsPerDevice) {
+  if (kind < 1 || kind > kReadingKinds || slot < 0 || slot >= kSlotsPerDevice) {
     return 0;
   }
+  if (IsGenerated(device)) return GeneratedReading(kind, slot, reading);
+  const Device* found = DeviceAt(device);
+  if (found == nullptr) return 0;
   const int32_t index = found->lookup[slot * kReadingKinds + kind - 1];
   if (index < 0) return 0;
   const Answer& answer = found->answers[index];

@@ -2,6 +2,7 @@
 // file needs no exported symbol.
 #include <napi.h>
 
+#include "addon/environment_state.h"
 #include "addon/rigtap.h"
 
 namespace rigtap::addon {
@@ -9,9 +10,9 @@ namespace {
 
 Napi::Object DefineExports(Napi::Env env, Napi::Object exports) {
   Napi::Function constructor = Rigtap::Define(env);
-  // The environment's own reference keeps its class alive as long as it runs.
-  env.SetInstanceData(
-      new Napi::FunctionReference(Napi::Persistent(constructor)));
+  auto* state = new EnvironmentState{Napi::Persistent(constructor),
+                                     TeardownWatch::Start(env)};
+  env.SetInstanceData(state);
   exports.Set("rigtap", constructor);
   return exports;
 }

@@ -1,5 +1,7 @@
 #include "addon/promise_worker.h"
 
+#include <cstddef>
+#include <new>
 #include <nlohmann/json.hpp>
 
 #include "addon/text_string.h"
@@ -10,6 +12,15 @@
 #include "core/status_walk.h"
 
 namespace rigtap::addon {
+namespace {
+
+// The longest string the host can make (V8's String::kMaxLength): 2^29 - 24
+// on 64-bit builds, 2^28 - 16 on 32-bit ones. Node-API does not tell it; a
+// host with a lower limit still rejects such a text when it completes.
+constexpr size_t kLongestJavaScriptString =
+    sizeof(void*) == 8 ? (size_t{1} << 29) - 24 : (size_t{1} << 28) - 16;
+
+}  // namespace
 
 PromiseWorker::PromiseWorker(const Napi::CallbackInfo& info,
                              const char* resource_name,
@@ -20,8 +31,12 @@ PromiseWorker::PromiseWorker(const Napi::CallbackInfo& info,
       receiver_(Napi::Persistent(info.This().As<Napi::Object>())) {}
 
 void PromiseWorker::Fail(const core::Failure& failure) {
-  error_code_ = failure.code();
-  SetError(failure.what());
+  Fail(failure.code(), failure.what());
+}
+
+void PromiseWorker::Fail(const char* code, const char* message) {
+  error_code_ = code;
+  SetError(message);
 }
 
 void PromiseWorker::Reject(Napi::Error error, const char* code) {
@@ -54,7 +69,8 @@ void InitWorker::OnOK() {
 TextWorker::TextWorker(const Napi::CallbackInfo& info,
                        const char* resource_name, addon::InstanceState& state)
     : PromiseWorker(info, resource_name, state),
-      result(state.text_buffers.Take()) {}
+      result(state.text_buffers.Take()),
+      teardown_(info.Env().GetInstanceData<EnvironmentState>()->teardown) {}
 
 void TextWorker::WaitUntilInited() {
   if (instance->inited.load(std::memory_order_acquire)) {
@@ -65,6 +81,13 @@ void TextWorker::WaitUntilInited() {
 }
 
 void TextWorker::Execute() {
+  not_ready_ = false;
+  // Items still queued when the environment goes away run too: they end here.
+  next_probe_ = TeardownWatch::FirstProbe();
+  if (Abandoned()) {
+    SetError(core::WalkAbandoned().what());
+    return;
+  }
   not_ready_ = !instance->inited.load(std::memory_order_acquire);
   if (not_ready_) return;
   try {
@@ -72,6 +95,13 @@ void TextWorker::Execute() {
     ascii_ = IsAscii(result);
   } catch (const core::Failure& failure) {
     Fail(failure);
+  } catch (const core::WalkAbandoned& abandoned) {
+    SetError(abandoned.what());
+  } catch (const std::bad_alloc& error) {
+    // All the walk took is freed by now, but for what its text buffer holds,
+    // which goes with the item. The message is short enough to be kept
+    // without allocating.
+    Fail(core::kOutOfMemory, error.what());
   }
 }
 
@@ -96,9 +126,8 @@ void TextWorker::OnOK() {
     // A text longer than the host's longest string. Thrown from here, the
     // failure would be the host's uncaught exception and the promise would
     // never settle.
-    const std::string message = "a text of " + std::to_string(result.size()) +
-                                " bytes is too long for a JavaScript string";
-    Reject(Napi::Error::New(Env(), message), core::kTextTooLong);
+    Reject(Napi::Error::New(Env(), core::TextTooLongMessage(result.size())),
+           core::kTextTooLong);
     return;
   }
   deferred.Resolve(text);
@@ -117,8 +146,11 @@ void UpdateStatusWorker::Produce(std::string& text) {
         core::kNoEntryPoint,
         "the monitoring library lacks an entry point of the status walk");
   }
+  core::WalkLimits limits;
+  limits.max_text_bytes = kLongestJavaScriptString;
+  limits.abandoned = [this] { return Abandoned(); };
   try {
-    core::WriteStatusText(library, text);
+    core::WriteStatusText(library, text, limits);
   } catch (const nlohmann::json::type_error& error) {
     // The walk's only type error: a name or label that is not UTF-8.
     throw core::Failure(core::kNotUtf8, error.what());

@@ -4,9 +4,12 @@
 
 #include <napi.h>
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "addon/environment_state.h"
 #include "addon/instance_state.h"
 #include "core/failure.h"
 
@@ -22,6 +25,8 @@ class PromiseWorker : public Napi::AsyncWorker {
 
   // On a pool thread: the item rejects with the failure's message and code.
   void Fail(const core::Failure& failure);
+  // The same without allocating, for a message that fits in a short string.
+  void Fail(const char* code, const char* message);
   // On the JavaScript thread: rejects with the error, carrying the code when
   // there is one.
   void Reject(Napi::Error error, const char* code);
@@ -67,6 +72,10 @@ class TextWorker : public PromiseWorker {
   // Runs on a pool thread while the object is ready; replaces text.
   virtual void Produce(std::string& text) = 0;
 
+  // On a pool thread: whether the environment that made the item is going
+  // away, so that nobody will take its text.
+  bool Abandoned() { return teardown_->Leaving(next_probe_); }
+
  private:
   void Execute() final;
   void OnWorkComplete(Napi::Env env, napi_status status) final;
@@ -76,6 +85,8 @@ class TextWorker : public PromiseWorker {
   // Every byte of result is below 0x80, found on the pool thread: the string
   // is then made from one-byte characters, which V8 copies without decoding.
   bool ascii_ = false;
+  std::shared_ptr<TeardownWatch> teardown_;
+  std::chrono::steady_clock::time_point next_probe_;
   // The object was not ready when the item ran (a deInit came after it was
   // queued): it goes back to waiting instead of settling.
   bool not_ready_ = false;

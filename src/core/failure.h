@@ -10,6 +10,7 @@ namespace rigtap::core {
 inline constexpr char kNotUtf8[] = "ERR_RIGTAP_NOT_UTF8";
 inline constexpr char kTextTooLong[] = "ERR_RIGTAP_TEXT_TOO_LONG";
 inline constexpr char kNoEntryPoint[] = "ERR_RIGTAP_NO_ENTRY_POINT";
+inline constexpr char kOutOfMemory[] = "ERR_RIGTAP_OUT_OF_MEMORY";
 
 class Failure : public std::runtime_error {
  public:

@@ -1,10 +1,13 @@
 #include "core/status_walk.h"
 
 #include <cstring>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string_view>
+#include <utility>
 
 #include "core/bounded_text.h"
+#include "core/failure.h"
 
 namespace rigtap::core {
 namespace {
@@ -47,9 +50,30 @@ Next AddReading(int kind, const SensorReading& reading, Json& device) {
   return Next::kKind;
 }
 
-Json WalkDevice(const DeviceReader& library, int32_t device_index,
-                SensorReading& reading) {
-  Json device;
+// A device's document while it is walked: an object from the start, and null
+// in the text while it has no members, as a device without readings is.
+// Its members are numbers and strings, whose destruction only frees; but
+// nlohmann's destructor of an object with members allocates (it first moves
+// them to a vector of its own), and an allocation that fails there, while an
+// exception unwinds, ends the process. So the members go first, by hand.
+// (Made an object only when its first member is written, a document that
+// fails to allocate that object is left an object without one, which its
+// destructor does not survive either.)
+class DeviceDocument {
+ public:
+  DeviceDocument() = default;
+  DeviceDocument(const DeviceDocument&) = delete;
+  DeviceDocument& operator=(const DeviceDocument&) = delete;
+  ~DeviceDocument() { json_.get_ref<Json::object_t&>().clear(); }
+
+  Json& json() { return json_; }
+
+ private:
+  Json json_ = Json::object();
+};
+
+void WalkDevice(const DeviceReader& library, int32_t device_index,
+                SensorReading& reading, Json& device) {
   for (int32_t slot = 0; slot < monitor::kSlotsPerDevice; ++slot) {
     std::memset(&reading, 0, sizeof reading);
     for (int32_t kind = 1; kind <= monitor::kReadingKinds; ++kind) {
@@ -59,36 +83,113 @@ Json WalkDevice(const DeviceReader& library, int32_t device_index,
       if (present && AddReading(kind, reading, device) == Next::kSlot) break;
     }
   }
-  return device;
 }
+
+// One member of the root, serialized as soon as its device is walked, so
+// that the text's length is known all along and no document of the whole
+// machine is kept.
+struct DeviceText {
+  std::string key;    // the name as a JSON string
+  std::string value;  // the device's object, or null
+  // A name or label that is not UTF-8. Raised only when the text is put
+  // together, in the order in which serializing the whole document would
+  // meet it; a later device of the same name still replaces it.
+  std::exception_ptr not_utf8;
+
+  size_t Bytes() const { return key.size() + 1 + value.size(); }
+};
+
+DeviceText Serialize(std::string_view name, Json& device) {
+  DeviceText text;
+  try {
+    text.key = Json(std::string(name)).dump();
+    text.value = device.empty() ? "null" : device.dump();
+  } catch (const Json::type_error&) {
+    text.key.clear();
+    text.value.clear();
+    text.not_utf8 = std::current_exception();
+  }
+  return text;
+}
+
+// The root's members in the order of its keys: bytes compared unsigned, as
+// the document's own map orders them.
+class RootText {
+ public:
+  void Set(std::string name, DeviceText text) {
+    auto [member, added] = members_.try_emplace(std::move(name));
+    if (!added) member_bytes_ -= member->second.Bytes();
+    member_bytes_ += text.Bytes();
+    member->second = std::move(text);
+  }
+
+  // The length of the text as it stands.
+  size_t Bytes() const {
+    return members_.empty() ? 4 : member_bytes_ + members_.size() + 1;
+  }
+
+  // Replaces text with the root's, freeing each member as soon as it is
+  // copied. A buffer that is reused keeps its capacity, so the text neither
+  // grows by copying nor lands in fresh pages.
+  void Take(std::string& text) {
+    text.clear();
+    if (members_.empty()) {
+      text = "null";
+      return;
+    }
+    text.reserve(Bytes());
+    text += '{';
+    for (auto member = members_.begin(); member != members_.end();
+         member = members_.erase(member)) {
+      const DeviceText& device = member->second;
+      if (device.not_utf8) std::rethrow_exception(device.not_utf8);
+      if (text.size() > 1) text += ',';
+      text.append(device.key).append(1, ':').append(device.value);
+    }
+    text += '}';
+  }
+
+ private:
+  std::map<std::string, DeviceText> members_;
+  size_t member_bytes_ = 0;
+};
 
 }  // namespace
 
-void WriteStatusText(const DeviceReader& library, std::string& text) {
-  Json root;
+std::string TextTooLongMessage(size_t text_bytes) {
+  return "a text of " + std::to_string(text_bytes) +
+         " bytes is too long for a JavaScript string";
+}
+
+void WriteStatusText(const DeviceReader& library, std::string& text,
+                     const WalkLimits& limits) {
+  RootText root;
   // Cleared once, not per device: a library that writes no name leaves the
   // previous device's name, and never uninitialized bytes.
   char name[monitor::kDeviceNameSize] = {};
   SensorReading reading;
   const int32_t device_count = library.get_device_count();
   for (int32_t device_index = 0; device_index < device_count; ++device_index) {
+    if (limits.abandoned && limits.abandoned()) throw WalkAbandoned();
     library.prepare_device(device_index);
     library.get_device_name(device_index, name, sizeof name);
-    Json device = WalkDevice(library, device_index, reading);
-    root[std::string(BoundedText(name, sizeof name))] = std::move(device);
+    const std::string_view device_name = BoundedText(name, sizeof name);
+    DeviceDocument device;
+    WalkDevice(library, device_index, reading, device.json());
+    root.Set(std::string(device_name), Serialize(device_name, device.json()));
+    // The snapshot of the devices walked so far is already longer than the
+    // caller can take; only later devices of the same names could shorten it.
+    if (root.Bytes() > limits.max_text_bytes) {
+      throw Failure(kTextTooLong, TextTooLongMessage(root.Bytes()));
+    }
   }
-  // What dump() does, into the caller's buffer: one that is reused keeps its
-  // capacity, so a text does not grow by copying nor land in fresh pages.
-  text.clear();
-  nlohmann::detail::serializer<Json> serializer(
-      nlohmann::detail::output_adapter<char, std::string>(text), ' ',
-      Json::error_handler_t::strict);
-  serializer.dump(root, false, false, 0);
+  root.Take(text);
 }
 
-std::string BuildStatusText(const DeviceReader& library) {
+std::string BuildStatusText(const DeviceReader& library,
+                            const WalkLimits& limits) {
   std::string text;
-  WriteStatusText(library, text);
+  WriteStatusText(library, text, limits);
   return text;
 }
 

@@ -1,18 +1,46 @@
 // The status snapshot: every reading of every device as one JSON text.
 #pragma once
 
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <limits>
 #include <string>
 
 #include "core/entry_points.h"
 
 namespace rigtap::core {
 
+// What bounds one walk.
+struct WalkLimits {
+  // The longest text the caller can hand on (its host's longest string): a
+  // walk whose text grows past it stops there.
+  size_t max_text_bytes = std::numeric_limits<size_t>::max();
+  // Asked between devices: true once nobody is left to take the text.
+  std::function<bool()> abandoned;
+};
+
+// The walk stopped because its limits said that nobody will take the text.
+class WalkAbandoned : public std::exception {
+ public:
+  const char* what() const noexcept override {
+    return "the status walk was abandoned: nobody is left to take its text";
+  }
+};
+
 // Walks every device, slot and reading kind through the given entry points
 // and serializes the document compactly. Throws nlohmann::json::type_error
-// (316) when a name or label is not valid UTF-8.
-std::string BuildStatusText(const DeviceReader& library);
+// (316) when a name or label is not valid UTF-8, Failure kTextTooLong once the
+// text passes max_text_bytes, WalkAbandoned, and std::bad_alloc when memory
+// runs out; whatever it throws, all it allocated is freed.
+std::string BuildStatusText(const DeviceReader& library,
+                            const WalkLimits& limits = {});
 
 // The same, into text, which it replaces; on a throw text holds a part.
-void WriteStatusText(const DeviceReader& library, std::string& text);
+void WriteStatusText(const DeviceReader& library, std::string& text,
+                     const WalkLimits& limits = {});
+
+// The message of a text that is too long to hand on.
+std::string TextTooLongMessage(size_t text_bytes);
 
 }  // namespace rigtap::core

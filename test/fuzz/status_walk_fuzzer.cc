@@ -1,10 +1,15 @@
 // Fuzzes the status walk with a fake library whose every answer comes from
-// the input. Whatever the library hands back, the walk must end either in a
-// JSON text that parses back to itself (devices null or objects, readings
-// numbers, null, "Yes" or "No") or in nlohmann's type_error 316 for text that
-// is not UTF-8. Anything else is a finding: another exception, a crash, a
-// sanitizer report, or the walk asking for a device, slot or kind that does
-// not exist.
+// the input, and with limits the input sets: the longest text, a walk
+// abandoned between devices, an allocation that fails. Whatever the library
+// hands back, the walk must end either in a JSON text that parses back to
+// itself (devices null or objects, readings numbers, null, "Yes" or "No") or
+// in nlohmann's type_error 316 for text that is not UTF-8; under limits also
+// in the text-too-long failure (naming a length past the limit: that of the
+// snapshot of the devices it walked), WalkAbandoned (after as many devices as
+// it was let walk) or std::bad_alloc with every block it took freed; a walk
+// under limits that ends in a text ends in the same text. Anything else is a
+// finding: another exception, a crash, a sanitizer report, or the walk asking
+// for a device, slot or kind that does not exist.
 //
 // The input is read front to back, integers little-endian; bytes past its end
 // read as zero, so every input is a complete script:
@@ -20,6 +25,14 @@
 //           record as the walk handed it over)
 //       per write: u16 offset (modulo 464), then bytes, written there and
 //           cut at the record's end
+//   u16 repeats: devices past those above, each answering as device (index
+//       modulo their number) but named by its index, when there are any:
+//       modulo kMaxRepeats + 1 with the top four bits set, else modulo 4
+//   u32 longest text: 0 none, else modulo 65536
+//   u32 failing allocation: 0 none, else the walk's allocation of that number
+//       (modulo 65536) fails
+//   u16 abandon: 0 never, else the walk is abandoned when it asks for that
+//       time (modulo kMaxRepeats + 1)
 //   bytes: u8 form, u16 length (modulo 512), then that many bytes, or for an
 //       odd form one byte repeated that many times (so that short inputs
 //       reach full fields)
@@ -28,12 +41,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "contract/sensor_bridge.h"
+#include "core/failure.h"
 #include "core/status_walk.h"
+#include "failing_allocations.h"
 
 namespace {
 
@@ -42,8 +60,10 @@ using rigtap::monitor::kSlotsPerDevice;
 using rigtap::monitor::SensorReading;
 using Json = nlohmann::json;
 
-// Each device costs a walk of every slot and kind: keep inputs fast.
+// Each device costs a walk of every slot and kind: keep inputs fast. Repeats
+// reach many devices, and the longest text, cheaply.
 constexpr int32_t kMaxDevices = 4;
+constexpr int32_t kMaxRepeats = 1024;
 
 [[noreturn]] void Finding(const std::string& what) {
   std::fprintf(stderr, "finding: %s\n", what.c_str());
@@ -107,6 +127,12 @@ struct Library {
   std::vector<Device> devices;
 };
 
+struct Limits {
+  size_t longest_text;  // 0: none
+  long failing_allocation;
+  int32_t abandon_at;  // 0: never
+};
+
 Library ReadLibrary(Script& script) {
   Library library;
   const int32_t count = script.Next<int32_t>();
@@ -133,7 +159,21 @@ Library ReadLibrary(Script& script) {
       device.readings.push_back(std::move(reading));
     }
   }
+  // Many devices make an input slow: only with the top four bits set.
+  const uint16_t repeat_bits = script.Next<uint16_t>();
+  const int32_t repeats = (repeat_bits & 0xF000) == 0xF000
+                              ? repeat_bits % (kMaxRepeats + 1)
+                              : repeat_bits % 4;
+  if (!library.devices.empty()) library.device_count += repeats;
   return library;
+}
+
+Limits ReadLimits(Script& script) {
+  Limits limits;
+  limits.longest_text = script.Next<uint32_t>() % 65536;
+  limits.failing_allocation = script.Next<uint32_t>() % 65536;
+  limits.abandon_at = script.Next<uint16_t>() % (kMaxRepeats + 1);
+  return limits;
 }
 
 // What the fake entry points answer from; they are plain functions.
@@ -143,23 +183,34 @@ const Device& DeviceAt(int32_t index) {
   if (index < 0 || index >= current->device_count) {
     Finding("the walk asked for device " + std::to_string(index));
   }
-  return current->devices[static_cast<size_t>(index)];
+  return current->devices[static_cast<size_t>(index) % current->devices.size()];
 }
+
+int32_t prepared = 0;
 
 int32_t GetDeviceCount() { return current->device_count; }
 
 int32_t PrepareDevice(int32_t index) {
   DeviceAt(index);
+  ++prepared;
   return 0;
 }
 
-// Writes no more than size bytes, as the library does.
+// Writes no more than size bytes, as the library does. A repeat is named by
+// its index, so that repeats make the text grow. Allocates nothing: a failing
+// allocation is the walk's own.
 int32_t GetDeviceName(int32_t index, char* name, int32_t size) {
   const Device& device = DeviceAt(index);
-  if (device.writes_name && size > 0) {
-    std::memcpy(name, device.name.data(),
-                std::min(device.name.size(), static_cast<size_t>(size)));
+  if (!device.writes_name || size <= 0) return 0;
+  char repeat_name[16];
+  std::string_view written = device.name;
+  if (static_cast<size_t>(index) >= current->devices.size()) {
+    const int length =
+        std::snprintf(repeat_name, sizeof repeat_name, "%d", index);
+    written = std::string_view(repeat_name, static_cast<size_t>(length) + 1);
   }
+  std::memcpy(name, written.data(),
+              std::min(written.size(), static_cast<size_t>(size)));
   return 0;
 }
 
@@ -202,22 +253,128 @@ void CheckSnapshot(const std::string& text) {
   }
 }
 
+// How one walk ended.
+// Its message is kept in place, so that keeping it allocates nothing.
+struct Outcome {
+  std::optional<std::string> text;
+  char failure[256] = "";  // the message, when there is no text
+
+  void SetFailure(const char* message) {
+    std::snprintf(failure, sizeof failure, "%s", message);
+  }
+  enum { kText, kNotUtf8, kTooLong, kAbandoned, kOutOfMemory } kind = kText;
+};
+
+const rigtap::core::DeviceReader kFakeLibrary{&GetDeviceCount, &PrepareDevice,
+                                              &GetDeviceName, &GetReading};
+
+Outcome Walk(const rigtap::core::WalkLimits& limits) {
+  Outcome outcome;
+  prepared = 0;
+  try {
+    outcome.text = rigtap::core::BuildStatusText(kFakeLibrary, limits);
+  } catch (const Json::type_error& error) {
+    if (error.id != 316) Finding(error.what());
+    outcome.kind = Outcome::kNotUtf8;
+    outcome.SetFailure(error.what());
+  } catch (const rigtap::core::Failure& failure) {
+    if (std::strcmp(failure.code(), rigtap::core::kTextTooLong) != 0) {
+      Finding(std::string("unexpected failure: ") + failure.what());
+    }
+    outcome.kind = Outcome::kTooLong;
+    outcome.SetFailure(failure.what());
+  } catch (const rigtap::core::WalkAbandoned&) {
+    outcome.kind = Outcome::kAbandoned;
+  } catch (const std::bad_alloc&) {
+    outcome.kind = Outcome::kOutOfMemory;
+  } catch (const std::exception& error) {
+    Finding(std::string("unexpected exception: ") + error.what());
+  }
+  return outcome;
+}
+
+// The length named by a text-too-long message.
+size_t NamedLength(const char* message) {
+  size_t length = 0;
+  if (std::sscanf(message, "a text of %zu bytes", &length) != 1) {
+    Finding(std::string("the message names no length: ") + message);
+  }
+  return length;
+}
+
+void CheckLimitedWalk(const Limits& limits, const Outcome& whole) {
+  int32_t asked = 0;
+  rigtap::core::WalkLimits walk_limits;
+  if (limits.longest_text != 0)
+    walk_limits.max_text_bytes = limits.longest_text;
+  if (limits.abandon_at != 0) {
+    walk_limits.abandoned = [&asked, &limits] {
+      return ++asked >= limits.abandon_at;
+    };
+  }
+  auto& budget = failing_allocations::budget;
+  budget.Start(limits.failing_allocation);
+  Outcome limited = Walk(walk_limits);
+  // Compared and freed while counting, so that the text's block balances.
+  const bool same_text = limited.text == whole.text;
+  limited.text.reset();
+  budget.Stop();
+  if (budget.live_blocks != 0) {
+    Finding("the walk kept " + std::to_string(budget.live_blocks) + " blocks");
+  }
+  switch (limited.kind) {
+    case Outcome::kOutOfMemory:
+      if (limits.failing_allocation == 0)
+        Finding("out of memory without a budget");
+      return;
+    case Outcome::kAbandoned:
+      if (limits.abandon_at == 0 || prepared != limits.abandon_at - 1) {
+        Finding("abandoned after " + std::to_string(prepared) + " devices");
+      }
+      return;
+    case Outcome::kTooLong: {
+      const size_t length = NamedLength(limited.failure);
+      if (limits.longest_text == 0 || length <= limits.longest_text) {
+        Finding(std::string("too long: ") + limited.failure);
+      }
+      // The length named is that of the snapshot of the devices walked.
+      const Library* whole_library = current;
+      Library walked = *whole_library;
+      walked.device_count = prepared;
+      current = &walked;
+      const Outcome so_far = Walk({});
+      current = whole_library;
+      if (so_far.text && so_far.text->size() != length) {
+        Finding(std::string(limited.failure) +
+                ", but the devices walked give " +
+                std::to_string(so_far.text->size()));
+      }
+      return;
+    }
+    case Outcome::kNotUtf8:
+    case Outcome::kText:
+      // Under the limits the walk went all the way: as it does without them.
+      if (limited.kind != whole.kind ||
+          std::strcmp(limited.failure, whole.failure) != 0 || !same_text) {
+        Finding(std::string("a limited walk ended otherwise: ") +
+                limited.failure);
+      }
+      return;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Script script(data, size);
   const Library library = ReadLibrary(script);
+  const Limits limits = ReadLimits(script);
   current = &library;
-  std::string text;
-  try {
-    text = rigtap::core::BuildStatusText(
-        {&GetDeviceCount, &PrepareDevice, &GetDeviceName, &GetReading});
-  } catch (const Json::type_error& error) {
-    if (error.id != 316) Finding(error.what());
-    return 0;
-  } catch (const std::exception& error) {
-    Finding(std::string("unexpected exception: ") + error.what());
+  const Outcome whole = Walk({});
+  if (whole.kind == Outcome::kText) CheckSnapshot(*whole.text);
+  if (limits.longest_text != 0 || limits.failing_allocation != 0 ||
+      limits.abandon_at != 0) {
+    CheckLimitedWalk(limits, whole);
   }
-  CheckSnapshot(text);
   return 0;
 }

@@ -152,6 +152,34 @@ test('usage and option errors are one line and a non-zero exit', async () => {
   }
 });
 
+test('control characters from the library are printed escaped in the table and in --details', async () => {
+  // A window title, a screen clear, a C1 control sequence introducer and a
+  // cursor move, in a device name, a label and the details text.
+  const hostile = {
+    details: 'line one\r\n\tindented C:\\path\n\x1b]0;title\x07\x1b[2J\u009b1;1H\rover\x7f\n',
+    devices: [{ name: 'Board\x1b[2J', readings: [
+      { kind: 1, slot: 0, label: 'CPU\x1b]0;title\x07 Temperature', value: 45 },
+      { kind: 1, slot: 1, label: 'tab\there \\ \u009b', value: 1 },
+    ] }],
+  };
+  const table = await runCommand([], { scenario: hostile });
+  assert.equal(table.code, 0);
+  assert.equal(table.stdout, [
+    'Board\\033[2J',
+    '  CPU\\033]0;title\\a Temperature  45 °C',
+    '  tab\\there \\\\ \\302\\233           1',
+    '',
+  ].join('\n'));
+  const details = await runCommand(['--details'], { scenario: hostile });
+  assert.equal(details.code, 0);
+  assert.equal(details.stdout,
+    'line one\r\n\tindented C:\\path\n\\033]0;title\\a\\033[2J\\302\\2331;1H\\rover\\177\n\n');
+  // --json prints the snapshot text as it is, whose JSON escapes leave no C0
+  // control in it.
+  const json = await runCommand(['--json'], { scenario: hostile });
+  assert.ok(!/[\x00-\x1f]/.test(json.stdout.trimEnd()), json.stdout);
+});
+
 test('on Linux the command uses lib/ of its current directory, else the bridge its package ships', { skip: process.platform === 'win32' }, async () => {
   const fromApp = await runCommand(['--json'], { appLibrary: 'full', packageLibrary: 'no-reading' });
   assert.equal(fromApp.code, 0, fromApp.stderr);

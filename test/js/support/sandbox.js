@@ -81,8 +81,10 @@ function scriptSource(script) {
  * options.scenario: what the stand-in reports (see standin/README.md).
  * options.input: any JSON value, handed to the script as sandbox.input().
  * options.nodeArgs, options.env: for the child.
+ * options.host(dir): lays out an executable to run the child with instead of
+ *   this node (for example a copy in a folder of its own) and returns its path.
  */
-async function runInSandbox(script, { variant = 'full', bundled = null, scenario = {}, input = null, nodeArgs = [], env = {} } = {}) {
+async function runInSandbox(script, { variant = 'full', bundled = null, scenario = {}, input = null, nodeArgs = [], env = {}, host = null } = {}) {
   const dir = makeSandbox(variant);
   const { packageDir, addon } = makePackageFolder(dir, bundled);
   const scenarioFile = path.join(dir, 'scenario.json');
@@ -102,7 +104,7 @@ const { rigtap } = require(${JSON.stringify(addon)});
   const stderr = path.join(dir, 'stderr.txt');
   const out = fs.openSync(stdout, 'w');
   const err = fs.openSync(stderr, 'w');
-  const child = spawn(process.execPath, [...nodeArgs, main], {
+  const child = spawn(host ? host(dir) : process.execPath, [...nodeArgs, main], {
     cwd: dir,
     stdio: ['ignore', out, err],
     env: {
