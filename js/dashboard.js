@@ -12,6 +12,11 @@ const path = require('node:path');
 
 const pageDir = path.join(__dirname, 'dashboard');
 const defaultHeartbeatMs = 10000;
+// Streams hold their connection for as long as the page is open: kept well
+// under the server's connection cap so that open pages never lock out scrapes.
+const defaultMaxStreams = 16;
+// A stream that has taken nothing for this many heartbeats is cut off.
+const stalledHeartbeats = 3;
 // Past this share of changed values a whole array is shorter than pairs.
 const deltaShare = 0.4;
 
@@ -193,9 +198,13 @@ function event(name, data) {
 /**
  * The dashboard's routes for createServer: the page, its files and /events.
  * options.intervalMs tells the page how often to expect a snapshot;
- * options.heartbeatMs how often an idle stream says it is alive.
+ * options.heartbeatMs how often an idle stream says it is alive;
+ * options.maxStreams how many streams may be open at once (keep it below the
+ * server's maxConnections).
  */
-function dashboardRoutes(sampler, { intervalMs = sampler.intervalMs ?? 1000, heartbeatMs = defaultHeartbeatMs } = {}) {
+function dashboardRoutes(sampler, {
+  intervalMs = sampler.intervalMs ?? 1000, heartbeatMs = defaultHeartbeatMs, maxStreams = defaultMaxStreams,
+} = {}) {
   const board = new Board(sampler);
   const clients = new Set();
   const stopWatched = new WeakSet();
@@ -234,6 +243,12 @@ function dashboardRoutes(sampler, { intervalMs = sampler.intervalMs ?? 1000, hea
   function beat() {
     const now = Date.now();
     for (const client of clients) {
+      // Writes wait for the socket to take the previous one, so lastWrite
+      // is when a page that stopped reading last took something.
+      if (client.res.writableLength > 0 && now - client.lastWrite >= stalledHeartbeats * heartbeatMs) {
+        client.res.destroy();
+        continue;
+      }
       if (now - client.lastWrite >= heartbeatMs && client.res.writableLength === 0) {
         client.lastWrite = now;
         client.res.write('event: ping\ndata:\n\n');
@@ -242,6 +257,11 @@ function dashboardRoutes(sampler, { intervalMs = sampler.intervalMs ?? 1000, hea
   }
 
   function events(req, res) {
+    if (req.method !== 'HEAD' && clients.size >= maxStreams) {
+      res.writeHead(503, { ...securityHeaders, 'Content-Type': 'text/plain; charset=utf-8', 'Retry-After': '10' });
+      res.end('Too many open dashboards.\n');
+      return;
+    }
     res.writeHead(200, {
       ...securityHeaders,
       'Content-Type': 'text/event-stream; charset=utf-8',

@@ -10,6 +10,7 @@ const net = require('node:net');
 const path = require('node:path');
 const { test } = require('node:test');
 const { dashboardRoutes } = require('../../js/dashboard');
+const { createServer } = require('../../js/server');
 const { typicalScenario } = require('../js/support/machines');
 const { MovingSampler } = require('./moving-sampler');
 const { root } = require('../js/support/sandbox');
@@ -190,4 +191,47 @@ test('a stream with no new snapshot says it is alive', async (t) => {
   const pings = () => stream.messages.filter((m) => m.event === 'ping').length;
   await stream.until(() => pings() >= 3, 'three heartbeats');
   assert.deepEqual(stream.messages.map((m) => m.event).slice(0, 5), ['hello', 'layout', 'update', 'ping', 'ping']);
+});
+
+test('open pages cannot lock out scrapes, and a page that stops reading is cut off', async (t) => {
+  const sampler = new MovingSampler(typicalScenario(64).devices);
+  sampler.stats = { walks: 1, errors: 0, lastError: null, up: true };
+  sampler.walk();
+  const routes = dashboardRoutes(sampler, { maxStreams: 3, heartbeatMs: 100 });
+  const server = createServer({ sampler, port: 0, maxConnections: 6, routes });
+  await server.start();
+  t.after(() => server.stop());
+  const open = (reading) => {
+    const socket = net.connect(server.address().port, '127.0.0.1');
+    t.after(() => socket.destroy());
+    socket.write('GET /events HTTP/1.1\r\nHost: localhost\r\n\r\n');
+    if (!reading) socket.pause();
+    return socket;
+  };
+
+  const pages = Array.from({ length: 6 }, () => open(true));
+  const statusLines = await Promise.all(pages.map((socket) => new Promise((resolve, reject) => {
+    socket.setEncoding('latin1');
+    socket.once('data', (chunk) => resolve(chunk.split('\r\n')[0]));
+    socket.once('error', reject);
+  })));
+  assert.deepEqual(statusLines.sort(), [...Array(3).fill('HTTP/1.1 200 OK'), ...Array(3).fill('HTTP/1.1 503 Service Unavailable')]);
+  assert.equal((await request(`${server.url}metrics`)).status, 200);
+
+  for (const socket of pages) socket.destroy();
+  await sleep(100);
+  const stalled = open(false);
+  for (let i = 0; i < 400 && !stalled.destroyed; i++) {
+    sampler.walk();
+    await new Promise((resolve) => setImmediate(resolve));
+  }
+  // Past three heartbeats without taking anything; the page then reads
+  // what the socket holds and finds the stream ended.
+  await sleep(1000);
+  stalled.resume();
+  const cutOff = await Promise.race([
+    new Promise((resolve) => stalled.once('close', () => resolve(true))),
+    sleep(5000).then(() => false),
+  ]);
+  assert.ok(cutOff, 'a page that never reads keeps its stream');
 });
