@@ -50,10 +50,13 @@ async function failToStart(monitor) {
 }
 
 const secondsPattern = /^(\d+(\.\d*)?|\.\d+)$/;
+// The sampler's longest interval (setTimeout's longest delay).
+const longestSeconds = Math.floor((2 ** 31 - 1) / 1000);
 
 function parseSeconds(flag, text) {
   const seconds = secondsPattern.test(text) ? Number(text) : NaN;
   if (!(seconds > 0)) throw new Error(`${flag} needs a number of seconds above 0, not "${text}"`);
+  if (seconds > longestSeconds) throw new Error(`${flag} takes at most ${longestSeconds} seconds (24 days), not "${text}"`);
   return seconds;
 }
 

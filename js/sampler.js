@@ -9,6 +9,8 @@ const { rigtap } = require('./native');
 const { parseUnitCatalogue, unitOf } = require('./units');
 
 const defaultStartArgument = 0x80040;
+// setTimeout's longest delay: a longer one fires at once, every time.
+const longestIntervalMs = 2 ** 31 - 1;
 
 function invalidArgument(message) {
   const error = new RangeError(message);
@@ -44,8 +46,8 @@ class Sampler extends EventEmitter {
 
   constructor({ intervalMs = 1000, startArgument = defaultStartArgument } = {}) {
     super();
-    if (typeof intervalMs !== 'number' || !(intervalMs > 0) || !Number.isFinite(intervalMs)) {
-      throw invalidArgument(`intervalMs must be a number of milliseconds above 0, not ${intervalMs}`);
+    if (typeof intervalMs !== 'number' || !(intervalMs > 0) || !(intervalMs <= longestIntervalMs)) {
+      throw invalidArgument(`intervalMs must be a number of milliseconds above 0 and at most ${longestIntervalMs}, not ${intervalMs}`);
     }
     this.#intervalMs = intervalMs;
     this.#startArgument = startArgument;

@@ -193,7 +193,8 @@ test('a library that does not start: start() is false, and a restart that fails 
 test('bad options are refused with a code', async () => {
   const { result } = await runClean(async (rigtap, sandbox) => {
     const { Sampler } = sandbox.packageModule('js/sampler');
-    return [0, -1, NaN, Infinity, '1000'].map((intervalMs) => {
+    // Past setTimeout's longest delay the timer would fire at once, every time.
+    return [0, -1, NaN, Infinity, '1000', 2 ** 31].map((intervalMs) => {
       try {
         new Sampler({ intervalMs });
         return 'accepted';
@@ -202,7 +203,7 @@ test('bad options are refused with a code', async () => {
       }
     });
   });
-  assert.deepEqual(result, Array(5).fill('ERR_INVALID_ARG_VALUE'));
+  assert.deepEqual(result, Array(6).fill('ERR_INVALID_ARG_VALUE'));
 });
 
 test('close() during a slow start waits for it and stops the library; start() twice at once starts once', async () => {
