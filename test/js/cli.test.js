@@ -195,10 +195,14 @@ test('on Linux the command uses lib/ of its current directory, else the bridge i
 function runUntil(args, enough, { terminal = false } = {}) {
   const { app, command, env, remove } = makePackage({ scenario });
   const argv = [command, ...args];
+  // A sanitizer's preloaded runtime (test:asan) goes to node alone: script(1)
+  // and sh would report their own leaks.
+  const { LD_PRELOAD: preload, ...terminalEnv } = env;
+  const inner = [...(preload ? ['env', `LD_PRELOAD=${preload}`] : []), process.execPath, ...argv];
   const child = terminal
     // Through sh, as npx runs a command: a shell that gets the SIGINT of a
     // Ctrl-C ends with 130 whatever the command does.
-    ? spawn('script', ['-qfec', `sh -c "${[process.execPath, ...argv].map((arg) => `'${arg}'`).join(' ')}"`, '/dev/null'], { cwd: app, env })
+    ? spawn('script', ['-qfec', `sh -c "${inner.map((arg) => `'${arg}'`).join(' ')}"`, '/dev/null'], { cwd: app, env: terminalEnv })
     : spawn(process.execPath, argv, { cwd: app, env });
   let stdout = '';
   let stderr = '';
