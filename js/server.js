@@ -52,6 +52,7 @@ class RigtapServer extends http.Server {
   #routes;
   #sockets = new Set();
   #statusBody = null;
+  #stopping = null;
 
   constructor({ sampler, routes = new Map(), ...settings } = {}) {
     const options = { ...defaults, ...settings };
@@ -100,8 +101,17 @@ class RigtapServer extends http.Server {
    * short grace. Emits 'stopping' first, so that endless responses (event
    * streams) can end themselves.
    */
-  async stop() {
-    if (!this.listening) return;
+  stop() {
+    // A second call (SIGINT, then SIGTERM) waits for the same end.
+    if (this.#stopping) return this.#stopping;
+    if (!this.listening) return Promise.resolve();
+    this.#stopping = this.#closeAll().finally(() => {
+      this.#stopping = null;
+    });
+    return this.#stopping;
+  }
+
+  async #closeAll() {
     this.emit('stopping');
     const closed = new Promise((resolve) => this.close(resolve));
     this.closeIdleConnections();

@@ -8,6 +8,7 @@ const zlib = require('node:zlib');
 const { spawn } = require('node:child_process');
 const { test } = require('node:test');
 const { renderReadings } = require('../../js/metrics');
+const { createServer } = require('../../js/server');
 const { makePackage } = require('../js/support/package');
 const { runClean } = require('../js/support/sandbox');
 const { startServe, request, promtool, sleep, stopChild, waitForLine } = require('./support');
@@ -266,4 +267,20 @@ test('createServer: added routes are served after the method check; stop() ends 
   assert.equal(result.first, 'data: first\n\n');
   assert.ok(result.ended);
   assert.ok(result.stopMs < 1000, `${result.stopMs} ms`);
+});
+
+test('stop() called again while it runs waits for the same end', async () => {
+  const sampler = { stats: { walks: 0, errors: 0, lastError: null, up: false }, latest: null, on() {}, off() {} };
+  // A response that ignores 'stopping': only the grace's end cuts it off.
+  const routes = new Map([['/endless', (req, res) => res.writeHead(200).write('x')]]);
+  const server = createServer({ sampler, port: 0, routes, stopGraceMs: 300 });
+  await server.start();
+  const response = await new Promise((resolve) => http.get(new URL('/endless', server.url), resolve));
+  const started = Date.now();
+  const first = server.stop();
+  await server.stop();
+  const secondMs = Date.now() - started;
+  await first;
+  response.destroy();
+  assert.ok(secondMs >= 250, `the second stop() returned after ${secondMs} ms, while a response was still open`);
 });
