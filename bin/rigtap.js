@@ -6,12 +6,12 @@
 const path = require('node:path');
 const { parseArgs } = require('node:util');
 const { formatSnapshot } = require('./format');
+const { defaultStartArgument, longestIntervalMs } = require('../js/defaults');
 const { explainFailedStart, libraryCandidates } = require('../js/library');
 const { printableText } = require('../js/printable');
 const { parseUnitCatalogue } = require('../js/units');
 
 const packageRoot = path.resolve(__dirname, '..');
-const defaultStartArgument = 0x80040;
 const firstIntervalMs = 1000;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -50,8 +50,7 @@ async function failToStart(monitor) {
 }
 
 const secondsPattern = /^(\d+(\.\d*)?|\.\d+)$/;
-// The sampler's longest interval (setTimeout's longest delay).
-const longestSeconds = Math.floor((2 ** 31 - 1) / 1000);
+const longestSeconds = Math.floor(longestIntervalMs / 1000);
 
 function parseSeconds(flag, text) {
   const seconds = secondsPattern.test(text) ? Number(text) : NaN;
@@ -167,7 +166,7 @@ function frameWriter(stream) {
 
 async function watch(options) {
   const { rigtap, Sampler } = require(packageRoot);
-  const sampler = new Sampler({ intervalMs: options.watch * 1000, startArgument: defaultStartArgument });
+  const sampler = new Sampler({ intervalMs: options.watch * 1000 });
   if (!(await sampler.start())) await failToStart(new rigtap());
   const frames = frameWriter(process.stdout);
   frames.begin();
@@ -206,7 +205,7 @@ function listenFailure(error, { host, port }) {
 async function serve(options) {
   const { rigtap, Sampler } = require(packageRoot);
   const { createServer } = require('../js/server');
-  const sampler = new Sampler({ intervalMs: options.intervalMs, startArgument: defaultStartArgument });
+  const sampler = new Sampler({ intervalMs: options.intervalMs });
   if (!(await sampler.start())) await failToStart(new rigtap());
   const routes = require('../js/dashboard').dashboardRoutes(sampler, { intervalMs: options.intervalMs });
   const server = createServer({ sampler, host: options.host, port: options.port, routes });

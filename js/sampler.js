@@ -6,11 +6,8 @@
 const { EventEmitter } = require('node:events');
 const { performance } = require('node:perf_hooks');
 const { rigtap } = require('./native');
+const { defaultStartArgument, longestIntervalMs } = require('./defaults');
 const { parseUnitCatalogue, unitOf } = require('./units');
-
-const defaultStartArgument = 0x80040;
-// setTimeout's longest delay: a longer one fires at once, every time.
-const longestIntervalMs = 2 ** 31 - 1;
 
 function invalidArgument(message) {
   const error = new RangeError(message);
@@ -249,4 +246,4 @@ class Sampler extends EventEmitter {
   }
 }
 
-module.exports = { Sampler, defaultStartArgument };
+module.exports = { Sampler };
