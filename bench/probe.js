@@ -15,6 +15,8 @@ const { nowUs, median, batchSize, javaScriptThreadBatch, readyObject, timeAddon,
 const { openPeer } = require('./peer');
 
 const { rigtap } = require(process.env.RIGTAP_ADDON_PATH);
+// The same walk in the least Node-API promise item (bench/bare_item.cc).
+const bareItem = require(process.env.RIGTAP_BARE_ITEM_PATH);
 const libraryPath = path.resolve('lib', 'SensorBridge64.so');
 
 // The C++ floor as a child that answers one line per command.
@@ -53,9 +55,11 @@ async function latency({ floorPath, rounds, roundBudgetMs }) {
   const peer = openPeer(libraryPath);
   const floor = startFloor(floorPath);
   assert.equal(await floor.ask('start 1'), 'true');
+  assert.equal(bareItem.start(1), true);
 
   const addonText = await object.status();
   assert.equal(await floor.ask('text'), addonText, 'the floor and the addon disagree');
+  assert.equal(await bareItem.status(), addonText, 'the bare item and the addon disagree');
   assert.deepEqual(JSON.parse(peer.status()), JSON.parse(addonText), 'the peer and the addon disagree');
 
   const methods = {
@@ -67,16 +71,20 @@ async function latency({ floorPath, rounds, roundBudgetMs }) {
   const samples = Object.fromEntries(names.map((name) => [name, []]));
   const estimates = {};
   for (const name of names) estimates[name] = median(await methods[name](5));
-  const javaScriptThread = { active: [], cpu: [], sync: [] };
+  // The JavaScript thread's share, the addon's and the bare item's in turns.
+  const callers = { addon: object, bare: bareItem };
+  const javaScriptThread = Object.fromEntries(Object.keys(callers).map((name) => [name, { active: [], cpu: [], sync: [] }]));
   for (let round = 0; round < rounds; round++) {
     for (let i = 0; i < names.length; i++) {
       const name = names[(round + i) % names.length];
       samples[name].push(...await methods[name](batchSize(estimates[name], roundBudgetMs)));
     }
-    const { activeUs, cpuUs, syncTimes } = await timeJavaScriptThread(object, javaScriptThreadBatch(estimates.addon, roundBudgetMs));
-    javaScriptThread.active.push(activeUs);
-    javaScriptThread.cpu.push(cpuUs);
-    javaScriptThread.sync.push(...syncTimes);
+    for (const name of round % 2 ? ['addon', 'bare'] : ['bare', 'addon']) {
+      const { activeUs, cpuUs, syncTimes } = await timeJavaScriptThread(callers[name], javaScriptThreadBatch(estimates.addon, roundBudgetMs));
+      javaScriptThread[name].active.push(activeUs);
+      javaScriptThread[name].cpu.push(cpuUs);
+      javaScriptThread[name].sync.push(...syncTimes);
+    }
   }
   const floorPeakKiB = Number(await floor.ask('peak-rss'));
   floor.close();
@@ -84,9 +92,13 @@ async function latency({ floorPath, rounds, roundBudgetMs }) {
     textBytes: Buffer.byteLength(addonText),
     medianUs: Object.fromEntries(names.map((name) => [name, median(samples[name])])),
     samples: Object.fromEntries(names.map((name) => [name, samples[name].length])),
-    javaScriptThreadUs: median(javaScriptThread.active),
-    javaScriptThreadCpuUs: median(javaScriptThread.cpu),
-    syncCallUs: median(javaScriptThread.sync),
+    javaScriptThreadUs: median(javaScriptThread.addon.active),
+    javaScriptThreadCpuUs: median(javaScriptThread.addon.cpu),
+    syncCallUs: median(javaScriptThread.addon.sync),
+    bareItem: {
+      javaScriptThreadCpuUs: median(javaScriptThread.bare.cpu),
+      syncCallUs: median(javaScriptThread.bare.sync),
+    },
     floorPeakKiB,
   };
 }

@@ -39,7 +39,7 @@ function build() {
   execFileSync(process.execPath, [
     path.join(root, 'scripts', 'build.js'), '--build-dir', buildDir,
     '-D', 'RIGTAP_BENCHMARKS=ON', '-D', 'BUILD_TESTING=OFF', '-D', 'RIGTAP_STANDINS=ON',
-    '--target', 'addon', '--target', 'standin_full', '--target', 'status_floor',
+    '--target', 'addon', '--target', 'standin_full', '--target', 'status_floor', '--target', 'bare_item',
   ], { stdio: ['ignore', 'ignore', 'inherit'] });
 }
 
@@ -47,6 +47,7 @@ function probe(sandbox, mode, scenarioFile, input, env = {}) {
   const childEnv = {
     ...process.env,
     RIGTAP_ADDON_PATH: path.join(outputDir, 'addon.node'),
+    RIGTAP_BARE_ITEM_PATH: path.join(outputDir, 'bare_item.node'),
     SENSORBRIDGE_SCENARIO: scenarioFile,
     ...env,
   };
@@ -121,14 +122,17 @@ async function main() {
   console.log('## Median time per snapshot (µs), floor, addon and peer interleaved\n');
   console.log(table(
     ['scenario', 'text bytes', 'floor', 'addon', 'peer', 'addon/floor', 'addon−floor', 'peer/addon',
-      'JS thread/call', 'JS CPU/call', 'sync call'],
-    latency.map(({ scenario, textBytes, medianUs: m, javaScriptThreadUs, javaScriptThreadCpuUs, syncCallUs }) => [
+      'JS thread/call', 'JS CPU/call', 'sync call', 'bare item JS CPU/call', 'bare item sync call'],
+    latency.map(({ scenario, textBytes, medianUs: m, javaScriptThreadUs, javaScriptThreadCpuUs, syncCallUs, bareItem }) => [
       scenario.name, textBytes, us(m.floor), us(m.addon), us(m.peer), ratio(m.addon / m.floor),
       us(m.addon - m.floor), ratio(m.peer / m.addon), us(javaScriptThreadUs), us(javaScriptThreadCpuUs), us(syncCallUs),
+      us(bareItem.javaScriptThreadCpuUs), us(bareItem.syncCallUs),
     ])));
   console.log('\nJS thread/call: event-loop active time per awaited status() (the call, the completion, the' +
     ' promise\'s reactions and any wait for a lock on the way); JS CPU/call: the JavaScript thread\'s CPU time' +
-    ' for the same; sync call: the synchronous status() call alone.\n');
+    ' for the same; sync call: the synchronous status() call alone. Bare item: the same walk in the least' +
+    ' Node-API promise item (bench/bare_item.cc), timed in turns with the addon: what one pool trip with this' +
+    ' text costs the JavaScript thread on this machine.\n');
 
   const throughputScenario = typical(10).file;
   const poolSizes = [4, 8];
@@ -164,16 +168,20 @@ async function main() {
   const row = (devices) => latency.find(({ scenario }) => scenario === typical(devices));
   const at = (devices) => row(devices).medianUs;
   const ten = row(10);
+  // A JavaScript-thread goal shown beside the bare item's figure for it.
+  const besideBare = (figure, bareFigure) => `${us(figure)} µs; bare item ${us(bareFigure)} µs`;
   const enoughCores = os.availableParallelism() >= 4;
   const targets = [
     ['addon/floor at 10 devices ≤ 1.15', at(10).addon / at(10).floor <= 1.15, ratio(at(10).addon / at(10).floor)],
     ['addon/floor at 64 devices ≤ 1.05', at(64).addon / at(64).floor <= 1.05, ratio(at(64).addon / at(64).floor)],
     ['addon − floor at 1 device ≤ 50 µs', at(1).addon - at(1).floor <= 50, `${us(at(1).addon - at(1).floor)} µs`],
     ['JS thread per call at 10 devices ≤ 30 µs', ten.javaScriptThreadUs <= 30, `${us(ten.javaScriptThreadUs)} µs`],
-    ['JS CPU per call at 10 devices ≤ 15 µs', ten.javaScriptThreadCpuUs <= 15, `${us(ten.javaScriptThreadCpuUs)} µs`],
-    ['JS CPU per call at 64 devices ≤ 30 µs', row(64).javaScriptThreadCpuUs <= 30, `${us(row(64).javaScriptThreadCpuUs)} µs`],
+    ['JS CPU per call at 10 devices ≤ 15 µs', ten.javaScriptThreadCpuUs <= 15,
+      besideBare(ten.javaScriptThreadCpuUs, ten.bareItem.javaScriptThreadCpuUs)],
+    ['JS CPU per call at 64 devices ≤ 30 µs', row(64).javaScriptThreadCpuUs <= 30,
+      besideBare(row(64).javaScriptThreadCpuUs, row(64).bareItem.javaScriptThreadCpuUs)],
     ...[10, 64].map((devices) => [`sync call at ${devices} devices ≤ 5 µs`, row(devices).syncCallUs <= 5,
-      `${us(row(devices).syncCallUs)} µs`]),
+      besideBare(row(devices).syncCallUs, row(devices).bareItem.syncCallUs)]),
     ['peer/addon at 10 devices ≥ 12', at(10).peer / at(10).addon >= 12, ratio(at(10).peer / at(10).addon)],
     ['waiting status() settles ≤ 5 ms after its init', wait.medianUs <= 5000, `${us(wait.medianUs)} µs`],
     ...poolSizes.map((poolSize) => {

@@ -1,0 +1,95 @@
+// The least a Node-API promise item can cost the JavaScript thread for the
+// same snapshot: the addon's walk on a pool thread into one reused buffer,
+// then a one-byte string, in plain Node-API with nothing else (no
+// node-addon-api, no reference to an object, no per-object buffers, no
+// teardown watch, no parked items). bench/probe.js times it beside status(),
+// so that what the host's pool trip costs on a machine can be told apart from
+// what the addon adds to it.
+//
+//   start(n)  binds the library in lib/ and starts it with n; returns whether
+//             it started
+//   status()  a promise of the snapshot text; one call at a time
+#include <node_api.h>
+
+#include <cstdint>
+#include <string>
+
+#include "core/binding.h"
+#include "core/entry_points.h"
+#include "core/status_walk.h"
+
+namespace {
+
+struct Item {
+  napi_async_work work = nullptr;
+  napi_deferred deferred = nullptr;
+  bool ascii = false;
+};
+
+// The benchmark awaits each call before the next, so one buffer serves all.
+std::string text;
+bool busy = false;
+
+void Walk(napi_env, void* data) {
+  auto* item = static_cast<Item*>(data);
+  rigtap::core::WriteStatusText(rigtap::core::CurrentDeviceReader(), text);
+  unsigned char bits = 0;
+  for (const char byte : text) bits |= static_cast<unsigned char>(byte);
+  item->ascii = bits < 0x80;
+}
+
+void Settle(napi_env env, napi_status, void* data) {
+  auto* item = static_cast<Item*>(data);
+  napi_value value = nullptr;
+  if (item->ascii) {
+    napi_create_string_latin1(env, text.data(), text.size(), &value);
+  } else {
+    napi_create_string_utf8(env, text.data(), text.size(), &value);
+  }
+  napi_resolve_deferred(env, item->deferred, value);
+  napi_delete_async_work(env, item->work);
+  delete item;
+  busy = false;
+}
+
+napi_value Status(napi_env env, napi_callback_info) {
+  if (busy) {
+    napi_throw_error(env, nullptr, "bare_item: one status() at a time");
+    return nullptr;
+  }
+  busy = true;
+  auto* item = new Item;
+  napi_value promise = nullptr;
+  napi_value name = nullptr;
+  napi_create_promise(env, &item->deferred, &promise);
+  napi_create_string_latin1(env, "BareItem", NAPI_AUTO_LENGTH, &name);
+  napi_create_async_work(env, nullptr, name, Walk, Settle, item, &item->work);
+  napi_queue_async_work(env, item->work);
+  return promise;
+}
+
+napi_value Start(napi_env env, napi_callback_info info) {
+  size_t argc = 1;
+  napi_value argument = nullptr;
+  napi_get_cb_info(env, info, &argc, &argument, nullptr, nullptr);
+  uint32_t start_argument = 0;
+  napi_get_value_uint32(env, argument, &start_argument);
+  napi_value started = nullptr;
+  napi_get_boolean(env, rigtap::core::BindAndStart(start_argument), &started);
+  return started;
+}
+
+napi_value Register(napi_env env, napi_value exports) {
+  napi_property_descriptor methods[] = {
+      {"start", nullptr, Start, nullptr, nullptr, nullptr, napi_default,
+       nullptr},
+      {"status", nullptr, Status, nullptr, nullptr, nullptr, napi_default,
+       nullptr},
+  };
+  napi_define_properties(env, exports, 2, methods);
+  return exports;
+}
+
+}  // namespace
+
+NAPI_MODULE(NODE_GYP_MODULE_NAME, Register)
