@@ -157,6 +157,25 @@ TEST_F(SourcesTest, MemoryInUseComesFromMeminfo) {
   // Kernels before 3.14 have no MemAvailable.
   machine_.Write("/proc/meminfo", "MemTotal:        8388608 kB\n");
   EXPECT_EQ(Snapshot(), json::parse(R"({"Memory": {"Memory Total": 8192.0}})"));
+
+  // An amount available that leaves no sensible amount used: only the total.
+  struct {
+    const char* what;
+    const char* meminfo;
+    double total;
+  } const unusable[] = {
+      {"above the total", "MemTotal: 1024 kB\nMemAvailable: 2048 kB\n", 1.0},
+      {"negative", "MemTotal: 1024 kB\nMemAvailable: -1024 kB\n", 1.0},
+      {"too far apart to subtract",
+       "MemTotal: 9223372036854775807 kB\n"
+       "MemAvailable: -9223372036854775807 kB\n",
+       9223372036854775807.0 / 1024},
+  };
+  for (const auto& meminfo : unusable) {
+    machine_.Write("/proc/meminfo", meminfo.meminfo);
+    EXPECT_EQ(Snapshot(), json({{"Memory", {{"Memory Total", meminfo.total}}}}))
+        << meminfo.what;
+  }
 }
 
 TEST_F(SourcesTest, BatteryAndAdapterReportValuesAndYesNoStates) {
