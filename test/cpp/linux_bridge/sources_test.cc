@@ -114,6 +114,34 @@ TEST_F(SourcesTest, FirstCpuLoadCoversTheTimeSinceTheStart) {
   EXPECT_DOUBLE_EQ(CpuReading("CPU 0 Load"), 500.0 / 12);
 }
 
+TEST_F(SourcesTest, CpuCountsOutOfRangeLeaveLoadsBetween0And100) {
+  const std::string largest = "9223372036854775807";
+  const std::string smallest = "-9223372036854775808";
+  struct {
+    const char* what;
+    std::string stat;
+  } const lines[] = {
+      {"too large to sum", "cpu " + largest + " " + largest + " 0 " + largest +
+                               " " + largest + " 0 0 " + largest + "\n"},
+      {"too small to sum", "cpu " + smallest + " " + smallest + " 0 " +
+                               smallest + " 0 0 0 0\n"},
+  };
+  for (const auto& line : lines) {
+    FakeMachine machine;
+    machine.Write("/proc/stat", StatLine("cpu", 100, 100, 700, 100, 0));
+    ASSERT_EQ(machine.Start(), 0) << line.what;
+    // Each sample is measured against the one before: normal, odd, normal.
+    for (const std::string& stat :
+         {line.stat, StatLine("cpu", 200, 100, 800, 100, 0)}) {
+      machine.Write("/proc/stat", stat);
+      for (const FoundReading& reading : AllReadings()) {
+        EXPECT_GE(reading.value, 0.0) << line.what;
+        EXPECT_LE(reading.value, 100.0) << line.what;
+      }
+    }
+  }
+}
+
 TEST_F(SourcesTest, CpuThatGoesOfflineHasNoLoad) {
   machine_.Write("/proc/stat", Stat(100, 100, 700, 100, 0));
   ASSERT_EQ(machine_.Start(), 0);
