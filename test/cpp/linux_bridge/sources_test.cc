@@ -123,8 +123,8 @@ TEST_F(SourcesTest, CpuCountsOutOfRangeLeaveLoadsBetween0And100) {
   } const lines[] = {
       {"too large to sum", "cpu " + largest + " " + largest + " 0 " + largest +
                                " " + largest + " 0 0 " + largest + "\n"},
-      {"too small to sum", "cpu " + smallest + " " + smallest + " 0 " +
-                               smallest + " 0 0 0 0\n"},
+      {"too small to sum",
+       "cpu " + smallest + " " + smallest + " 0 " + smallest + " 0 0 0 0\n"},
   };
   for (const auto& line : lines) {
     FakeMachine machine;
