@@ -112,7 +112,10 @@ class CpuSampler : public Sampler {
     const CpuTickTable now = ParseStat(ReadFile(stat_path_).value_or(""));
     Sample sample;
     for (LoadTracker& load : loads_) sample.push_back(load.Update(now));
-    for (const ReadValue& clock : clocks_) sample.push_back(clock());
+    for (const ReadValue& clock : clocks_) {
+      if (!HasSlotLeft(sample)) break;
+      sample.push_back(clock());
+    }
     return sample;
   }
 
