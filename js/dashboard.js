@@ -198,7 +198,8 @@ function event(name, data) {
 /**
  * The dashboard's routes for createServer: the page, its files and /events.
  * options.intervalMs tells the page how often to expect a snapshot;
- * options.heartbeatMs how often an idle stream says it is alive;
+ * options.heartbeatMs how often an idle stream says it is alive (keep it well
+ * below the server's inactivityTimeoutMs);
  * options.maxStreams how many streams may be open at once (keep it below the
  * server's maxConnections).
  */

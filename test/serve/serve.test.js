@@ -231,6 +231,45 @@ test('many idle connections: the cap holds, the idlest make room, and real clien
   assert.equal(rig.child.exitCode, null);
 });
 
+// A status text far larger than what the socket buffers of both ends hold,
+// asked for by clients that never read: each response waits on its client.
+function stalledResponses(t, settings) {
+  const sampler = { stats: { walks: 1, errors: 0, lastError: null, up: true }, latest: { text: 'x'.repeat(32 << 20) }, on() {}, off() {} };
+  const server = createServer({ sampler, port: 0, ...settings });
+  const accepted = [];
+  server.on('connection', (socket) => accepted.push(socket));
+  t.after(() => server.stop());
+  const stall = async () => {
+    const client = net.connect(server.address().port, '127.0.0.1').pause();
+    client.on('error', () => {});
+    t.after(() => client.destroy());
+    client.write('GET /status.json HTTP/1.1\r\nHost: x\r\n\r\n');
+    const count = accepted.length;
+    while (accepted.length === count || accepted.at(-1).writableLength === 0) await sleep(10);
+    return accepted.at(-1);
+  };
+  return { server, stall };
+}
+
+test('a client that takes nothing of its response is cut off after the inactivity time-out', async (t) => {
+  const { server, stall } = stalledResponses(t, { inactivityTimeoutMs: 300 });
+  await server.start();
+  const socket = await stall();
+  const started = Date.now();
+  const cutOff = await Promise.race([new Promise((resolve) => socket.once('close', () => resolve(true))), sleep(5000).then(() => false)]);
+  assert.ok(cutOff, 'a connection whose response is never read is held');
+  assert.ok(Date.now() - started >= 250, `cut off after ${Date.now() - started} ms`);
+});
+
+test('at the cap, a connection whose client leaves its response untaken makes room for a new one', async (t) => {
+  const { server, stall } = stalledResponses(t, { maxConnections: 2 });
+  await server.start();
+  const stalled = [await stall(), await stall()];
+  const health = await request(new URL('/healthz', server.url));
+  assert.deepEqual([health.status, health.body], [200, 'ok\n']);
+  assert.equal(stalled.filter((socket) => socket.destroyed).length, 1);
+});
+
 test('createServer: added routes are served after the method check; stop() ends endless responses', async () => {
   const { result } = await runClean(async (rigtap, sandbox) => {
     const { Sampler } = sandbox.packageModule('js/sampler');
