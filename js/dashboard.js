@@ -301,14 +301,16 @@ function dashboardRoutes(sampler, {
         for (const other of clients) other.res.end();
       });
     }
-    res.on('close', () => {
-      clients.delete(client);
-      if (clients.size === 0) {
-        sampler.off('snapshot', onSnapshot);
-        sampler.off('walkerror', onWalkError);
-        clearInterval(heartbeat);
-      }
-    });
+    const forget = () => {
+      if (!clients.delete(client) || clients.size > 0) return;
+      sampler.off('snapshot', onSnapshot);
+      sampler.off('walkerror', onWalkError);
+      clearInterval(heartbeat);
+    };
+    res.on('close', forget);
+    // A stream pipelined behind another response on its connection never
+    // closes when the connection goes; its request does.
+    req.on('close', forget);
   }
 
   const routes = new Map(pageFiles.map(([route, file, type]) => [route, fileRoute(file, type)]));
