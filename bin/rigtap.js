@@ -91,8 +91,9 @@ function parseCommandLine(argv) {
   try {
     parsed = parseArgs({ args: withWatchSeconds(command === 'serve' ? argv.slice(1) : argv), options: commands[command] });
   } catch (error) {
-    // Node's own text, without its hint on how to pass a positional.
-    throw new Error(error.message.replace(/\. To specify .*$/s, '').replace(/\.$/, ''));
+    // Node's own text on one line, without its hint on how to pass a
+    // positional or a value that starts with a dash.
+    throw new Error(error.message.replace(/\s*To specify .*$/s, '').replace(/\.$/, '').replace(/\n/g, ' '));
   }
   const { values } = parsed;
   if (command === 'serve') {
