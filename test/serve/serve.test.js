@@ -180,9 +180,13 @@ test('a port in use is one line and exit 1; a library that does not start too', 
 });
 
 test('the start line names the URL; a host other than loopback is warned about', async (t) => {
-  const local = await startServe(t, tricky);
-  assert.match(local.line, /^rigtap: serving http:\/\/127\.0\.0\.1:\d+\/ /);
-  assert.equal(local.stderr, '');
+  // Loopback however it is spelled: 127.1 is 127.0.0.1.
+  for (const args of [[], ['--host', '127.1']]) {
+    const local = await startServe(t, tricky, args);
+    assert.match(local.line, /^rigtap: serving http:\/\/127\.0\.0\.1:\d+\/ /, String(args));
+    await sleep(200);
+    assert.equal(local.stderr, '', String(args));
+  }
   const open = await startServe(t, tricky, ['--host', '0.0.0.0']);
   assert.match(open.line, /^rigtap: serving http:\/\/0\.0\.0\.0:\d+\/ /);
   await waitForLine(open.child, open.child.stderr, /warning/, 5000).catch(() => null);
