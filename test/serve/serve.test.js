@@ -71,8 +71,22 @@ test('promtool accepts /metrics with quotes, backslashes, newlines, UTF-8, NaN a
 });
 
 test('infinities that reach the renderer are written +Inf and -Inf', () => {
-  const text = renderReadings({ D: { a: Infinity, b: -Infinity, c: -0, d: 1e-7 } }, () => 'V');
+  const text = renderReadings({ D: { a: Infinity, b: -Infinity, c: -0, d: 1e-7 } }, () => 'V').toString();
   assert.match(text, /sensor="a",unit="volts"} \+Inf\n.*sensor="b",unit="volts"} -Inf\n.*sensor="c",unit="volts"} 0\n.*sensor="d",unit="volts"} 1e-7\n/s);
+});
+
+test('readings whose lines pass the longest string are rendered all the same', () => {
+  // 420 devices of 4096 readings with short names under the longest device
+  // name: a status text of 25 MB, more than 2 ** 29 characters of lines.
+  const readings = Object.fromEntries(Array.from({ length: 4096 }, (_, i) => [`r${i}`, i]));
+  const snapshot = Object.fromEntries(Array.from({ length: 420 }, (_, d) => [`${'d'.repeat(250)}${String(d).padStart(5, '0')}`, readings]));
+  const body = renderReadings(snapshot, () => '');
+  const lines = 2 + 420 * 4096 + 2;
+  assert.ok(body.length > 2 ** 29, String(body.length));
+  assert.equal(body.subarray(-1000).toString().split('\n').at(-4), `rigtap_sensor_value{device="${'d'.repeat(250)}00419",sensor="r4095",unit=""} 4095`);
+  let newlines = 0;
+  for (let at = body.indexOf(10); at >= 0; at = body.indexOf(10, at + 1)) newlines++;
+  assert.equal(newlines, lines);
 });
 
 function requestBytes(url, headers) {
@@ -180,9 +194,13 @@ test('a port in use is one line and exit 1; a library that does not start too', 
 });
 
 test('the start line names the URL; a host other than loopback is warned about', async (t) => {
-  const local = await startServe(t, tricky);
-  assert.match(local.line, /^rigtap: serving http:\/\/127\.0\.0\.1:\d+\/ /);
-  assert.equal(local.stderr, '');
+  // Loopback however it is spelled: 127.1 is 127.0.0.1.
+  for (const args of [[], ['--host', '127.1']]) {
+    const local = await startServe(t, tricky, args);
+    assert.match(local.line, /^rigtap: serving http:\/\/127\.0\.0\.1:\d+\/ /, String(args));
+    await sleep(200);
+    assert.equal(local.stderr, '', String(args));
+  }
   const open = await startServe(t, tricky, ['--host', '0.0.0.0']);
   assert.match(open.line, /^rigtap: serving http:\/\/0\.0\.0\.0:\d+\/ /);
   await waitForLine(open.child, open.child.stderr, /warning/, 5000).catch(() => null);
@@ -229,6 +247,45 @@ test('many idle connections: the cap holds, the idlest make room, and real clien
   assert.ok(open <= 100, `${open} idle connections still open`);
   assert.ok(open >= 80, `${open} idle connections still open: the cap should not drop more than it must`);
   assert.equal(rig.child.exitCode, null);
+});
+
+// A status text far larger than what the socket buffers of both ends hold,
+// asked for by clients that never read: each response waits on its client.
+function stalledResponses(t, settings) {
+  const sampler = { stats: { walks: 1, errors: 0, lastError: null, up: true }, latest: { text: 'x'.repeat(32 << 20) }, on() {}, off() {} };
+  const server = createServer({ sampler, port: 0, ...settings });
+  const accepted = [];
+  server.on('connection', (socket) => accepted.push(socket));
+  t.after(() => server.stop());
+  const stall = async () => {
+    const client = net.connect(server.address().port, '127.0.0.1').pause();
+    client.on('error', () => {});
+    t.after(() => client.destroy());
+    client.write('GET /status.json HTTP/1.1\r\nHost: x\r\n\r\n');
+    const count = accepted.length;
+    while (accepted.length === count || accepted.at(-1).writableLength === 0) await sleep(10);
+    return accepted.at(-1);
+  };
+  return { server, stall };
+}
+
+test('a client that takes nothing of its response is cut off after the inactivity time-out', async (t) => {
+  const { server, stall } = stalledResponses(t, { inactivityTimeoutMs: 300 });
+  await server.start();
+  const socket = await stall();
+  const started = Date.now();
+  const cutOff = await Promise.race([new Promise((resolve) => socket.once('close', () => resolve(true))), sleep(5000).then(() => false)]);
+  assert.ok(cutOff, 'a connection whose response is never read is held');
+  assert.ok(Date.now() - started >= 250, `cut off after ${Date.now() - started} ms`);
+});
+
+test('at the cap, a connection whose client leaves its response untaken makes room for a new one', async (t) => {
+  const { server, stall } = stalledResponses(t, { maxConnections: 2 });
+  await server.start();
+  const stalled = [await stall(), await stall()];
+  const health = await request(new URL('/healthz', server.url));
+  assert.deepEqual([health.status, health.body], [200, 'ok\n']);
+  assert.equal(stalled.filter((socket) => socket.destroyed).length, 1);
 });
 
 test('createServer: added routes are served after the method check; stop() ends endless responses', async () => {
