@@ -9,5 +9,9 @@ clang-format --dry-run --Werror "${sources[@]}"
 # clang-tidy needs the compile commands of a configured Linux build.
 [ -f build/compile_commands.json ] || node scripts/build.js >/dev/null
 mapfile -t units < <(git ls-files 'src/*.cc' 'standin/*.cc' 'bridge/*.cc' | grep -v '_win\.cc$')
-clang-tidy --quiet -p build "${units[@]}"
+# Headers are reported only under this checkout's own folders: the filter in
+# .clang-tidy is relative, so a checkout under a path holding "bridge/" (say)
+# would match every header of node_modules too.
+root_pattern=$(printf '%s' "$PWD" | sed 's/[][\.*^$+?(){}|]/\\&/g')
+clang-tidy --quiet -p build --header-filter="^${root_pattern}/(src|standin|bridge)/" "${units[@]}"
 echo "lint: clean"
