@@ -74,10 +74,11 @@ const commands = {
   },
 };
 
-// "--watch" takes an optional number of seconds.
+// "--watch" takes an optional number of seconds; after "--" it is no option.
 function withWatchSeconds(argv) {
   const args = [];
   for (let i = 0; i < argv.length; i++) {
+    if (argv[i] === '--') return args.concat(argv.slice(i));
     if (argv[i] !== '--watch') args.push(argv[i]);
     else if (secondsPattern.test(argv[i + 1] || '')) args.push(`--watch=${argv[++i]}`);
     else args.push('--watch=2');
@@ -91,8 +92,9 @@ function parseCommandLine(argv) {
   try {
     parsed = parseArgs({ args: withWatchSeconds(command === 'serve' ? argv.slice(1) : argv), options: commands[command] });
   } catch (error) {
-    // Node's own text, without its hint on how to pass a positional.
-    throw new Error(error.message.replace(/\. To specify .*$/s, '').replace(/\.$/, ''));
+    // Node's own text on one line, without its hint on how to pass a value
+    // or a positional that starts with a dash.
+    throw new Error(error.message.replace(/\.?\s*To specify .*$/s, '').replace(/\s*\n\s*/g, ' ').replace(/\.$/, ''));
   }
   const { values } = parsed;
   if (command === 'serve') {

@@ -145,6 +145,10 @@ test('usage and option errors are one line and a non-zero exit', async () => {
     [['serve', '--interval', '3000000'], /--interval takes at most 2147483 seconds/],
     [['--watch', '2147484'], /--watch takes at most 2147483 seconds/],
     [['--port', '1'], /Unknown option '--port'/],
+    // A value that starts with a dash, and a --watch after the end of the options.
+    [['serve', '--interval', '-1'], /Option '--interval' argument is ambiguous\. Did you forget to specify the option argument for '--interval'\?/],
+    [['serve', '--port', '--host'], /Option '--port' argument is ambiguous/],
+    [['--', '--watch'], /Unexpected argument '--watch'\./],
   ];
   for (const [args, message] of cases) {
     const wrong = await runCommand(args);
