@@ -246,15 +246,16 @@ async function main() {
   } catch (error) {
     fail(`${error.message} (see rigtap --help)`);
   }
+  // A reader that goes away (rigtap | head) ends the command quietly; any
+  // other failure to write (a full disk) is told.
+  process.stdout.on('error', (error) => {
+    if (error.code === 'EPIPE') process.exit(0);
+    fail(`cannot write the output: ${error.message}`);
+  });
   if (options.help) {
     console.log(usage);
     return;
   }
-  // A reader that goes away (rigtap | head) ends the command quietly.
-  process.stdout.on('error', (error) => {
-    if (error.code === 'EPIPE') process.exit(0);
-    throw error;
-  });
   if (options.command === 'serve') await serve(options);
   else if (options.watch === undefined) await showOnce(options);
   else await watch(options);

@@ -158,6 +158,23 @@ test('usage and option errors are one line and a non-zero exit', async () => {
   }
 });
 
+test('output that cannot be written (a full disk) is one line and exit 1, for --help too', { skip: !fs.existsSync('/dev/full') && 'needs /dev/full' }, async () => {
+  for (const args of [['--json'], [], ['--details'], ['--help'], ['--json', '--watch', '.1']]) {
+    const { app, command, env, remove } = makePackage({ scenario });
+    const full = fs.openSync('/dev/full', 'w');
+    try {
+      const child = spawn(process.execPath, [command, ...args], { cwd: app, env, stdio: ['ignore', full, 'pipe'] });
+      let stderr = '';
+      child.stderr.on('data', (chunk) => { stderr += chunk; });
+      const code = await new Promise((resolve) => child.on('close', resolve));
+      assert.deepEqual({ code, stderr }, { code: 1, stderr: 'rigtap: cannot write the output: ENOSPC: no space left on device, write\n' }, String(args));
+    } finally {
+      fs.closeSync(full);
+      remove();
+    }
+  }
+});
+
 test('control characters from the library are printed escaped in the table and in --details', async () => {
   // A window title, a screen clear, a C1 control sequence introducer and a
   // cursor move, in a device name, a label and the details text.
