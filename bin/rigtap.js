@@ -159,10 +159,16 @@ function frameWriter(stream) {
   if (!stream.isTTY) {
     return { begin() {}, write: (text, separate) => stream.write(separate ? `${text}\n\n` : `${text}\n`), end() {} };
   }
+  // A walk under way when the screen is left still ends: what it brings
+  // would clear the screen the user came back to.
+  let left = false;
   return {
     begin: () => stream.write('\x1b[?1049h\x1b[?25l'),
-    write: (text) => stream.write(`\x1b[H\x1b[2J${text}\n`),
-    end: () => stream.write('\x1b[?25h\x1b[?1049l'),
+    write: (text) => left || stream.write(`\x1b[H\x1b[2J${text}\n`),
+    end: () => {
+      left = true;
+      stream.write('\x1b[?25h\x1b[?1049l');
+    },
   };
 }
 

@@ -211,10 +211,11 @@ test('on Linux the command uses lib/ of its current directory, else the bridge i
   assert.deepEqual(JSON.parse(fromPackage.stdout), JSON.parse(fromApp.stdout));
 });
 
-// Runs the command until `enough(stdout)`, then Ctrl-C (a SIGINT; on a
-// terminal the key itself); resolves with { code, signal, stdout, stderr }.
-function runUntil(args, enough, { terminal = false } = {}) {
-  const { app, command, env, remove } = makePackage({ scenario });
+// Runs the command until `enough(stdout)` and interruptAfterMs more, then
+// Ctrl-C (a SIGINT; on a terminal the key itself); resolves with { code,
+// signal, stdout, stderr }.
+function runUntil(args, enough, { terminal = false, scenario: script = scenario, interruptAfterMs = 0 } = {}) {
+  const { app, command, env, remove } = makePackage({ scenario: script });
   const argv = [command, ...args];
   // A sanitizer's preloaded runtime (test:asan) goes to node alone: script(1)
   // and sh would report their own leaks.
@@ -232,8 +233,7 @@ function runUntil(args, enough, { terminal = false } = {}) {
     stdout += chunk;
     if (!interrupted && enough(stdout)) {
       interrupted = true;
-      if (terminal) child.stdin.write('\x03');
-      else child.kill('SIGINT');
+      setTimeout(() => (terminal ? child.stdin.write('\x03') : child.kill('SIGINT')), interruptAfterMs);
     }
   });
   child.stderr.on('data', (chunk) => { stderr += chunk; });
@@ -279,6 +279,14 @@ test('--watch on a terminal draws on the alternate screen and restores it after 
   assert.ok(stdout.startsWith('\x1b[?1049h'), JSON.stringify(stdout.slice(0, 20)));
   assert.ok(stdout.endsWith('\x1b[?25h\x1b[?1049l'), JSON.stringify(stdout.slice(-20)));
   assert.match(stdout, /\x1b\[H\x1b\[2JBoard\r\n  AC connected     Yes\r\n/);
+});
+
+test('on a terminal nothing is drawn after the screen is restored, by a walk that fails after Ctrl-C', { skip: !hasScript && 'needs script(1) for a terminal' }, async () => {
+  // Every walk fails, slowly: the next one is under way when Ctrl-C comes.
+  const failing = { delayMs: { device: 500 }, devices: [{ name: 'Board', readings: [{ kind: 1, slot: 0, labelHex: 'ff', value: 1 }] }, { name: 'Idle' }] };
+  const { code, stdout } = await runUntil(['--watch', '0.2'], (out) => out.includes('(trying again)'), { terminal: true, scenario: failing, interruptAfterMs: 500 });
+  assert.equal(code, 0);
+  assert.ok(stdout.endsWith('\x1b[?25h\x1b[?1049l'), JSON.stringify(stdout.slice(-80)));
 });
 
 test('--help names the files the command looks for, in order', async () => {
