@@ -3,6 +3,7 @@
 // Prints what the monitoring library reports: a table grouped by device, the
 // raw JSON, or the details text, once or redrawn in place; or serves it over
 // HTTP for Prometheus.
+const os = require('node:os');
 const path = require('node:path');
 const { parseArgs } = require('node:util');
 const { formatSnapshot } = require('./format');
@@ -126,11 +127,13 @@ async function showOnce(options) {
   monitor.deInit();
 }
 
-// SIGINT and SIGTERM run `stop` once, then the process exits with 0.
+// SIGINT and SIGTERM run `stop` once, then the process exits with 0. A
+// second one while `stop` waits (for a walk, which may take long) exits at
+// once, as the signal would.
 function onStopSignals(stop) {
   let stopping = false;
-  const handler = async () => {
-    if (stopping) return;
+  const handler = async (signal = 'SIGINT') => {
+    if (stopping) process.exit(128 + os.constants.signals[signal]);
     stopping = true;
     await stop();
     process.exit(0);

@@ -3,6 +3,7 @@
 // out as installed beside it.
 const assert = require('node:assert/strict');
 const { execFile, execFileSync, spawn } = require('node:child_process');
+const { once } = require('node:events');
 const fs = require('node:fs');
 const path = require('node:path');
 const { test } = require('node:test');
@@ -262,6 +263,29 @@ test('--watch into a pipe: one JSON text a line with --json, tables parted by a 
   const frames = table.stdout.split('\n\n').filter(Boolean);
   assert.ok(frames.length >= 2);
   for (const frame of frames) assert.equal(frame, formatSnapshot(expectedSnapshot).replace(/\n$/, ''));
+});
+
+test('a second Ctrl-C or SIGTERM ends --watch at once instead of waiting for a long walk under way', { skip: process.platform === 'win32' && 'no SIGINT to send' }, async () => {
+  // Six devices of half a second each: a walk takes three seconds.
+  const slow = { deviceCount: 6, generated: { readings: 1 }, delayMs: { device: 500 } };
+  const { app, command, env, calls, remove } = makePackage({ scenario: slow });
+  const child = spawn(process.execPath, [command, '--json', '--watch', '0.2'], { cwd: app, env });
+  const timer = setTimeout(() => child.kill('SIGKILL'), 20000);
+  try {
+    // The second walk starts as the first one is printed.
+    child.stdout.once('data', () => {
+      setTimeout(() => child.kill('SIGINT'), 500);
+      setTimeout(() => child.kill('SIGTERM'), 1000);
+    });
+    const [code] = await once(child, 'close');
+    assert.equal(code, 143);
+    // Devices prepared in each walk: the last one stopped part way.
+    const walks = calls().join('\n').split('LibGetDeviceCount').slice(1).map((walk) => walk.match(/LibPrepareDevice/g)?.length ?? 0);
+    assert.ok(walks.length >= 2 && walks.at(-1) < 6, String(walks));
+  } finally {
+    clearTimeout(timer);
+    remove();
+  }
 });
 
 const hasScript = process.platform !== 'win32' && (() => {
