@@ -190,15 +190,22 @@ async function watch(options) {
   if (process.stdout.isTTY) restoreKeys = quitOnKeys(quit);
   // Tables and details texts span lines: a blank line parts them in a pipe.
   const separate = !options.json;
-  sampler.on('walkerror', (error) => {
+  const report = (error) => {
     if (process.stdout.isTTY) frames.write(`rigtap: ${error.message} (trying again)`);
     else console.error(`rigtap: ${error.message} (trying again)`);
-  });
-  for await (const { text, snapshot } of sampler) {
+  };
+  sampler.on('walkerror', report);
+  const draw = async ({ text, snapshot }) => {
     const output = options.details ? printableText(await sampler.details())
       : options.json ? text : formatSnapshot(snapshot, sampler.catalogue);
     frames.write(output, separate);
-  }
+  };
+  // The iterator brings the walks after the first one, which start() has
+  // waited for: that one is shown now, not an interval later.
+  const snapshots = sampler[Symbol.asyncIterator]();
+  if (sampler.latest !== null) await draw(sampler.latest);
+  else if (sampler.stats.lastError !== null) report(sampler.stats.lastError);
+  for await (const latest of snapshots) await draw(latest);
 }
 
 function isLoopback(host) {

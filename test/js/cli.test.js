@@ -297,6 +297,21 @@ const hasScript = process.platform !== 'win32' && (() => {
   }
 })();
 
+test('--watch shows the first walk at once, its snapshot or its failure, not one interval later', { skip: process.platform === 'win32' && 'no SIGINT to send' }, async () => {
+  const failing = { devices: [{ name: 'Board', readings: [{ kind: 1, slot: 0, labelHex: 'ff', value: 1 }] }] };
+  const cases = [
+    { args: ['--json', '--watch', '30'], enough: (out) => out.includes('\n'), shows: (out) => assert.deepEqual(JSON.parse(out), expectedSnapshot) },
+    { args: ['--watch', '30'], terminal: true, scenario: failing, enough: (out) => out.includes('(trying again)'),
+      shows: (out) => assert.match(out, /\x1b\[2Jrigtap: \[json\.exception\.type_error\.316\] invalid UTF-8 byte at index 0: 0xFF \(trying again\)\r\n/) },
+  ];
+  for (const { args, terminal = false, scenario: script = scenario, enough, shows } of cases) {
+    if (terminal && !hasScript) continue;
+    const { code, stdout } = await runUntil(args, enough, { terminal, scenario: script });
+    assert.equal(code, 0, String(args));
+    shows(stdout);
+  }
+});
+
 test('--watch on a terminal draws on the alternate screen and restores it after Ctrl-C, exit 0 through a shell too', { skip: !hasScript && 'needs script(1) for a terminal' }, async () => {
   const { code, stdout } = await runUntil(['--watch', '0.2'], (out) => out.split('\x1b[H\x1b[2J').length > 3, { terminal: true });
   assert.equal(code, 0);
