@@ -113,8 +113,9 @@ async function showOnce(options) {
   const monitor = new rigtap();
   if (!(await monitor.init(defaultStartArgument))) await failToStart(monitor);
   try {
-    // Units as the library lists them, where it does; the table only.
-    const catalogue = options.json || options.details ? null : parseUnitCatalogue(await monitor.details());
+    // Units as the library lists them, where it does; the table only. A
+    // details text that cannot be read leaves the name rules.
+    const catalogue = options.json || options.details ? null : parseUnitCatalogue(await monitor.details().catch(() => null));
     // Loads are measured from the start: give them an interval to cover.
     if (!options.details) await sleep(firstIntervalMs);
     const output = options.details ? printableText(await monitor.details())
@@ -196,9 +197,10 @@ async function watch(options) {
   };
   sampler.on('walkerror', report);
   const draw = async ({ text, snapshot }) => {
-    const output = options.details ? printableText(await sampler.details())
+    // A details text that cannot be read is told as a failed walk is.
+    const output = options.details ? await sampler.details().then(printableText, report)
       : options.json ? text : formatSnapshot(snapshot, sampler.catalogue);
-    frames.write(output, separate);
+    if (output !== undefined) frames.write(output, separate);
   };
   // The iterator brings the walks after the first one, which start() has
   // waited for: that one is shown now, not an interval later.

@@ -312,6 +312,18 @@ test('--watch shows the first walk at once, its snapshot or its failure, not one
   }
 });
 
+test('a details text too long to read leaves the table its units from names, and --details --watch trying again', async () => {
+  // Longer than V8's longest string.
+  const longDetails = { devices: scenario.devices, detailsFill: { size: 2 ** 29, byte: 97 } };
+  const table = await runCommand([], { scenario: longDetails });
+  assert.equal(table.code, 0, table.stderr);
+  assert.equal(table.stdout, `${formatSnapshot(expectedSnapshot)}\n`);
+  if (!hasScript) return;
+  const watched = await runUntil(['--details', '--watch', '1'], (out) => out.includes('(trying again)'), { terminal: true, scenario: longDetails });
+  assert.equal(watched.code, 0);
+  assert.match(watched.stdout, /rigtap: a text of 536870912 bytes is too long for a JavaScript string \(trying again\)\r\n/);
+});
+
 test('--watch on a terminal draws on the alternate screen and restores it after Ctrl-C, exit 0 through a shell too', { skip: !hasScript && 'needs script(1) for a terminal' }, async () => {
   const { code, stdout } = await runUntil(['--watch', '0.2'], (out) => out.split('\x1b[H\x1b[2J').length > 3, { terminal: true });
   assert.equal(code, 0);
