@@ -248,6 +248,22 @@ function runUntil(args, enough, { terminal = false, scenario: script = scenario,
 
 const expectedSnapshot = { Board: { 'AC connected': 'Yes', 'CPU Temperature': 45, 'Fan CPU': 900 }, Idle: null };
 
+test('run in a current directory that was removed, the command uses the bridge its package ships', { skip: process.platform === 'win32' }, async () => {
+  const { dir, command, env, remove } = makePackage({ appLibrary: null, packageLibrary: 'full', scenario });
+  const gone = path.join(dir, 'gone');
+  fs.mkdirSync(gone);
+  try {
+    const run = (args) => promisify(execFile)('sh', ['-c', 'cd "$1" && rmdir "$1" && shift && exec "$@"', 'sh', gone, process.execPath, command, ...args], { env });
+    const json = await run(['--json']);
+    assert.deepEqual(JSON.parse(json.stdout), expectedSnapshot);
+    fs.mkdirSync(gone);
+    const help = await run(['--help']);
+    assert.ok(help.stdout.endsWith(`exists:\n  ${path.join('lib', libraryFile)}\n  ${path.join(fs.realpathSync(dir), 'package', 'lib', libraryFile)}\n`), help.stdout);
+  } finally {
+    remove();
+  }
+});
+
 test('--watch into a pipe: one JSON text a line with --json, tables parted by a blank line, no escapes; Ctrl-C exits 0', async () => {
   const json = await runUntil(['--json', '--watch', '.2'], (out) => out.split('\n').length > 3);
   // Windows has no SIGINT to send: the kill ends the process there.
