@@ -157,10 +157,15 @@ function quitOnKeys(quit) {
   return () => process.stdin.setRawMode(false);
 }
 
+// A terminal that says it is dumb has no alternate screen nor cursor moves.
+function drawsInPlace(stream) {
+  return stream.isTTY && process.env.TERM !== 'dumb';
+}
+
 // On a terminal each frame replaces the last one on the alternate screen,
 // which is left on exit; into a pipe or a file the frames follow each other.
 function frameWriter(stream) {
-  if (!stream.isTTY) {
+  if (!drawsInPlace(stream)) {
     return { begin() {}, write: (text, separate) => stream.write(separate ? `${text}\n\n` : `${text}\n`), end() {} };
   }
   // A walk under way when the screen is left still ends: what it brings
@@ -192,7 +197,7 @@ async function watch(options) {
   // Tables and details texts span lines: a blank line parts them in a pipe.
   const separate = !options.json;
   const report = (error) => {
-    if (process.stdout.isTTY) frames.write(`rigtap: ${error.message} (trying again)`);
+    if (drawsInPlace(process.stdout)) frames.write(`rigtap: ${error.message} (trying again)`);
     else console.error(`rigtap: ${error.message} (trying again)`);
   };
   sampler.on('walkerror', report);

@@ -215,8 +215,9 @@ test('on Linux the command uses lib/ of its current directory, else the bridge i
 // Runs the command until `enough(stdout)` and interruptAfterMs more, then
 // Ctrl-C (a SIGINT; on a terminal the key itself); resolves with { code,
 // signal, stdout, stderr }.
-function runUntil(args, enough, { terminal = false, scenario: script = scenario, interruptAfterMs = 0 } = {}) {
-  const { app, command, env, remove } = makePackage({ scenario: script });
+function runUntil(args, enough, { terminal = false, scenario: script = scenario, interruptAfterMs = 0, env: extraEnv = {} } = {}) {
+  const { app, command, env: packageEnv, remove } = makePackage({ scenario: script });
+  const env = { ...packageEnv, ...extraEnv };
   const argv = [command, ...args];
   // A sanitizer's preloaded runtime (test:asan) goes to node alone: script(1)
   // and sh would report their own leaks.
@@ -346,6 +347,13 @@ test('--watch on a terminal draws on the alternate screen and restores it after 
   assert.ok(stdout.startsWith('\x1b[?1049h'), JSON.stringify(stdout.slice(0, 20)));
   assert.ok(stdout.endsWith('\x1b[?25h\x1b[?1049l'), JSON.stringify(stdout.slice(-20)));
   assert.match(stdout, /\x1b\[H\x1b\[2JBoard\r\n  AC connected     Yes\r\n/);
+});
+
+test('--watch on a terminal with TERM=dumb prints frame after frame, with no escapes', { skip: !hasScript && 'needs script(1) for a terminal' }, async () => {
+  const { code, stdout } = await runUntil(['--watch', '0.2'], (out) => out.split('\r\n\r\n').length > 2, { terminal: true, env: { TERM: 'dumb' } });
+  assert.equal(code, 0);
+  assert.doesNotMatch(stdout, /\x1b/);
+  assert.ok(stdout.startsWith(`${formatSnapshot(expectedSnapshot).replace(/\n/g, '\r\n')}\r\n\r\n`), JSON.stringify(stdout.slice(0, 80)));
 });
 
 test('on a terminal nothing is drawn after the screen is restored, by a walk that fails after Ctrl-C', { skip: !hasScript && 'needs script(1) for a terminal' }, async () => {
