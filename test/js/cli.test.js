@@ -254,7 +254,10 @@ test('run in a current directory that was removed, the command uses the bridge i
   const gone = path.join(dir, 'gone');
   fs.mkdirSync(gone);
   try {
-    const run = (args) => promisify(execFile)('sh', ['-c', 'cd "$1" && rmdir "$1" && shift && exec "$@"', 'sh', gone, process.execPath, command, ...args], { env });
+    // A sanitizer's preloaded runtime (test:asan) goes to node alone, not to sh and rmdir.
+    const { LD_PRELOAD: preload = '', ...shellEnv } = env;
+    const script = 'cd "$1" && rmdir "$1" && shift && LD_PRELOAD="$NODE_PRELOAD" exec "$@"';
+    const run = (args) => promisify(execFile)('sh', ['-c', script, 'sh', gone, process.execPath, command, ...args], { env: { ...shellEnv, NODE_PRELOAD: preload } });
     const json = await run(['--json']);
     assert.deepEqual(JSON.parse(json.stdout), expectedSnapshot);
     fs.mkdirSync(gone);
