@@ -64,7 +64,7 @@ class Board {
     this.sampler = sampler;
     this.layoutId = 0;
     this.devices = new Map(); // name -> { gone, readings: Map(name -> index) }
-    this.entries = []; // { device, name, unit, gone }
+    this.entries = []; // { device, name, unit, state, gone }
     this.values = [];
     this.extremes = []; // min, max per entry
     this.changedValues = [];
@@ -72,6 +72,20 @@ class Board {
     this.sequence = -1;
     this.time = 0;
     this.messages = null;
+    this.catalogue = sampler.catalogue;
+  }
+
+  // Yes/No has no unit; a number, even one the library had none for, has.
+  unitOf({ device, name, state }) {
+    return state ? '' : this.sampler.unitOf(device, name) ?? '';
+  }
+
+  /** Sets an entry's unit again; answers whether it changed. */
+  updateUnit(entry) {
+    const unit = this.unitOf(entry);
+    if (unit === entry.unit) return false;
+    entry.unit = unit;
+    return true;
   }
 
   /** Lays a snapshot onto the layout; answers whether the layout changed. */
@@ -82,6 +96,11 @@ class Board {
     const previousValues = this.values;
     const previousExtremes = this.extremes;
     const values = new Array(this.entries.length).fill(null);
+    // The library lists its units again at every start.
+    if (this.sampler.catalogue !== this.catalogue) {
+      this.catalogue = this.sampler.catalogue;
+      for (const entry of this.entries) if (this.updateUnit(entry)) layoutChanged = true;
+    }
     for (const [deviceName, readings] of Object.entries(devices)) {
       let device = this.devices.get(deviceName);
       if (!device) {
@@ -93,20 +112,29 @@ class Board {
         layoutChanged = true;
       }
       for (const [name, value] of Object.entries(readings ?? {})) {
+        const state = typeof value === 'string';
         let index = device.readings.get(name);
         if (index === undefined) {
           index = this.entries.length;
           device.readings.set(name, index);
-          // Yes/No has no unit; a number, even one the library had none for, has.
-          const unit = typeof value === 'string' ? '' : this.sampler.unitOf(deviceName, name) ?? '';
-          this.entries.push({ device: deviceName, name, unit, gone: false });
+          const entry = { device: deviceName, name, unit: '', state, gone: false };
+          entry.unit = this.unitOf(entry);
+          this.entries.push(entry);
           layoutChanged = true;
-        } else if (this.entries[index].gone) {
-          this.entries[index].gone = false;
-          layoutChanged = true;
+        } else {
+          const entry = this.entries[index];
+          if (entry.gone) {
+            entry.gone = false;
+            layoutChanged = true;
+          }
+          // A reading can turn from Yes/No into a number, or back.
+          if (entry.state !== state) {
+            entry.state = state;
+            if (this.updateUnit(entry)) layoutChanged = true;
+          }
         }
         seen.add(index);
-        values[index] = typeof value === 'string' ? value === 'Yes' : wire(value);
+        values[index] = state ? value === 'Yes' : wire(value);
       }
     }
     for (const [deviceName, device] of this.devices) {

@@ -65,27 +65,33 @@ const valueFamily = family('rigtap_sensor_value', 'gauge',
 const stateFamily = family('rigtap_sensor_state', 'gauge', 'A Yes/No reading of a device: 1 for Yes, 0 for No.');
 
 /**
- * The readings of a snapshot as the two sensor families, units through
- * `unitOf(device, reading)`. A reading the library gave as NaN or an
- * infinity is null in the snapshot and NaN here.
+ * The readings of a snapshot as the two sensor families, as UTF-8 bytes;
+ * units through `unitOf(device, reading)`. A reading the library gave as NaN
+ * or an infinity is null in the snapshot and NaN here.
  */
 function renderReadings(snapshot, unitOf) {
-  let values = '';
-  let states = '';
+  // Bytes device by device: the device label on every line can make the
+  // whole longer than a JavaScript string may be, from a snapshot far shorter.
+  const values = [Buffer.from(valueFamily)];
+  const states = [Buffer.from(stateFamily)];
   for (const [device, readings] of Object.entries(snapshot ?? {})) {
     const deviceLabel = `device="${escapeLabelValue(device)}"`;
+    let deviceValues = '';
+    let deviceStates = '';
     for (const [reading, value] of Object.entries(readings ?? {})) {
       const labels = `${deviceLabel},sensor="${escapeLabelValue(reading)}"`;
       if (value === 'Yes' || value === 'No') {
-        states += `rigtap_sensor_state{${labels}} ${value === 'Yes' ? 1 : 0}\n`;
+        deviceStates += `rigtap_sensor_state{${labels}} ${value === 'Yes' ? 1 : 0}\n`;
         continue;
       }
       const { unit, factor } = baseUnit(unitOf(device, reading));
       const number = value === null ? NaN : value * factor;
-      values += `rigtap_sensor_value{${labels},unit="${escapeLabelValue(unit)}"} ${formatValue(number)}\n`;
+      deviceValues += `rigtap_sensor_value{${labels},unit="${escapeLabelValue(unit)}"} ${formatValue(number)}\n`;
     }
+    values.push(Buffer.from(deviceValues));
+    states.push(Buffer.from(deviceStates));
   }
-  return valueFamily + values + stateFamily + states;
+  return Buffer.concat([...values, ...states]);
 }
 
 function renderHealth({ walks, errors, up }, latest) {
@@ -114,8 +120,9 @@ class MetricsPage {
   #render = () => {
     const stats = this.#sampler.stats;
     const latest = this.#sampler.latest;
-    const readings = stats.up && latest ? renderReadings(latest.snapshot, (d, r) => this.#sampler.unitOf(d, r)) : '';
-    const body = Buffer.from(readings + renderHealth(stats, latest));
+    const health = Buffer.from(renderHealth(stats, latest));
+    const body = stats.up && latest
+      ? Buffer.concat([renderReadings(latest.snapshot, (d, r) => this.#sampler.unitOf(d, r)), health]) : health;
     this.#body = body;
     this.#gzipped = new Promise((resolve) => zlib.gzip(body, (error, gzipped) => resolve(error ? null : gzipped)));
   };

@@ -181,7 +181,15 @@ class Sampler extends EventEmitter {
     if (!(await this.#monitor.init(this.#startArgument))) return false;
     this.#inited = true;
     // Units are a help: a details text that cannot be read leaves the name rules.
-    this.#catalogue = parseUnitCatalogue(await this.#monitor.details().catch(() => null));
+    const catalogue = parseUnitCatalogue(await this.#monitor.details().catch(() => null));
+    // A reading whose unit changed starts its extremes again: the old ones
+    // are on another scale.
+    for (const [device, byReading] of this.#extremes) {
+      for (const reading of byReading.keys()) {
+        if (unitOf(device, reading, catalogue) !== unitOf(device, reading, this.#catalogue)) byReading.delete(reading);
+      }
+    }
+    this.#catalogue = catalogue;
     return true;
   }
 

@@ -127,6 +127,35 @@ test('the stream starts with the whole snapshot, then sends only what changed', 
   assert.deepEqual([update.data.d, update.data.e], [[1, 60, 6, 0], [1, 45, 60, 6, 0, 0]]);
 });
 
+test('units follow the library: listed anew at a restart, or a Yes/No reading that turns into a number; extremes start again', async (t) => {
+  const rig = await startServe(t, {
+    details: 'stand-in\nunits: {"Board":{"CPU Temperature":"°C"}}',
+    devices: [{ name: 'Board', readings: [
+      { kind: 1, slot: 0, label: 'CPU Temperature', value: 40 },
+      { kind: 8, slot: 1, label: 'Flow', value: 1, unit: 'Yes/No' },
+    ] }],
+  }, ['--interval', '0.1']);
+  const stream = readEvents(rig.url);
+  t.after(stream.close);
+  const layout = await stream.until((m) => m.event === 'layout', 'layout');
+  assert.deepEqual(layout.data.devices[0].readings, [[0, 'CPU Temperature', '°C', 0], [1, 'Flow', '', 0]]);
+  await stream.until((m) => m.event === 'update', 'update');
+
+  // The library set to Fahrenheit, and the flow given as a number.
+  rig.pkg.setScenario({
+    details: 'stand-in\nunits: {"Board":{"CPU Temperature":"°F","Flow":"L/h"}}',
+    devices: [{ name: 'Board', readings: [
+      { kind: 1, slot: 0, label: 'CPU Temperature', value: 104 },
+      { kind: 8, slot: 1, label: 'Flow', value: 120 },
+    ] }],
+  });
+  rig.child.kill('SIGHUP');
+  const update = await stream.until((m) => m.event === 'update' && (m.data.v ?? m.data.d).includes(104), 'update in °F');
+  const layouts = stream.messages.slice(0, stream.messages.indexOf(update)).filter((m) => m.event === 'layout');
+  assert.deepEqual(layouts.at(-1).data.devices[0].readings, [[0, 'CPU Temperature', '°F', 0], [1, 'Flow', 'L/h', 0]]);
+  assert.deepEqual(update.data.e, [0, 104, 104, 1, 120, 120]);
+});
+
 // Every value of 64 devices moves on every snapshot, so each update is some
 // 30 kB: 400 of them are far more than the socket buffers take.
 test('a page that stops reading gets the latest snapshot when it reads again, never a backlog', async () => {
