@@ -108,8 +108,18 @@ function parseCommandLine(argv) {
   return { command, ...values, watch: values.watch === undefined ? undefined : parseSeconds('--watch', values.watch) };
 }
 
+// The package's entry, or one line on why its native module does not load
+// (an install that skipped its build, another Node.js version).
+function loadPackage() {
+  try {
+    return require(packageRoot);
+  } catch (error) {
+    fail(`the native module does not load: ${error.message.split('\n')[0]}; npm rebuild rigtap builds it`);
+  }
+}
+
 async function showOnce(options) {
-  const { rigtap } = require(packageRoot);
+  const { rigtap } = loadPackage();
   const monitor = new rigtap();
   if (!(await monitor.init(defaultStartArgument))) await failToStart(monitor);
   try {
@@ -182,7 +192,7 @@ function frameWriter(stream) {
 }
 
 async function watch(options) {
-  const { rigtap, Sampler } = require(packageRoot);
+  const { rigtap, Sampler } = loadPackage();
   const sampler = new Sampler({ intervalMs: options.watch * 1000 });
   if (!(await sampler.start())) await failToStart(new rigtap());
   const frames = frameWriter(process.stdout);
@@ -228,7 +238,7 @@ function listenFailure(error, { host, port }) {
 }
 
 async function serve(options) {
-  const { rigtap, Sampler } = require(packageRoot);
+  const { rigtap, Sampler } = loadPackage();
   const { createServer } = require('../js/server');
   const sampler = new Sampler({ intervalMs: options.intervalMs });
   if (!(await sampler.start())) await failToStart(new rigtap());

@@ -94,6 +94,20 @@ function escape(text) {
   return text.replace(/[\\^$.*+?()[\]{}|]/g, '\\$&');
 }
 
+test('a native module that does not load (an install that skipped its build) is one line and exit 1', async () => {
+  const { app, command, env, packageDir, remove } = makePackage({ scenario });
+  fs.rmSync(path.join(packageDir, 'build'), { recursive: true });
+  try {
+    for (const args of [['--json'], ['--watch', '1'], ['serve', '--port', '0']]) {
+      const outcome = await promisify(execFile)(process.execPath, [command, ...args], { cwd: app, env }).catch((error) => error);
+      assert.equal(outcome.code, 1, String(args));
+      assert.match(outcome.stderr, /^rigtap: the native module does not load: No native build was found for [^\n]*; npm rebuild rigtap builds it\n$/, String(args));
+    }
+  } finally {
+    remove();
+  }
+});
+
 test('on Linux the package\'s own bridge, when it does not start, says why', { skip: process.platform === 'win32' }, async () => {
   const empty = fs.mkdtempSync(path.join(require('node:os').tmpdir(), 'rigtap-empty-'));
   try {
