@@ -93,9 +93,9 @@ function parseCommandLine(argv) {
   try {
     parsed = parseArgs({ args: withWatchSeconds(command === 'serve' ? argv.slice(1) : argv), options: commands[command] });
   } catch (error) {
-    // Node's own text on one line, without its hint on how to pass a value
-    // or a positional that starts with a dash.
-    throw new Error(error.message.replace(/\.?\s*To specify .*$/s, '').replace(/\s*\n\s*/g, ' ').replace(/\.$/, ''));
+    // Node's own text on one line, without its hint on how to pass a
+    // positional or a value that starts with a dash.
+    throw new Error(error.message.replace(/\s*To specify .*$/s, '').replace(/\.$/, '').replace(/\n/g, ' '));
   }
   const { values } = parsed;
   if (command === 'serve') {
@@ -225,8 +225,9 @@ async function watch(options) {
   for await (const latest of snapshots) await draw(latest);
 }
 
-function isLoopback(host) {
-  return host === 'localhost' || /^127\.\d+\.\d+\.\d+$/.test(host) || host === '::1' || host === '[::1]';
+// The address listened on, however --host spelled it (127.1, localhost, ...).
+function isLoopback({ address }) {
+  return /^127\./.test(address) || address === '::1' || /^::ffff:127\./i.test(address);
 }
 
 function listenFailure(error, { host, port }) {
@@ -267,7 +268,7 @@ async function serve(options) {
     up = true;
   });
   console.log(`rigtap: serving ${server.url} (metrics at ${server.url}metrics); Ctrl-C stops`);
-  if (!isLoopback(options.host)) {
+  if (!isLoopback(server.address())) {
     console.error(`rigtap: warning: listening on ${options.host}, so every reading of this machine can be read from the network, with no password`);
   }
 }

@@ -226,7 +226,8 @@ function event(name, data) {
 /**
  * The dashboard's routes for createServer: the page, its files and /events.
  * options.intervalMs tells the page how often to expect a snapshot;
- * options.heartbeatMs how often an idle stream says it is alive;
+ * options.heartbeatMs how often an idle stream says it is alive (keep it well
+ * below the server's inactivityTimeoutMs);
  * options.maxStreams how many streams may be open at once (keep it below the
  * server's maxConnections).
  */
@@ -328,14 +329,16 @@ function dashboardRoutes(sampler, {
         for (const other of clients) other.res.end();
       });
     }
-    res.on('close', () => {
-      clients.delete(client);
-      if (clients.size === 0) {
-        sampler.off('snapshot', onSnapshot);
-        sampler.off('walkerror', onWalkError);
-        clearInterval(heartbeat);
-      }
-    });
+    const forget = () => {
+      if (!clients.delete(client) || clients.size > 0) return;
+      sampler.off('snapshot', onSnapshot);
+      sampler.off('walkerror', onWalkError);
+      clearInterval(heartbeat);
+    };
+    res.on('close', forget);
+    // A stream pipelined behind another response on its connection never
+    // closes when the connection goes; its request does.
+    req.on('close', forget);
   }
 
   const routes = new Map(pageFiles.map(([route, file, type]) => [route, fileRoute(file, type)]));

@@ -16,6 +16,9 @@ const defaults = {
   keepAliveTimeoutMs: 5000,
   // How often the time-outs above are checked.
   checkIntervalMs: 1000,
+  // A connection on which nothing moves for this long is cut off, such as
+  // one whose client takes nothing of its response.
+  inactivityTimeoutMs: 30000,
   // How long a stop waits for responses under way before it cuts them off.
   stopGraceMs: 500,
 };
@@ -62,6 +65,7 @@ class RigtapServer extends http.Server {
       keepAliveTimeout: options.keepAliveTimeoutMs,
       connectionsCheckingInterval: options.checkIntervalMs,
     });
+    this.timeout = options.inactivityTimeoutMs;
     this.#options = options;
     this.#sampler = sampler;
     this.#metrics = new MetricsPage(sampler);
@@ -122,8 +126,9 @@ class RigtapServer extends http.Server {
     clearTimeout(timer);
   }
 
-  // Over the cap, the connection idle for longest makes room; when every
-  // one is busy the newcomer is turned away.
+  // Over the cap, the connection idle for longest makes room, a response
+  // that waits for its client to take it counting as idle; when every one
+  // is busy the newcomer is turned away.
   #admit(socket) {
     socket[busy] = 0;
     socket[lastActive] = performance.now();
@@ -132,7 +137,8 @@ class RigtapServer extends http.Server {
     if (this.#sockets.size <= this.#options.maxConnections) return;
     let idlest = null;
     for (const other of this.#sockets) {
-      if (other !== socket && other[busy] === 0 && (idlest === null || other[lastActive] < idlest[lastActive])) idlest = other;
+      const idle = other[busy] === 0 || other.writableLength > 0;
+      if (other !== socket && idle && (idlest === null || other[lastActive] < idlest[lastActive])) idlest = other;
     }
     (idlest ?? socket).destroy();
   }

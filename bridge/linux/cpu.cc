@@ -1,6 +1,7 @@
 // CPU load from two /proc/stat samples, and CPU clocks from cpufreq.
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <string_view>
 
@@ -23,6 +24,10 @@ constexpr int64_t kMinTicks = 10;
 constexpr size_t kCountedFields = 8;
 constexpr size_t kIdleField = 3;
 constexpr size_t kIowaitField = 4;
+// The most a counted field may add, so that a line's sum and the differences
+// between samples cannot overflow; no kernel comes near it.
+constexpr int64_t kMaxTicks =
+    std::numeric_limits<int64_t>::max() / static_cast<int64_t>(kCountedFields);
 
 struct CpuTicks {
   int64_t total = 0;
@@ -43,7 +48,9 @@ CpuTickTable ParseStat(std::string_view stat) {
     CpuTicks ticks;
     for (size_t field = 0; field < kCountedFields && field + 1 < words.size();
          ++field) {
-      const int64_t count = ParseInteger(words[field + 1]).value_or(0);
+      // A count that cannot be one (negative) counts as none.
+      const int64_t count = std::clamp<int64_t>(
+          ParseInteger(words[field + 1]).value_or(0), 0, kMaxTicks);
       ticks.total += count;
       if (field == kIdleField || field == kIowaitField) ticks.idle += count;
     }
@@ -105,7 +112,10 @@ class CpuSampler : public Sampler {
     const CpuTickTable now = ParseStat(ReadFile(stat_path_).value_or(""));
     Sample sample;
     for (LoadTracker& load : loads_) sample.push_back(load.Update(now));
-    for (const ReadValue& clock : clocks_) sample.push_back(clock());
+    for (const ReadValue& clock : clocks_) {
+      if (!HasSlotLeft(sample)) break;
+      sample.push_back(clock());
+    }
     return sample;
   }
 

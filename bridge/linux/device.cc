@@ -13,7 +13,10 @@ class PerChannelSampler : public Sampler {
   Sample Read() override {
     Sample sample;
     sample.reserve(reads_.size());
-    for (const ReadValue& read : reads_) sample.push_back(read());
+    for (const ReadValue& read : reads_) {
+      if (!HasSlotLeft(sample)) break;
+      sample.push_back(read());
+    }
     return sample;
   }
 

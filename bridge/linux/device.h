@@ -49,6 +49,12 @@ struct Channel {
 // this time.
 using Sample = std::vector<std::optional<double>>;
 
+// Whether a device has a slot for one more value than `sample` holds: values
+// past its slots are never reported, so a sampler does not read them.
+inline bool HasSlotLeft(const Sample& sample) {
+  return sample.size() < static_cast<size_t>(monitor::kSlotsPerDevice);
+}
+
 class Sampler {
  public:
   virtual ~Sampler() = default;

@@ -78,9 +78,11 @@ std::optional<std::string> BusAddress(std::string_view subsystem,
     if (std::sscanf(name, "%*[^:]:%d", &a) != 1) a = 0;
     return Format("mdio-%x", a);
   }
+  // Unsigned: a channel too large for the packing wraps, not overflows.
+  unsigned host = 0, channel = 0, id = 0, lun = 0;
   if (subsystem == "scsi" &&
-      std::sscanf(name, "%d:%d:%d:%x", &a, &b, &c, &d) == 4) {
-    return Format("scsi-%d-%x", a, (b << 8) + (c << 4) + d);
+      std::sscanf(name, "%u:%u:%u:%x", &host, &channel, &id, &lun) == 4) {
+    return Format("scsi-%u-%x", host, (channel << 8) + (id << 4) + lun);
   }
   return std::nullopt;
 }

@@ -45,7 +45,12 @@ class MemorySampler : public Sampler {
         MeminfoField(meminfo, "MemAvailable");
     Sample sample(kMemorySlots);
     if (total) sample[kTotalSlot] = Mebibytes(*total);
-    if (!total || !available || *total <= 0) return sample;
+    // An amount available below zero or above the total gives no sensible
+    // amount used, and extreme ones overflow the subtraction.
+    if (!total || !available || *total <= 0 || *available < 0 ||
+        *available > *total) {
+      return sample;
+    }
     const int64_t used = *total - *available;
     sample[kLoadSlot] =
         100.0 * static_cast<double>(used) / static_cast<double>(*total);

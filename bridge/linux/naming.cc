@@ -1,5 +1,7 @@
 #include "naming.h"
 
+#include <algorithm>
+
 #include "contract/sensor_bridge.h"
 #include "text.h"
 
@@ -22,8 +24,11 @@ std::string UniqueTexts::Claim(std::string_view base,
     return claimed;
   }
   // Each number is tried once and there are finitely many keys taken.
-  for (int number = 2;; ++number) {
+  int& last_number =
+      last_numbers_[{std::string(base), key_of(std::string(base))}];
+  for (int number = std::max(2, last_number + 1);; ++number) {
     if (TryClaim(base, " #" + std::to_string(number), key_of, &claimed)) {
+      last_number = number;
       return claimed;
     }
   }

@@ -3,9 +3,11 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "device.h"
 
@@ -40,6 +42,11 @@ class UniqueTexts {
 
   size_t max_bytes_;
   std::set<std::string> taken_keys_;
+  // The " #" number a base last got, by the base and its key (a fan named
+  // after a CPU has other numbered keys than a temperature of its label).
+  // Keys are never given back, so the numbers below stay taken and the next
+  // claim of that base starts above them, not at 2 again.
+  std::map<std::pair<std::string, std::string>, int> last_numbers_;
 };
 
 }  // namespace rigtap::bridge

@@ -156,13 +156,12 @@ test('usage and option errors are one line and a non-zero exit', async () => {
     [['--json', '--details'], /--json and --details cannot be combined/],
     [['serve', '--json'], /Unknown option '--json'/],
     [['serve', '--port', '70000'], /--port needs a port number from 0 to 65535/],
+    [['serve', '--port', '-1'], /Option '--port' argument is ambiguous\. Did you forget to specify the option argument for '--port'\? \(/],
     [['serve', '--interval', '0'], /--interval needs a number of seconds above 0/],
     [['serve', '--interval', '3000000'], /--interval takes at most 2147483 seconds/],
     [['--watch', '2147484'], /--watch takes at most 2147483 seconds/],
     [['--port', '1'], /Unknown option '--port'/],
-    // A value that starts with a dash, and a --watch after the end of the options.
-    [['serve', '--interval', '-1'], /Option '--interval' argument is ambiguous\. Did you forget to specify the option argument for '--interval'\?/],
-    [['serve', '--port', '--host'], /Option '--port' argument is ambiguous/],
+    // A --watch after the end of the options is named as typed.
     [['--', '--watch'], /Unexpected argument '--watch'\./],
   ];
   for (const [args, message] of cases) {

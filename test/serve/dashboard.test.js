@@ -264,3 +264,27 @@ test('open pages cannot lock out scrapes, and a page that stops reading is cut o
   ]);
   assert.ok(cutOff, 'a page that never reads keeps its stream');
 });
+
+test('a stream pipelined behind another one gives its place back when the connection goes', async (t) => {
+  const sampler = new MovingSampler(typicalScenario(1).devices);
+  sampler.stats = { walks: 1, errors: 0, lastError: null, up: true };
+  sampler.walk();
+  const server = createServer({ sampler, port: 0, routes: dashboardRoutes(sampler, { maxStreams: 2 }) });
+  await server.start();
+  t.after(() => server.stop());
+  const open = (streams) => new Promise((resolve, reject) => {
+    const socket = net.connect(server.address().port, '127.0.0.1');
+    t.after(() => socket.destroy());
+    socket.write('GET /events HTTP/1.1\r\nHost: localhost\r\n\r\n'.repeat(streams));
+    socket.setEncoding('latin1');
+    socket.once('data', (chunk) => resolve({ socket, status: chunk.split('\r\n')[0] }));
+    socket.once('error', reject);
+  });
+  const pipelined = await open(2);
+  assert.equal(pipelined.status, 'HTTP/1.1 200 OK');
+  await sleep(100);
+  pipelined.socket.destroy();
+  await sleep(100);
+  const pages = [await open(1), await open(1)];
+  assert.deepEqual(pages.map((page) => page.status), ['HTTP/1.1 200 OK', 'HTTP/1.1 200 OK']);
+});

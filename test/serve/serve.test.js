@@ -194,9 +194,13 @@ test('a port in use is one line and exit 1; a library that does not start too', 
 });
 
 test('the start line names the URL; a host other than loopback is warned about', async (t) => {
-  const local = await startServe(t, tricky);
-  assert.match(local.line, /^rigtap: serving http:\/\/127\.0\.0\.1:\d+\/ /);
-  assert.equal(local.stderr, '');
+  // Loopback however it is spelled: 127.1 is 127.0.0.1.
+  for (const args of [[], ['--host', '127.1']]) {
+    const local = await startServe(t, tricky, args);
+    assert.match(local.line, /^rigtap: serving http:\/\/127\.0\.0\.1:\d+\/ /, String(args));
+    await sleep(200);
+    assert.equal(local.stderr, '', String(args));
+  }
   const open = await startServe(t, tricky, ['--host', '0.0.0.0']);
   assert.match(open.line, /^rigtap: serving http:\/\/0\.0\.0\.0:\d+\/ /);
   await waitForLine(open.child, open.child.stderr, /warning/, 5000).catch(() => null);
@@ -243,6 +247,45 @@ test('many idle connections: the cap holds, the idlest make room, and real clien
   assert.ok(open <= 100, `${open} idle connections still open`);
   assert.ok(open >= 80, `${open} idle connections still open: the cap should not drop more than it must`);
   assert.equal(rig.child.exitCode, null);
+});
+
+// A status text far larger than what the socket buffers of both ends hold,
+// asked for by clients that never read: each response waits on its client.
+function stalledResponses(t, settings) {
+  const sampler = { stats: { walks: 1, errors: 0, lastError: null, up: true }, latest: { text: 'x'.repeat(32 << 20) }, on() {}, off() {} };
+  const server = createServer({ sampler, port: 0, ...settings });
+  const accepted = [];
+  server.on('connection', (socket) => accepted.push(socket));
+  t.after(() => server.stop());
+  const stall = async () => {
+    const client = net.connect(server.address().port, '127.0.0.1').pause();
+    client.on('error', () => {});
+    t.after(() => client.destroy());
+    client.write('GET /status.json HTTP/1.1\r\nHost: x\r\n\r\n');
+    const count = accepted.length;
+    while (accepted.length === count || accepted.at(-1).writableLength === 0) await sleep(10);
+    return accepted.at(-1);
+  };
+  return { server, stall };
+}
+
+test('a client that takes nothing of its response is cut off after the inactivity time-out', async (t) => {
+  const { server, stall } = stalledResponses(t, { inactivityTimeoutMs: 300 });
+  await server.start();
+  const socket = await stall();
+  const started = Date.now();
+  const cutOff = await Promise.race([new Promise((resolve) => socket.once('close', () => resolve(true))), sleep(5000).then(() => false)]);
+  assert.ok(cutOff, 'a connection whose response is never read is held');
+  assert.ok(Date.now() - started >= 250, `cut off after ${Date.now() - started} ms`);
+});
+
+test('at the cap, a connection whose client leaves its response untaken makes room for a new one', async (t) => {
+  const { server, stall } = stalledResponses(t, { maxConnections: 2 });
+  await server.start();
+  const stalled = [await stall(), await stall()];
+  const health = await request(new URL('/healthz', server.url));
+  assert.deepEqual([health.status, health.body], [200, 'ok\n']);
+  assert.equal(stalled.filter((socket) => socket.destroyed).length, 1);
 });
 
 test('createServer: added routes are served after the method check; stop() ends endless responses', async () => {

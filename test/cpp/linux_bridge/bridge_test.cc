@@ -1,13 +1,16 @@
-// The entry points' contract: arguments out of range, buffers, restarts, and
-// the built library as the addon loads it.
+// The entry points' contract: arguments out of range, buffers, restarts, the
+// slots a device has, and the built library as the addon loads it.
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -125,6 +128,66 @@ TEST_F(EntryPointTest, StartingAgainLooksAgainAndStopForgetsTheDevices) {
   EXPECT_EQ(ordinal_268(0), 0);
   EXPECT_EQ(Details(), "Linux bridge library: not started.");
   EXPECT_EQ(ordinal_712(), 0);
+}
+
+// Whether the file at `path` is opened while `action` runs.
+bool OpenedDuring(const std::string& path,
+                  const std::function<void()>& action) {
+  const int watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  EXPECT_GE(watcher, 0);
+  EXPECT_GE(inotify_add_watch(watcher, path.c_str(), IN_OPEN), 0) << path;
+  action();
+  alignas(inotify_event) char events[4096];
+  const bool opened = read(watcher, events, sizeof events) > 0;
+  close(watcher);
+  return opened;
+}
+
+struct BeyondTheSlotsCase {
+  const char* what;
+  std::function<void(const FakeMachine&)> make;
+  std::string read_file;    // read in every walk
+  std::string unread_file;  // the value file of a reading past slot 511
+};
+
+TEST(SlotsTest, ValuesPastTheLastSlotAreNotRead) {
+  const std::string freq =
+      "/sys/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq";
+  const BeyondTheSlotsCase cases[] = {
+      {"hwmon channel 513",
+       [](const FakeMachine& machine) {
+         const std::string hwmon = machine.AddHwmon(0, "big");
+         for (int channel = 1; channel <= 513; ++channel) {
+           machine.Write(hwmon + "/temp" + std::to_string(channel) + "_input",
+                         "1000");
+         }
+       },
+       "/sys/class/hwmon/hwmon0/temp512_input",
+       "/sys/class/hwmon/hwmon0/temp513_input"},
+      // The total and 512 loads fill the CPU's slots before its clocks.
+      {"clock after 513 loads",
+       [&](const FakeMachine& machine) {
+         std::string stat = "cpu 1 0 1 10 0 0 0 0\n";
+         for (int cpu = 0; cpu < 512; ++cpu) {
+           stat += "cpu" + std::to_string(cpu) + " 1 0 1 10 0 0 0 0\n";
+         }
+         machine.Write("/proc/stat", stat);
+         machine.Write(freq, "2400000\n");
+       },
+       "/proc/stat", freq},
+  };
+  for (const BeyondTheSlotsCase& beyond : cases) {
+    FakeMachine machine;
+    beyond.make(machine);
+    ASSERT_EQ(machine.Start(), 0) << beyond.what;
+    EXPECT_TRUE(OpenedDuring(machine.root() + beyond.read_file, [] {
+      Snapshot();
+    })) << beyond.what;
+    EXPECT_FALSE(OpenedDuring(machine.root() + beyond.unread_file, [] {
+      Snapshot();
+    })) << beyond.what;
+    ordinal_712();
+  }
 }
 
 // The defined dynamic symbols of a shared library, as nm lists them.

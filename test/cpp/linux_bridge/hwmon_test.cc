@@ -174,6 +174,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "drivetemp",
                      {{"/sys/devices/ata1/host0/target0:0:0/0:0:1:0", "scsi"}},
                      "drivetemp-scsi-0-10"},
+        ChipNameCase{"scsi_channel_past_the_packing",
+                     "drivetemp",
+                     {{"/sys/devices/ata1/host0/target0:16777216:0/"
+                       "0:16777216:0:0",
+                       "scsi"}},
+                     "drivetemp-scsi-0-0"},
         ChipNameCase{"mdio",
                      "marvell",
                      {{"/sys/devices/mdio/stmmac-0:01", "mdio_bus"}},

@@ -114,6 +114,34 @@ TEST_F(SourcesTest, FirstCpuLoadCoversTheTimeSinceTheStart) {
   EXPECT_DOUBLE_EQ(CpuReading("CPU 0 Load"), 500.0 / 12);
 }
 
+TEST_F(SourcesTest, CpuCountsOutOfRangeLeaveLoadsBetween0And100) {
+  const std::string largest = "9223372036854775807";
+  const std::string smallest = "-9223372036854775808";
+  struct {
+    const char* what;
+    std::string stat;
+  } const lines[] = {
+      {"too large to sum", "cpu " + largest + " " + largest + " 0 " + largest +
+                               " " + largest + " 0 0 " + largest + "\n"},
+      {"too small to sum",
+       "cpu " + smallest + " " + smallest + " 0 " + smallest + " 0 0 0 0\n"},
+  };
+  for (const auto& line : lines) {
+    FakeMachine machine;
+    machine.Write("/proc/stat", StatLine("cpu", 100, 100, 700, 100, 0));
+    ASSERT_EQ(machine.Start(), 0) << line.what;
+    // Each sample is measured against the one before: normal, odd, normal.
+    for (const std::string& stat :
+         {line.stat, StatLine("cpu", 200, 100, 800, 100, 0)}) {
+      machine.Write("/proc/stat", stat);
+      for (const FoundReading& reading : AllReadings()) {
+        EXPECT_GE(reading.value, 0.0) << line.what;
+        EXPECT_LE(reading.value, 100.0) << line.what;
+      }
+    }
+  }
+}
+
 TEST_F(SourcesTest, CpuThatGoesOfflineHasNoLoad) {
   machine_.Write("/proc/stat", Stat(100, 100, 700, 100, 0));
   ASSERT_EQ(machine_.Start(), 0);
@@ -157,6 +185,25 @@ TEST_F(SourcesTest, MemoryInUseComesFromMeminfo) {
   // Kernels before 3.14 have no MemAvailable.
   machine_.Write("/proc/meminfo", "MemTotal:        8388608 kB\n");
   EXPECT_EQ(Snapshot(), json::parse(R"({"Memory": {"Memory Total": 8192.0}})"));
+
+  // An amount available that leaves no sensible amount used: only the total.
+  struct {
+    const char* what;
+    const char* meminfo;
+    double total;
+  } const unusable[] = {
+      {"above the total", "MemTotal: 1024 kB\nMemAvailable: 2048 kB\n", 1.0},
+      {"negative", "MemTotal: 1024 kB\nMemAvailable: -1024 kB\n", 1.0},
+      {"too far apart to subtract",
+       "MemTotal: 9223372036854775807 kB\n"
+       "MemAvailable: -9223372036854775807 kB\n",
+       9223372036854775807.0 / 1024},
+  };
+  for (const auto& meminfo : unusable) {
+    machine_.Write("/proc/meminfo", meminfo.meminfo);
+    EXPECT_EQ(Snapshot(), json({{"Memory", {{"Memory Total", meminfo.total}}}}))
+        << meminfo.what;
+  }
 }
 
 TEST_F(SourcesTest, BatteryAndAdapterReportValuesAndYesNoStates) {
