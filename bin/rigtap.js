@@ -3,6 +3,7 @@
 // Prints what the monitoring library reports: a table grouped by device, the
 // raw JSON, or the details text, once or redrawn in place; or serves it over
 // HTTP for Prometheus.
+const os = require('node:os');
 const path = require('node:path');
 const { parseArgs } = require('node:util');
 const { formatSnapshot } = require('./format');
@@ -74,10 +75,11 @@ const commands = {
   },
 };
 
-// "--watch" takes an optional number of seconds.
+// "--watch" takes an optional number of seconds; after "--" it is no option.
 function withWatchSeconds(argv) {
   const args = [];
   for (let i = 0; i < argv.length; i++) {
+    if (argv[i] === '--') return args.concat(argv.slice(i));
     if (argv[i] !== '--watch') args.push(argv[i]);
     else if (secondsPattern.test(argv[i + 1] || '')) args.push(`--watch=${argv[++i]}`);
     else args.push('--watch=2');
@@ -106,13 +108,24 @@ function parseCommandLine(argv) {
   return { command, ...values, watch: values.watch === undefined ? undefined : parseSeconds('--watch', values.watch) };
 }
 
+// The package's entry, or one line on why its native module does not load
+// (an install that skipped its build, another Node.js version).
+function loadPackage() {
+  try {
+    return require(packageRoot);
+  } catch (error) {
+    fail(`the native module does not load: ${error.message.split('\n')[0]}; npm rebuild rigtap builds it`);
+  }
+}
+
 async function showOnce(options) {
-  const { rigtap } = require(packageRoot);
+  const { rigtap } = loadPackage();
   const monitor = new rigtap();
   if (!(await monitor.init(defaultStartArgument))) await failToStart(monitor);
   try {
-    // Units as the library lists them, where it does; the table only.
-    const catalogue = options.json || options.details ? null : parseUnitCatalogue(await monitor.details());
+    // Units as the library lists them, where it does; the table only. A
+    // details text that cannot be read leaves the name rules.
+    const catalogue = options.json || options.details ? null : parseUnitCatalogue(await monitor.details().catch(() => null));
     // Loads are measured from the start: give them an interval to cover.
     if (!options.details) await sleep(firstIntervalMs);
     const output = options.details ? printableText(await monitor.details())
@@ -125,11 +138,13 @@ async function showOnce(options) {
   monitor.deInit();
 }
 
-// SIGINT and SIGTERM run `stop` once, then the process exits with 0.
+// SIGINT and SIGTERM run `stop` once, then the process exits with 0. A
+// second one while `stop` waits (for a walk, which may take long) exits at
+// once, as the signal would.
 function onStopSignals(stop) {
   let stopping = false;
-  const handler = async () => {
-    if (stopping) return;
+  const handler = async (signal = 'SIGINT') => {
+    if (stopping) process.exit(128 + os.constants.signals[signal]);
     stopping = true;
     await stop();
     process.exit(0);
@@ -152,21 +167,32 @@ function quitOnKeys(quit) {
   return () => process.stdin.setRawMode(false);
 }
 
+// A terminal that says it is dumb has no alternate screen nor cursor moves.
+function drawsInPlace(stream) {
+  return stream.isTTY && process.env.TERM !== 'dumb';
+}
+
 // On a terminal each frame replaces the last one on the alternate screen,
 // which is left on exit; into a pipe or a file the frames follow each other.
 function frameWriter(stream) {
-  if (!stream.isTTY) {
+  if (!drawsInPlace(stream)) {
     return { begin() {}, write: (text, separate) => stream.write(separate ? `${text}\n\n` : `${text}\n`), end() {} };
   }
+  // A walk under way when the screen is left still ends: what it brings
+  // would clear the screen the user came back to.
+  let left = false;
   return {
     begin: () => stream.write('\x1b[?1049h\x1b[?25l'),
-    write: (text) => stream.write(`\x1b[H\x1b[2J${text}\n`),
-    end: () => stream.write('\x1b[?25h\x1b[?1049l'),
+    write: (text) => left || stream.write(`\x1b[H\x1b[2J${text}\n`),
+    end: () => {
+      left = true;
+      stream.write('\x1b[?25h\x1b[?1049l');
+    },
   };
 }
 
 async function watch(options) {
-  const { rigtap, Sampler } = require(packageRoot);
+  const { rigtap, Sampler } = loadPackage();
   const sampler = new Sampler({ intervalMs: options.watch * 1000 });
   if (!(await sampler.start())) await failToStart(new rigtap());
   const frames = frameWriter(process.stdout);
@@ -180,15 +206,23 @@ async function watch(options) {
   if (process.stdout.isTTY) restoreKeys = quitOnKeys(quit);
   // Tables and details texts span lines: a blank line parts them in a pipe.
   const separate = !options.json;
-  sampler.on('walkerror', (error) => {
-    if (process.stdout.isTTY) frames.write(`rigtap: ${error.message} (trying again)`);
+  const report = (error) => {
+    if (drawsInPlace(process.stdout)) frames.write(`rigtap: ${error.message} (trying again)`);
     else console.error(`rigtap: ${error.message} (trying again)`);
-  });
-  for await (const { text, snapshot } of sampler) {
-    const output = options.details ? printableText(await sampler.details())
+  };
+  sampler.on('walkerror', report);
+  const draw = async ({ text, snapshot }) => {
+    // A details text that cannot be read is told as a failed walk is.
+    const output = options.details ? await sampler.details().then(printableText, report)
       : options.json ? text : formatSnapshot(snapshot, sampler.catalogue);
-    frames.write(output, separate);
-  }
+    if (output !== undefined) frames.write(output, separate);
+  };
+  // The iterator brings the walks after the first one, which start() has
+  // waited for: that one is shown now, not an interval later.
+  const snapshots = sampler[Symbol.asyncIterator]();
+  if (sampler.latest !== null) await draw(sampler.latest);
+  else if (sampler.stats.lastError !== null) report(sampler.stats.lastError);
+  for await (const latest of snapshots) await draw(latest);
 }
 
 // The address listened on, however --host spelled it (127.1, localhost, ...).
@@ -205,7 +239,7 @@ function listenFailure(error, { host, port }) {
 }
 
 async function serve(options) {
-  const { rigtap, Sampler } = require(packageRoot);
+  const { rigtap, Sampler } = loadPackage();
   const { createServer } = require('../js/server');
   const sampler = new Sampler({ intervalMs: options.intervalMs });
   if (!(await sampler.start())) await failToStart(new rigtap());
@@ -246,15 +280,16 @@ async function main() {
   } catch (error) {
     fail(`${error.message} (see rigtap --help)`);
   }
+  // A reader that goes away (rigtap | head) ends the command quietly; any
+  // other failure to write (a full disk) is told.
+  process.stdout.on('error', (error) => {
+    if (error.code === 'EPIPE') process.exit(0);
+    fail(`cannot write the output: ${error.message}`);
+  });
   if (options.help) {
     console.log(usage);
     return;
   }
-  // A reader that goes away (rigtap | head) ends the command quietly.
-  process.stdout.on('error', (error) => {
-    if (error.code === 'EPIPE') process.exit(0);
-    throw error;
-  });
   if (options.command === 'serve') await serve(options);
   else if (options.watch === undefined) await showOnce(options);
   else await watch(options);

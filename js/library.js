@@ -19,11 +19,21 @@ const startForDiagnosis = 0x80000000;
  * directory, then the bridge in lib/ of this package.
  */
 function libraryCandidates() {
-  const inCurrentDirectory = path.resolve('lib', libraryFile);
+  const inCurrentDirectory = currentDirectoryLibrary();
   if (process.platform === 'win32') {
     return [path.join(path.dirname(process.execPath), 'lib', libraryFile), inCurrentDirectory];
   }
   return [inCurrentDirectory, path.join(packageRoot, 'lib', libraryFile)];
+}
+
+// A current directory that was removed has no lib/ to find: the name stays
+// relative, as the loader has it.
+function currentDirectoryLibrary() {
+  try {
+    return path.resolve('lib', libraryFile);
+  } catch {
+    return path.join('lib', libraryFile);
+  }
 }
 
 function sameFile(a, b) {

@@ -3,6 +3,7 @@
 // out as installed beside it.
 const assert = require('node:assert/strict');
 const { execFile, execFileSync, spawn } = require('node:child_process');
+const { once } = require('node:events');
 const fs = require('node:fs');
 const path = require('node:path');
 const { test } = require('node:test');
@@ -93,6 +94,20 @@ function escape(text) {
   return text.replace(/[\\^$.*+?()[\]{}|]/g, '\\$&');
 }
 
+test('a native module that does not load (an install that skipped its build) is one line and exit 1', async () => {
+  const { app, command, env, packageDir, remove } = makePackage({ scenario });
+  fs.rmSync(path.join(packageDir, 'build'), { recursive: true });
+  try {
+    for (const args of [['--json'], ['--watch', '1'], ['serve', '--port', '0']]) {
+      const outcome = await promisify(execFile)(process.execPath, [command, ...args], { cwd: app, env }).catch((error) => error);
+      assert.equal(outcome.code, 1, String(args));
+      assert.match(outcome.stderr, /^rigtap: the native module does not load: No native build was found for [^\n]*; npm rebuild rigtap builds it\n$/, String(args));
+    }
+  } finally {
+    remove();
+  }
+});
+
 test('on Linux the package\'s own bridge, when it does not start, says why', { skip: process.platform === 'win32' }, async () => {
   const empty = fs.mkdtempSync(path.join(require('node:os').tmpdir(), 'rigtap-empty-'));
   try {
@@ -146,12 +161,31 @@ test('usage and option errors are one line and a non-zero exit', async () => {
     [['serve', '--interval', '3000000'], /--interval takes at most 2147483 seconds/],
     [['--watch', '2147484'], /--watch takes at most 2147483 seconds/],
     [['--port', '1'], /Unknown option '--port'/],
+    // A --watch after the end of the options is named as typed.
+    [['--', '--watch'], /Unexpected argument '--watch'\./],
   ];
   for (const [args, message] of cases) {
     const wrong = await runCommand(args);
     assert.equal(wrong.code, 1, String(args));
     assert.match(wrong.stderr, /^rigtap: [^\n]* \(see rigtap --help\)\n$/, String(args));
     assert.match(wrong.stderr, message, String(args));
+  }
+});
+
+test('output that cannot be written (a full disk) is one line and exit 1, for --help too', { skip: !fs.existsSync('/dev/full') && 'needs /dev/full' }, async () => {
+  for (const args of [['--json'], [], ['--details'], ['--help'], ['--json', '--watch', '.1']]) {
+    const { app, command, env, remove } = makePackage({ scenario });
+    const full = fs.openSync('/dev/full', 'w');
+    try {
+      const child = spawn(process.execPath, [command, ...args], { cwd: app, env, stdio: ['ignore', full, 'pipe'] });
+      let stderr = '';
+      child.stderr.on('data', (chunk) => { stderr += chunk; });
+      const code = await new Promise((resolve) => child.on('close', resolve));
+      assert.deepEqual({ code, stderr }, { code: 1, stderr: 'rigtap: cannot write the output: ENOSPC: no space left on device, write\n' }, String(args));
+    } finally {
+      fs.closeSync(full);
+      remove();
+    }
   }
 });
 
@@ -191,10 +225,12 @@ test('on Linux the command uses lib/ of its current directory, else the bridge i
   assert.deepEqual(JSON.parse(fromPackage.stdout), JSON.parse(fromApp.stdout));
 });
 
-// Runs the command until `enough(stdout)`, then Ctrl-C (a SIGINT; on a
-// terminal the key itself); resolves with { code, signal, stdout, stderr }.
-function runUntil(args, enough, { terminal = false } = {}) {
-  const { app, command, env, remove } = makePackage({ scenario });
+// Runs the command until `enough(stdout)` and interruptAfterMs more, then
+// Ctrl-C (a SIGINT; on a terminal the key itself); resolves with { code,
+// signal, stdout, stderr }.
+function runUntil(args, enough, { terminal = false, scenario: script = scenario, interruptAfterMs = 0, env: extraEnv = {} } = {}) {
+  const { app, command, env: packageEnv, remove } = makePackage({ scenario: script });
+  const env = { ...packageEnv, ...extraEnv };
   const argv = [command, ...args];
   // A sanitizer's preloaded runtime (test:asan) goes to node alone: script(1)
   // and sh would report their own leaks.
@@ -212,8 +248,7 @@ function runUntil(args, enough, { terminal = false } = {}) {
     stdout += chunk;
     if (!interrupted && enough(stdout)) {
       interrupted = true;
-      if (terminal) child.stdin.write('\x03');
-      else child.kill('SIGINT');
+      setTimeout(() => (terminal ? child.stdin.write('\x03') : child.kill('SIGINT')), interruptAfterMs);
     }
   });
   child.stderr.on('data', (chunk) => { stderr += chunk; });
@@ -226,6 +261,25 @@ function runUntil(args, enough, { terminal = false } = {}) {
 }
 
 const expectedSnapshot = { Board: { 'AC connected': 'Yes', 'CPU Temperature': 45, 'Fan CPU': 900 }, Idle: null };
+
+test('run in a current directory that was removed, the command uses the bridge its package ships', { skip: process.platform === 'win32' }, async () => {
+  const { dir, command, env, remove } = makePackage({ appLibrary: null, packageLibrary: 'full', scenario });
+  const gone = path.join(dir, 'gone');
+  fs.mkdirSync(gone);
+  try {
+    // A sanitizer's preloaded runtime (test:asan) goes to node alone, not to sh and rmdir.
+    const { LD_PRELOAD: preload = '', ...shellEnv } = env;
+    const script = 'cd "$1" && rmdir "$1" && shift && LD_PRELOAD="$NODE_PRELOAD" exec "$@"';
+    const run = (args) => promisify(execFile)('sh', ['-c', script, 'sh', gone, process.execPath, command, ...args], { env: { ...shellEnv, NODE_PRELOAD: preload } });
+    const json = await run(['--json']);
+    assert.deepEqual(JSON.parse(json.stdout), expectedSnapshot);
+    fs.mkdirSync(gone);
+    const help = await run(['--help']);
+    assert.ok(help.stdout.endsWith(`exists:\n  ${path.join('lib', libraryFile)}\n  ${path.join(fs.realpathSync(dir), 'package', 'lib', libraryFile)}\n`), help.stdout);
+  } finally {
+    remove();
+  }
+});
 
 test('--watch into a pipe: one JSON text a line with --json, tables parted by a blank line, no escapes; Ctrl-C exits 0', async () => {
   const json = await runUntil(['--json', '--watch', '.2'], (out) => out.split('\n').length > 3);
@@ -244,6 +298,29 @@ test('--watch into a pipe: one JSON text a line with --json, tables parted by a 
   for (const frame of frames) assert.equal(frame, formatSnapshot(expectedSnapshot).replace(/\n$/, ''));
 });
 
+test('a second Ctrl-C or SIGTERM ends --watch at once instead of waiting for a long walk under way', { skip: process.platform === 'win32' && 'no SIGINT to send' }, async () => {
+  // Six devices of half a second each: a walk takes three seconds.
+  const slow = { deviceCount: 6, generated: { readings: 1 }, delayMs: { device: 500 } };
+  const { app, command, env, calls, remove } = makePackage({ scenario: slow });
+  const child = spawn(process.execPath, [command, '--json', '--watch', '0.2'], { cwd: app, env });
+  const timer = setTimeout(() => child.kill('SIGKILL'), 20000);
+  try {
+    // The second walk starts as the first one is printed.
+    child.stdout.once('data', () => {
+      setTimeout(() => child.kill('SIGINT'), 500);
+      setTimeout(() => child.kill('SIGTERM'), 1000);
+    });
+    const [code] = await once(child, 'close');
+    assert.equal(code, 143);
+    // Devices prepared in each walk: the last one stopped part way.
+    const walks = calls().join('\n').split('LibGetDeviceCount').slice(1).map((walk) => walk.match(/LibPrepareDevice/g)?.length ?? 0);
+    assert.ok(walks.length >= 2 && walks.at(-1) < 6, String(walks));
+  } finally {
+    clearTimeout(timer);
+    remove();
+  }
+});
+
 const hasScript = process.platform !== 'win32' && (() => {
   try {
     execFileSync('script', ['--version'], { stdio: 'ignore' });
@@ -253,12 +330,54 @@ const hasScript = process.platform !== 'win32' && (() => {
   }
 })();
 
+test('--watch shows the first walk at once, its snapshot or its failure, not one interval later', { skip: process.platform === 'win32' && 'no SIGINT to send' }, async () => {
+  const failing = { devices: [{ name: 'Board', readings: [{ kind: 1, slot: 0, labelHex: 'ff', value: 1 }] }] };
+  const cases = [
+    { args: ['--json', '--watch', '30'], enough: (out) => out.includes('\n'), shows: (out) => assert.deepEqual(JSON.parse(out), expectedSnapshot) },
+    { args: ['--watch', '30'], terminal: true, scenario: failing, enough: (out) => out.includes('(trying again)'),
+      shows: (out) => assert.match(out, /\x1b\[2Jrigtap: \[json\.exception\.type_error\.316\] invalid UTF-8 byte at index 0: 0xFF \(trying again\)\r\n/) },
+  ];
+  for (const { args, terminal = false, scenario: script = scenario, enough, shows } of cases) {
+    if (terminal && !hasScript) continue;
+    const { code, stdout } = await runUntil(args, enough, { terminal, scenario: script });
+    assert.equal(code, 0, String(args));
+    shows(stdout);
+  }
+});
+
+test('a details text too long to read leaves the table its units from names, and --details --watch trying again', async () => {
+  // Longer than V8's longest string.
+  const longDetails = { devices: scenario.devices, detailsFill: { size: 2 ** 29, byte: 97 } };
+  const table = await runCommand([], { scenario: longDetails });
+  assert.equal(table.code, 0, table.stderr);
+  assert.equal(table.stdout, `${formatSnapshot(expectedSnapshot)}\n`);
+  if (!hasScript) return;
+  const watched = await runUntil(['--details', '--watch', '1'], (out) => out.includes('(trying again)'), { terminal: true, scenario: longDetails });
+  assert.equal(watched.code, 0);
+  assert.match(watched.stdout, /rigtap: a text of 536870912 bytes is too long for a JavaScript string \(trying again\)\r\n/);
+});
+
 test('--watch on a terminal draws on the alternate screen and restores it after Ctrl-C, exit 0 through a shell too', { skip: !hasScript && 'needs script(1) for a terminal' }, async () => {
   const { code, stdout } = await runUntil(['--watch', '0.2'], (out) => out.split('\x1b[H\x1b[2J').length > 3, { terminal: true });
   assert.equal(code, 0);
   assert.ok(stdout.startsWith('\x1b[?1049h'), JSON.stringify(stdout.slice(0, 20)));
   assert.ok(stdout.endsWith('\x1b[?25h\x1b[?1049l'), JSON.stringify(stdout.slice(-20)));
   assert.match(stdout, /\x1b\[H\x1b\[2JBoard\r\n  AC connected     Yes\r\n/);
+});
+
+test('--watch on a terminal with TERM=dumb prints frame after frame, with no escapes', { skip: !hasScript && 'needs script(1) for a terminal' }, async () => {
+  const { code, stdout } = await runUntil(['--watch', '0.2'], (out) => out.split('\r\n\r\n').length > 2, { terminal: true, env: { TERM: 'dumb' } });
+  assert.equal(code, 0);
+  assert.doesNotMatch(stdout, /\x1b/);
+  assert.ok(stdout.startsWith(`${formatSnapshot(expectedSnapshot).replace(/\n/g, '\r\n')}\r\n\r\n`), JSON.stringify(stdout.slice(0, 80)));
+});
+
+test('on a terminal nothing is drawn after the screen is restored, by a walk that fails after Ctrl-C', { skip: !hasScript && 'needs script(1) for a terminal' }, async () => {
+  // Every walk fails, slowly: the next one is under way when Ctrl-C comes.
+  const failing = { delayMs: { device: 500 }, devices: [{ name: 'Board', readings: [{ kind: 1, slot: 0, labelHex: 'ff', value: 1 }] }, { name: 'Idle' }] };
+  const { code, stdout } = await runUntil(['--watch', '0.2'], (out) => out.includes('(trying again)'), { terminal: true, scenario: failing, interruptAfterMs: 500 });
+  assert.equal(code, 0);
+  assert.ok(stdout.endsWith('\x1b[?25h\x1b[?1049l'), JSON.stringify(stdout.slice(-80)));
 });
 
 test('--help names the files the command looks for, in order', async () => {
