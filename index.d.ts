@@ -102,7 +102,7 @@ export interface SamplerStats {
 export interface SamplerOptions {
   /** Milliseconds from the start of one walk to the start of the next (default 1000; above 0, at most 2147483647). */
   intervalMs?: number;
-  /** What `init` is given (default 0x80040). */
+  /** What `init` is given (default 0x80040; a finite number, taken as an unsigned 32-bit one). */
   startArgument?: number;
 }
 

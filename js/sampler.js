@@ -46,6 +46,11 @@ class Sampler extends EventEmitter {
     if (typeof intervalMs !== 'number' || !(intervalMs > 0) || !(intervalMs <= longestIntervalMs)) {
       throw invalidArgument(`intervalMs must be a number of milliseconds above 0 and at most ${longestIntervalMs}, not ${intervalMs}`);
     }
+    // Checked here, not at the first start: init takes any finite number as
+    // an unsigned 32-bit one and throws for anything else.
+    if (typeof startArgument !== 'number' || !Number.isFinite(startArgument)) {
+      throw invalidArgument(`startArgument must be a finite number, not ${startArgument}`);
+    }
     this.#intervalMs = intervalMs;
     this.#startArgument = startArgument;
   }

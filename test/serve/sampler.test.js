@@ -193,17 +193,22 @@ test('a library that does not start: start() is false, and a restart that fails 
 test('bad options are refused with a code', async () => {
   const { result } = await runClean(async (rigtap, sandbox) => {
     const { Sampler } = sandbox.packageModule('js/sampler');
-    // Past setTimeout's longest delay the timer would fire at once, every time.
-    return [0, -1, NaN, Infinity, '1000', 2 ** 31].map((intervalMs) => {
+    const options = [
+      // Past setTimeout's longest delay the timer would fire at once, every time.
+      ...[0, -1, NaN, Infinity, '1000', 2 ** 31].map((intervalMs) => ({ intervalMs })),
+      // Nothing init could start with.
+      ...['1', null, NaN, Infinity, 1n].map((startArgument) => ({ startArgument })),
+    ];
+    return options.map((option) => {
       try {
-        new Sampler({ intervalMs });
+        new Sampler(option);
         return 'accepted';
       } catch (error) {
         return error.code;
       }
     });
   });
-  assert.deepEqual(result, Array(6).fill('ERR_INVALID_ARG_VALUE'));
+  assert.deepEqual(result, Array(11).fill('ERR_INVALID_ARG_VALUE'));
 });
 
 test('close() during a slow start waits for it and stops the library; start() twice at once starts once', async () => {
