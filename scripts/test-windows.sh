@@ -46,12 +46,23 @@ node "$host_package/check-binaries.js" x86_64-w64-mingw32-objdump \
 
 echo "== Wine prefix"
 mkdir -p "$logs"
+# Node refuses Windows versions before 10; Wine's default is older.
+make_prefix() {
+  { wine wineboot --init && wine winecfg -v win10; } >"$logs/wineprefix.log" 2>&1
+}
 if [[ ! -f "$WINEPREFIX/.rigtap-win10" ]]; then
-  # Node refuses Windows versions before 10; Wine's default is older.
-  if ! { wine wineboot --init && wine winecfg -v win10; } >"$logs/wineprefix.log" 2>&1; then
+  # A first wineboot on a fresh machine has failed once without a word: start
+  # over from an empty prefix once before giving up.
+  for attempt in 1 2; do
+    status=0
+    make_prefix || status=$?
+    [[ $status -eq 0 ]] && break
     cat "$logs/wineprefix.log" >&2
-    exit 1
-  fi
+    echo "making the Wine prefix failed (exit $status, attempt $attempt)" >&2
+    [[ $attempt -eq 2 ]] && exit 1
+    wineserver -k 2>/dev/null || true
+    rm -rf "$WINEPREFIX"
+  done
   touch "$WINEPREFIX/.rigtap-win10"
 fi
 echo "$WINEPREFIX"
