@@ -9,7 +9,7 @@ const path = require('node:path');
 const { test } = require('node:test');
 const { promisify } = require('node:util');
 const { makePackage } = require('./support/package');
-const { libraryFile } = require('./support/sandbox');
+const { childTimeoutMs, libraryFile } = require('./support/sandbox');
 const { formatSnapshot } = require('../../bin/format');
 
 const scenario = {
@@ -252,7 +252,7 @@ function runUntil(args, enough, { terminal = false, scenario: script = scenario,
     }
   });
   child.stderr.on('data', (chunk) => { stderr += chunk; });
-  const timer = setTimeout(() => child.kill('SIGKILL'), 20000);
+  const timer = setTimeout(() => child.kill('SIGKILL'), childTimeoutMs);
   return new Promise((resolve) => child.on('close', (code, signal) => {
     clearTimeout(timer);
     remove();
@@ -303,7 +303,7 @@ test('a second Ctrl-C or SIGTERM ends --watch at once instead of waiting for a l
   const slow = { deviceCount: 6, generated: { readings: 1 }, delayMs: { device: 500 } };
   const { app, command, env, calls, remove } = makePackage({ scenario: slow });
   const child = spawn(process.execPath, [command, '--json', '--watch', '0.2'], { cwd: app, env });
-  const timer = setTimeout(() => child.kill('SIGKILL'), 20000);
+  const timer = setTimeout(() => child.kill('SIGKILL'), childTimeoutMs);
   try {
     // The second walk starts as the first one is printed.
     child.stdout.once('data', () => {

@@ -167,4 +167,4 @@ function enterSandbox(scenario, variant = 'full') {
   return dir;
 }
 
-module.exports = { addonPath, buildDir, libraryFile, loadAddon, makeSandbox, makePackageFolder, placeLibrary, runInSandbox, runClean, enterSandbox, callsWithoutReadings, root };
+module.exports = { addonPath, buildDir, childTimeoutMs, libraryFile, loadAddon, makeSandbox, makePackageFolder, placeLibrary, runInSandbox, runClean, enterSandbox, callsWithoutReadings, root };
