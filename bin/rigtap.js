@@ -10,7 +10,7 @@ const { formatSnapshot } = require('./format');
 const { defaultStartArgument, longestIntervalMs } = require('../js/defaults');
 const { explainFailedStart, libraryCandidates } = require('../js/library');
 const { printableText } = require('../js/printable');
-const { parseUnitCatalogue } = require('../js/units');
+const { readUnitCatalogue } = require('../js/units');
 
 const packageRoot = path.resolve(__dirname, '..');
 const firstIntervalMs = 1000;
@@ -123,9 +123,8 @@ async function showOnce(options) {
   const monitor = new rigtap();
   if (!(await monitor.init(defaultStartArgument))) await failToStart(monitor);
   try {
-    // Units as the library lists them, where it does; the table only. A
-    // details text that cannot be read leaves the name rules.
-    const catalogue = options.json || options.details ? null : parseUnitCatalogue(await monitor.details().catch(() => null));
+    // Units as the library lists them, where it does; the table only.
+    const catalogue = options.json || options.details ? null : await readUnitCatalogue(monitor);
     // Loads are measured from the start: give them an interval to cover.
     if (!options.details) await sleep(firstIntervalMs);
     const output = options.details ? printableText(await monitor.details())

@@ -7,7 +7,7 @@ const { EventEmitter } = require('node:events');
 const { performance } = require('node:perf_hooks');
 const { rigtap } = require('./native');
 const { defaultStartArgument, longestIntervalMs } = require('./defaults');
-const { parseUnitCatalogue, unitOf } = require('./units');
+const { readUnitCatalogue, unitOf } = require('./units');
 
 function invalidArgument(message) {
   const error = new RangeError(message);
@@ -185,8 +185,7 @@ class Sampler extends EventEmitter {
   async #init() {
     if (!(await this.#monitor.init(this.#startArgument))) return false;
     this.#inited = true;
-    // Units are a help: a details text that cannot be read leaves the name rules.
-    const catalogue = parseUnitCatalogue(await this.#monitor.details().catch(() => null));
+    const catalogue = await readUnitCatalogue(this.#monitor);
     // A reading whose unit changed starts its extremes again: the old ones
     // are on another scale.
     for (const [device, byReading] of this.#extremes) {

@@ -64,6 +64,14 @@ function parseUnitCatalogue(details) {
 }
 
 /**
+ * The catalogue of a started rigtap object's library. Units are a help: a
+ * details text that cannot be read leaves the name rules (null).
+ */
+async function readUnitCatalogue(monitor) {
+  return parseUnitCatalogue(await monitor.details().catch(() => null));
+}
+
+/**
  * The unit of one reading: the catalogue's where it lists the reading,
  * otherwise what the name suggests.
  */
@@ -72,4 +80,4 @@ function unitOf(device, reading, catalogue = null) {
   return listed === undefined ? unitFromName(device, reading) : listed;
 }
 
-module.exports = { cataloguePrefix, parseUnitCatalogue, unitFromName, unitOf };
+module.exports = { cataloguePrefix, parseUnitCatalogue, readUnitCatalogue, unitFromName, unitOf };
