@@ -392,6 +392,9 @@
 
   function connect() {
     reconnectTimer = null;
+    // An attempt that hears nothing counts as silent too: its request may sit
+    // on a kept-alive connection that went silent with the stream.
+    heard();
     source = new EventSource('events');
     source.addEventListener('hello', (event) => {
       heard();
@@ -430,8 +433,8 @@
 
   setInterval(() => {
     const silentFor = performance.now() - lastHeard;
-    if (connection.dataset.state !== 'disconnected' && silentFor > 2 * heartbeatMs + intervalMs) {
-      setState('disconnected', 'disconnected, reconnecting…');
+    if (silentFor > 2 * heartbeatMs + intervalMs) {
+      if (connection.dataset.state !== 'disconnected') setState('disconnected', 'disconnected, reconnecting…');
       reconnectSoon();
     }
   }, 1000);

@@ -325,40 +325,50 @@ test('on a board of 64 devices, the rows that scroll into view show their values
 
 // A link that goes silent without closing (a proxy or a network that drops
 // everything): the stream's heartbeats stop arriving, and the page notices.
-test('a page whose link goes silent shows disconnected and opens a new one', async (t) => {
-  const sampler = new MovingSampler(typicalScenario(1).devices, { intervalMs: 100 });
-  sampler.walk();
-  const walking = setInterval(() => sampler.walk(), 100);
-  t.after(() => clearInterval(walking));
-  const server = await serveRoutes(t, dashboardRoutes(sampler, { intervalMs: 100, heartbeatMs: 200 }));
-  // Between page and server: a relay whose links can be frozen.
-  const links = [];
-  const relay = net.createServer((client) => {
-    const upstream = net.connect(server.address().port, '127.0.0.1');
-    const link = { frozen: false, client, upstream };
-    links.push(link);
-    client.on('data', (chunk) => { if (!link.frozen) upstream.write(chunk); });
-    upstream.on('data', (chunk) => { if (!link.frozen) client.write(chunk); });
-    client.on('error', () => upstream.destroy());
-    upstream.on('error', () => client.destroy());
-    client.on('close', () => upstream.destroy());
-    upstream.on('close', () => client.destroy());
-  });
-  await new Promise((resolve) => relay.listen(0, '127.0.0.1', resolve));
-  t.after(() => new Promise((resolve) => {
-    for (const { client } of links) client.destroy();
-    relay.close(resolve);
-  }));
+// Its first new stream may go silent as well (a request sent on a kept-alive
+// link that went silent with the stream): the page tries again.
+for (const silentRetry of [false, true]) {
+  test(`a page whose link goes silent shows disconnected and opens a new one${silentRetry ? ', also after an attempt that stays silent' : ''}`, async (t) => {
+    const sampler = new MovingSampler(typicalScenario(1).devices, { intervalMs: 100 });
+    sampler.walk();
+    const walking = setInterval(() => sampler.walk(), 100);
+    t.after(() => clearInterval(walking));
+    const server = await serveRoutes(t, dashboardRoutes(sampler, { intervalMs: 100, heartbeatMs: 200 }));
+    // Between page and server: a relay whose links can be frozen.
+    const links = [];
+    let freezeNewLinks = false;
+    const relay = net.createServer((client) => {
+      const upstream = net.connect(server.address().port, '127.0.0.1');
+      const link = { frozen: freezeNewLinks, client, upstream };
+      links.push(link);
+      client.on('data', (chunk) => { if (!link.frozen) upstream.write(chunk); });
+      upstream.on('data', (chunk) => { if (!link.frozen) client.write(chunk); });
+      client.on('error', () => upstream.destroy());
+      upstream.on('error', () => client.destroy());
+      client.on('close', () => upstream.destroy());
+      upstream.on('close', () => client.destroy());
+    });
+    await new Promise((resolve) => relay.listen(0, '127.0.0.1', resolve));
+    t.after(() => new Promise((resolve) => {
+      for (const { client } of links) client.destroy();
+      relay.close(resolve);
+    }));
 
-  const context = await browser.newContext();
-  t.after(() => context.close());
-  const page = await context.newPage();
-  await page.goto(`http://127.0.0.1:${relay.address().port}/`);
-  await page.waitForFunction(() => window.rigtapDashboard.updates > 0);
-  const streams = links.length;
-  for (const link of links) link.frozen = true;
-  await page.waitForFunction(() => document.getElementById('connection').dataset.state === 'disconnected');
-  const before = await page.evaluate(() => window.rigtapDashboard.updates);
-  await page.waitForFunction((n) => document.getElementById('connection').dataset.state === 'live' && window.rigtapDashboard.updates > n, before);
-  assert.ok(links.length > streams, 'the page opened a new stream');
-});
+    const context = await browser.newContext();
+    t.after(() => context.close());
+    const page = await context.newPage();
+    await page.goto(`http://127.0.0.1:${relay.address().port}/`);
+    await page.waitForFunction(() => window.rigtapDashboard.updates > 0);
+    const streams = links.length;
+    for (const link of links) link.frozen = true;
+    freezeNewLinks = silentRetry;
+    await page.waitForFunction(() => document.getElementById('connection').dataset.state === 'disconnected');
+    if (silentRetry) {
+      while (links.length === streams) await new Promise((resolve) => setTimeout(resolve, 50));
+      freezeNewLinks = false;
+    }
+    const before = await page.evaluate(() => window.rigtapDashboard.updates);
+    await page.waitForFunction((n) => document.getElementById('connection').dataset.state === 'live' && window.rigtapDashboard.updates > n, before);
+    assert.ok(links.length > streams, 'the page opened a new stream');
+  });
+}
