@@ -5,11 +5,10 @@
 // state. Slow and idle clients are cut off by time-outs and a cap on open
 // connections that gives way to new clients by dropping idle ones first.
 const http = require('node:http');
+const { defaultHost, defaultPort } = require('./defaults');
 const { MetricsPage } = require('./metrics');
 
-const defaults = {
-  host: '127.0.0.1',
-  port: 9101,
+const limits = {
   maxConnections: 100,
   headersTimeoutMs: 5000,
   requestTimeoutMs: 10000,
@@ -57,8 +56,12 @@ class RigtapServer extends http.Server {
   #statusBody = null;
   #stopping = null;
 
-  constructor({ sampler, routes = new Map(), ...settings } = {}) {
-    const options = { ...defaults, ...settings };
+  /**
+   * @param {object} options
+   * @param {import('../index').SnapshotSource} options.sampler
+   */
+  constructor({ sampler, routes = new Map(), host = defaultHost, port = defaultPort, ...settings } = {}) {
+    const options = { ...limits, ...settings, host, port };
     super({
       headersTimeout: options.headersTimeoutMs,
       requestTimeout: options.requestTimeoutMs,
@@ -103,7 +106,7 @@ class RigtapServer extends http.Server {
   /**
    * Stops listening and ends every connection; responses under way get a
    * short grace. Emits 'stopping' first, so that endless responses (event
-   * streams) can end themselves.
+   * streams, given a signal that this aborts) can end themselves.
    */
   stop() {
     // A second call (SIGINT, then SIGTERM) waits for the same end.
@@ -200,12 +203,13 @@ class RigtapServer extends http.Server {
 }
 
 /**
- * The server for a sampler: new RigtapServer(options) with `host`, `port`,
- * `routes` (path -> (req, res) => void, served after the method check) and
- * the limits in `defaults` (maxConnections, *TimeoutMs).
+ * The server for a sampler: new RigtapServer(options) with `sampler`, `host`
+ * and `port` (js/defaults.js by default), `routes` (path -> (req, res) =>
+ * void, served after the method check) and the limits in `limits`
+ * (maxConnections, *TimeoutMs, checkIntervalMs, stopGraceMs).
  */
 function createServer(options) {
   return new RigtapServer(options);
 }
 
-module.exports = { createServer, RigtapServer, defaults };
+module.exports = { createServer, RigtapServer, limits };

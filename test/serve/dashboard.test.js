@@ -30,9 +30,11 @@ const board = {
 test('the page and its files come from a fixed list, with security headers; nothing else is served', async (t) => {
   const rig = await startServe(t, board);
   const files = {
-    '/': ['js/dashboard/index.html', 'text/html; charset=utf-8'],
-    '/app.js': ['js/dashboard/app.js', 'text/javascript; charset=utf-8'],
-    '/style.css': ['js/dashboard/style.css', 'text/css; charset=utf-8'],
+    '/': ['js/page/index.html', 'text/html; charset=utf-8'],
+    '/app.js': ['js/page/app.js', 'text/javascript; charset=utf-8'],
+    '/style.css': ['js/page/style.css', 'text/css; charset=utf-8'],
+    '/display.js': ['js/display.js', 'text/javascript; charset=utf-8'],
+    '/messages.js': ['js/dashboard/messages.js', 'text/javascript; charset=utf-8'],
     '/uplot.js': ['node_modules/uplot/dist/uPlot.iife.min.js', 'text/javascript; charset=utf-8'],
     '/uplot.css': ['node_modules/uplot/dist/uPlot.min.css', 'text/css; charset=utf-8'],
   };
@@ -51,7 +53,7 @@ test('the page and its files come from a fixed list, with security headers; noth
     }, { status: 200, type, same: true, csp, nosniff: 'nosniff', head: [200, '', got.headers['content-length']] }, route);
   }
   const refused = [
-    ['/index.html', 404], ['/js/dashboard/app.js', 404], ['/../package.json', 404], ['/%2e%2e/package.json', 404],
+    ['/index.html', 404], ['/js/page/app.js', 404], ['/js/display.js', 404], ['/../package.json', 404], ['/%2e%2e/package.json', 404],
     ['/app.js/', 404], ['/uPlot.iife.min.js', 404], ['//app.js', 404], ['/app.js?v=1', 200],
   ];
   // Paths as sent, not as a URL would tidy them.
@@ -224,7 +226,6 @@ test('a stream with no new snapshot says it is alive', async (t) => {
 
 test('open pages cannot lock out scrapes, and a page that stops reading is cut off', async (t) => {
   const sampler = new MovingSampler(typicalScenario(64).devices);
-  sampler.stats = { walks: 1, errors: 0, lastError: null, up: true };
   sampler.walk();
   const routes = dashboardRoutes(sampler, { maxStreams: 3, heartbeatMs: 100 });
   const server = createServer({ sampler, port: 0, maxConnections: 6, routes });
@@ -267,7 +268,6 @@ test('open pages cannot lock out scrapes, and a page that stops reading is cut o
 
 test('a stream pipelined behind another one gives its place back when the connection goes', async (t) => {
   const sampler = new MovingSampler(typicalScenario(1).devices);
-  sampler.stats = { walks: 1, errors: 0, lastError: null, up: true };
   sampler.walk();
   const server = createServer({ sampler, port: 0, routes: dashboardRoutes(sampler, { maxStreams: 2 }) });
   await server.start();

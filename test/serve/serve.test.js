@@ -11,6 +11,7 @@ const { renderReadings } = require('../../js/metrics');
 const { createServer } = require('../../js/server');
 const { makePackage } = require('../js/support/package');
 const { runClean } = require('../js/support/sandbox');
+const { MovingSampler } = require('./moving-sampler');
 const { startServe, request, promtool, sleep, stopChild, waitForLine } = require('./support');
 
 const tricky = {
@@ -327,7 +328,8 @@ test('createServer: added routes are served after the method check; stop() ends 
 });
 
 test('stop() called again while it runs waits for the same end', async () => {
-  const sampler = { stats: { walks: 0, errors: 0, lastError: null, up: false }, latest: null, on() {}, off() {} };
+  // No walk yet: a server that has nothing to show.
+  const sampler = new MovingSampler([]);
   // A response that ignores 'stopping': only the grace's end cuts it off.
   const routes = new Map([['/endless', (req, res) => res.writeHead(200).write('x')]]);
   const server = createServer({ sampler, port: 0, routes, stopGraceMs: 300 });
