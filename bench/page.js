@@ -13,7 +13,7 @@ const { parseArgs } = require('node:util');
 const { dashboardRoutes } = require('../js/dashboard');
 const { typicalScenario } = require('../test/js/support/machines');
 const { launchChromium } = require('../test/browser/support/chromium');
-const { MovingSampler } = require('../test/serve/moving-sampler');
+const { MovingSampler } = require('../test/js/support/moving-sampler');
 
 const { values: options } = parseArgs({
   options: {

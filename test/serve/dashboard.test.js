@@ -12,7 +12,7 @@ const { test } = require('node:test');
 const { dashboardRoutes } = require('../../js/dashboard');
 const { createServer } = require('../../js/server');
 const { typicalScenario } = require('../js/support/machines');
-const { MovingSampler } = require('./moving-sampler');
+const { MovingSampler } = require('../js/support/moving-sampler');
 const { root } = require('../js/support/sandbox');
 const { request, startServe, sleep } = require('./support');
 

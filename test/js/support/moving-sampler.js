@@ -7,7 +7,7 @@
 // the interface the server and the dashboard read (SnapshotSource in
 // index.d.ts); its library has no unit catalogue and never fails.
 const { EventEmitter } = require('node:events');
-const { unitFromName } = require('../../js/units');
+const { unitFromName } = require('../../../js/units');
 
 // Seeded, so every run moves the same values.
 function makeRandom(seed) {
