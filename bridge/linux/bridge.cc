@@ -16,10 +16,10 @@ namespace rigtap::bridge {
 class LiveDevice {
  public:
   LiveDevice(std::string name, std::vector<Channel> channels,
-             std::unique_ptr<Sampler> sampler)
+             std::unique_ptr<DeviceReader> reader)
       : name_(std::move(name)),
         channels_(std::move(channels)),
-        sampler_(std::move(sampler)) {}
+        reader_(std::move(reader)) {}
 
   const std::string& name() const { return name_; }
   const std::vector<Channel>& channels() const { return channels_; }
@@ -27,7 +27,7 @@ class LiveDevice {
 
   void Refresh() {
     std::lock_guard<std::mutex> sampling(sample_mutex_);
-    Sample sample = sampler_->Read();
+    Sample sample = reader_->Read();
     sample.resize(channels_.size());
     std::lock_guard<std::mutex> publishing(values_mutex_);
     values_.swap(sample);
@@ -57,8 +57,8 @@ class LiveDevice {
   const std::string name_;
   // Fixed for the device's life, so they are read without a lock.
   const std::vector<Channel> channels_;
-  std::unique_ptr<Sampler> sampler_;
-  std::mutex sample_mutex_;  // a sampler keeps state between samples
+  std::unique_ptr<DeviceReader> reader_;
+  std::mutex sample_mutex_;  // a reader keeps state between samples
   mutable std::mutex values_mutex_;
   Sample values_;
 };
@@ -120,8 +120,7 @@ class DeviceTable {
     for (FoundDevice& found : discovery.devices) {
       auto device = std::make_unique<LiveDevice>(
           names.Claim(found.name, "", as_is),
-          WithUniqueLabels(std::move(found.channels)),
-          std::move(found.sampler));
+          WithUniqueLabels(std::move(found.channels)), std::move(found.reader));
       readings += device->reading_count();
       device_lines += "\n" + device->name() + ": " +
                       Count(device->reading_count(), "reading");

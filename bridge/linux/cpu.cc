@@ -99,10 +99,10 @@ class LoadTracker {
   std::optional<double> last_;
 };
 
-class CpuSampler : public Sampler {
+class CpuReader : public DeviceReader {
  public:
-  CpuSampler(std::string stat_path, std::vector<LoadTracker> loads,
-             std::vector<ReadValue> clocks)
+  CpuReader(std::string stat_path, std::vector<LoadTracker> loads,
+            std::vector<ReadValue> clocks)
       : stat_path_(std::move(stat_path)),
         loads_(std::move(loads)),
         clocks_(std::move(clocks)) {}
@@ -168,8 +168,8 @@ void DiscoverCpu(const Root& root, Discovery* discovery) {
   if (channels.empty()) return;
   discovery->devices.push_back(
       FoundDevice{"CPU", std::move(channels),
-                  std::make_unique<CpuSampler>(stat_path, std::move(loads),
-                                               std::move(clocks))});
+                  std::make_unique<CpuReader>(stat_path, std::move(loads),
+                                              std::move(clocks))});
 }
 
 }  // namespace rigtap::bridge
