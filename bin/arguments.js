@@ -79,7 +79,7 @@ function readOptions(command, argv) {
     const equals = arg.indexOf('=');
     const spelled = equals < 0 ? arg : arg.slice(0, equals);
     const key = spelled.startsWith('--') ? spelled.slice(2) : Object.hasOwn(shorts, spelled.slice(1)) ? shorts[spelled.slice(1)] : undefined;
-    const option = Object.hasOwn(options, key ?? '') ? options[key] : undefined;
+    const option = key !== undefined && Object.hasOwn(options, key) ? options[key] : undefined;
     if (option === undefined) {
       const elsewhere = Object.values(commands).find((other) => other !== commands[command] && Object.hasOwn(other.options, spelled.slice(2)));
       if (spelled.startsWith('--') && elsewhere) throw new Error(`${spelled} is an option of ${elsewhere.name}, not of ${name}`);

@@ -2,12 +2,16 @@
 // The live dashboard of `rigtap serve`: the page's files (files.js) and the
 // event stream of the sampler's snapshots (stream.js), as routes for
 // createServer (js/server.js).
+const { limits } = require('../server');
 const { pageFileRoutes } = require('./files');
 const { eventStream } = require('./stream');
 
-const defaultHeartbeatMs = 10000;
-// Streams hold their connection for as long as the page is open.
-const defaultMaxStreams = 16;
+// An idle stream says it is alive three times within the server's
+// inactivity time-out, which would otherwise close its connection.
+const defaultHeartbeatMs = limits.inactivityTimeoutMs / 3;
+// Streams hold their connection for as long as the page is open: kept well
+// under the server's connection cap, so that open pages never lock out scrapes.
+const defaultMaxStreams = Math.min(16, Math.floor(limits.maxConnections / 4));
 
 /**
  * The dashboard's routes: path -> (req, res) => void.
