@@ -14,16 +14,10 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
-const { parseArgs } = require('node:util');
+const { benchmarkOptions } = require('./options');
 
 const root = path.resolve(__dirname, '..');
-const { values: options } = parseArgs({
-  options: {
-    quick: { type: 'boolean', default: false },
-    'no-build': { type: 'boolean', default: false },
-    baseline: { type: 'string' },
-  },
-});
+const options = benchmarkOptions();
 const outputDir = path.join(root, 'build-bench', 'Release');
 const counts = options.quick ? { rounds: 2, walks: 5 } : { rounds: 40, walks: 50 };
 
