@@ -16,18 +16,12 @@ const { execFileSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { parseArgs } = require('node:util');
+const { benchmarkOptions } = require('./options');
 const { writeScenarios } = require('../test/js/support/machines');
 const { makeSandbox } = require('../test/js/support/sandbox');
 
 const root = path.resolve(__dirname, '..');
-const { values: options } = parseArgs({
-  options: {
-    quick: { type: 'boolean', default: false },
-    'no-build': { type: 'boolean', default: false },
-    baseline: { type: 'string' },
-  },
-});
+const options = benchmarkOptions();
 const buildDir = path.join(root, 'build-bench');
 const outputDir = path.join(buildDir, 'Release');
 

@@ -4,6 +4,9 @@
 //   start N   binds the library and starts it with N, as an init does (the
 //             stand-in reads its scenario again); prints whether it started
 //   time N    walks N times; prints each walk's nanoseconds on one line
+//   parallel T  walks 50 times on each of T threads at once; prints the
+//             nanoseconds of the whole divided by 50: a walk's time when T
+//             callers share the library
 //   text      prints the text of one walk on one line
 //   peak-rss  prints the process's peak resident memory in KiB
 #include <sys/resource.h>
@@ -13,6 +16,8 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/binding.h"
 #include "core/entry_points.h"
@@ -40,6 +45,27 @@ void PrintWalkTimes(int count) {
   std::cout << line.str() << std::endl;
 }
 
+void PrintParallelWalkTime(int threads) {
+  constexpr int kWalksPerThread = 50;
+  const rigtap::core::DeviceReader library = CurrentDeviceReader();
+  std::vector<std::thread> walkers;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < threads; ++i) {
+    walkers.emplace_back([&library] {
+      std::string text;
+      for (int walk = 0; walk < kWalksPerThread; ++walk) {
+        WriteStatusText(library, text);
+      }
+    });
+  }
+  for (std::thread& walker : walkers) walker.join();
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  std::cout
+      << std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() /
+             kWalksPerThread
+      << std::endl;
+}
+
 long PeakResidentKiB() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -64,6 +90,8 @@ int main() {
       return 1;
     } else if (verb == "time") {
       PrintWalkTimes(static_cast<int>(argument));
+    } else if (verb == "parallel") {
+      PrintParallelWalkTime(static_cast<int>(argument));
     } else if (verb == "text") {
       std::cout << BuildStatusText(CurrentDeviceReader()) << std::endl;
     } else if (verb == "peak-rss") {
