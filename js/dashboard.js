@@ -9,13 +9,17 @@
 // latest snapshot, so nothing queues up behind a page that reads slowly.
 const fs = require('node:fs');
 const path = require('node:path');
+const { readSendQueues, heldByKernel } = require('./sendqueues');
 
 const pageDir = path.join(__dirname, 'dashboard');
 const defaultHeartbeatMs = 10000;
 // Streams hold their connection for as long as the page is open: kept well
 // under the server's connection cap so that open pages never lock out scrapes.
 const defaultMaxStreams = 16;
-// A stream that has taken nothing for this many heartbeats is cut off.
+// So that no one machine holds every stream.
+const defaultMaxStreamsPerAddress = 4;
+// A stream whose client has taken nothing of what it was sent (judged by
+// what Node and the kernel still hold) for this many heartbeats is cut off.
 const stalledHeartbeats = 3;
 // Past this share of changed values a whole array is shorter than pairs.
 const deltaShare = 0.4;
@@ -229,10 +233,12 @@ function event(name, data) {
  * options.heartbeatMs how often an idle stream says it is alive (keep it well
  * below the server's inactivityTimeoutMs);
  * options.maxStreams how many streams may be open at once (keep it below the
- * server's maxConnections).
+ * server's maxConnections), options.maxStreamsPerAddress how many from one
+ * client address; a connection has at most one.
  */
 function dashboardRoutes(sampler, {
   intervalMs = sampler.intervalMs ?? 1000, heartbeatMs = defaultHeartbeatMs, maxStreams = defaultMaxStreams,
+  maxStreamsPerAddress = defaultMaxStreamsPerAddress,
 } = {}) {
   const board = new Board(sampler);
   const clients = new Set();
@@ -269,12 +275,35 @@ function dashboardRoutes(sampler, {
     }
   }
 
+  // The kernel's queues, read off the JavaScript thread's way between two
+  // beats; null where the system does not tell them.
+  let queues = null;
+  let reading = null;
+
+  function readQueues(port) {
+    reading ??= readSendQueues(port).then((read) => {
+      queues = read;
+      reading = null;
+    });
+  }
+
+  // What the client took of what was sent: all of it but what Node and the
+  // kernel still hold. It counts as taking while nothing is held.
+  function stalled(client, now) {
+    const { socket } = client;
+    const held = client.res.writableLength + heldByKernel(queues, socket);
+    const taken = socket.bytesWritten - held;
+    if (held === 0 || taken > client.taken) {
+      client.taken = taken;
+      client.takenAt = now;
+    }
+    return now - client.takenAt >= stalledHeartbeats * heartbeatMs;
+  }
+
   function beat() {
     const now = Date.now();
     for (const client of clients) {
-      // Writes wait for the socket to take the previous one, so lastWrite
-      // is when a page that stopped reading last took something.
-      if (client.res.writableLength > 0 && now - client.lastWrite >= stalledHeartbeats * heartbeatMs) {
+      if (stalled(client, now)) {
         client.res.destroy();
         continue;
       }
@@ -283,12 +312,30 @@ function dashboardRoutes(sampler, {
         client.res.write('event: ping\ndata:\n\n');
       }
     }
+    const port = clients.values().next().value?.res.socket?.localPort;
+    if (port !== undefined) readQueues(port);
+  }
+
+  // Why a new stream is refused, or null. A stream pipelined behind another
+  // on its connection would never be sent; one machine may not take every
+  // place.
+  function refusal(req) {
+    const { socket } = req;
+    let fromAddress = 0;
+    for (const client of clients) {
+      if (client.socket === socket) return 'One stream per connection.\n';
+      if (client.address === socket.remoteAddress) fromAddress++;
+    }
+    if (clients.size >= maxStreams) return 'Too many open dashboards.\n';
+    if (fromAddress >= maxStreamsPerAddress) return 'Too many open dashboards from this address.\n';
+    return null;
   }
 
   function events(req, res) {
-    if (req.method !== 'HEAD' && clients.size >= maxStreams) {
+    const refused = req.method === 'HEAD' ? null : refusal(req);
+    if (refused !== null) {
       res.writeHead(503, { ...securityHeaders, 'Content-Type': 'text/plain; charset=utf-8', 'Retry-After': '10' });
-      res.end('Too many open dashboards.\n');
+      res.end(refused);
       return;
     }
     res.writeHead(200, {
@@ -302,7 +349,12 @@ function dashboardRoutes(sampler, {
       return;
     }
     req.socket.setNoDelay(true);
-    const client = { res, layoutId: -1, sequence: null, lastWrite: Date.now(), waiting: false };
+    const client = {
+      res, socket: req.socket, address: req.socket.remoteAddress, layoutId: -1, sequence: null, lastWrite: Date.now(), waiting: false,
+      // How much of what was sent the client had taken, and when it last took any.
+      taken: 0,
+      takenAt: Date.now(),
+    };
     if (clients.size === 0) {
       // What went while no page was open shows as gone from here on.
       if (sampler.latest && sampler.latest.sequence !== board.sequence) board.take(sampler.latest);
