@@ -26,7 +26,7 @@ async function serve(options) {
   // The dashboard's streams never end by themselves: the server's stop ends them.
   const stopping = new AbortController();
   const routes = dashboardRoutes(sampler, { intervalMs: options.intervalMs, stopSignal: stopping.signal });
-  const server = createServer({ sampler, host: options.host, port: options.port, routes });
+  const server = createServer({ sampler, host: options.host, port: options.port, allowHosts: options.allowHosts, routes });
   server.once('stopping', () => stopping.abort());
   try {
     await server.start();

@@ -6,8 +6,10 @@
 const { Board } = require('./board');
 const { securityHeaders } = require('./files');
 const { eventText, events } = require('./messages');
+const { readSendQueues, heldByKernel } = require('./sendqueues');
 
-// A stream that has taken nothing for this many heartbeats is cut off.
+// A stream whose client has taken nothing of what it was sent (judged by
+// what Node and the kernel still hold) for this many heartbeats is cut off.
 const stalledHeartbeats = 3;
 
 /**
@@ -19,9 +21,11 @@ const stalledHeartbeats = 3;
  *   (three of them must fit in the server's inactivity time-out)
  * @param {number} options.maxStreams how many streams may be open at once (well
  *   under the server's connection cap, so that pages never lock out scrapes)
+ * @param {number} options.maxStreamsPerAddress how many from one client
+ *   address (a connection has at most one)
  * @param {AbortSignal} [options.stopSignal] the server's stop: every stream ends when it aborts
  */
-function eventStream(sampler, { intervalMs, heartbeatMs, maxStreams, stopSignal }) {
+function eventStream(sampler, { intervalMs, heartbeatMs, maxStreams, maxStreamsPerAddress, stopSignal }) {
   const board = new Board(sampler);
   const clients = new Set();
   let heartbeat = null;
@@ -59,12 +63,35 @@ function eventStream(sampler, { intervalMs, heartbeatMs, maxStreams, stopSignal 
     }
   }
 
+  // The kernel's queues, read off the JavaScript thread's way between two
+  // beats; null where the system does not tell them.
+  let queues = null;
+  let reading = null;
+
+  function readQueues(port) {
+    reading ??= readSendQueues(port).then((read) => {
+      queues = read;
+      reading = null;
+    });
+  }
+
+  // What the client took of what was sent: all of it but what Node and the
+  // kernel still hold. It counts as taking while nothing is held.
+  function stalled(client, now) {
+    const { socket } = client;
+    const held = client.res.writableLength + heldByKernel(queues, socket);
+    const taken = socket.bytesWritten - held;
+    if (held === 0 || taken > client.taken) {
+      client.taken = taken;
+      client.takenAt = now;
+    }
+    return now - client.takenAt >= stalledHeartbeats * heartbeatMs;
+  }
+
   function beat() {
     const now = Date.now();
     for (const client of clients) {
-      // Writes wait for the socket to take the previous one, so lastWrite
-      // is when a page that stopped reading last took something.
-      if (client.res.writableLength > 0 && now - client.lastWrite >= stalledHeartbeats * heartbeatMs) {
+      if (stalled(client, now)) {
         client.res.destroy();
         continue;
       }
@@ -73,12 +100,30 @@ function eventStream(sampler, { intervalMs, heartbeatMs, maxStreams, stopSignal 
         client.res.write(eventText(events.ping));
       }
     }
+    const port = clients.values().next().value?.res.socket?.localPort;
+    if (port !== undefined) readQueues(port);
+  }
+
+  // Why a new stream is refused, or null. A stream pipelined behind another
+  // on its connection would never be sent; one machine may not take every
+  // place.
+  function refusal(req) {
+    const { socket } = req;
+    let fromAddress = 0;
+    for (const client of clients) {
+      if (client.socket === socket) return 'One stream per connection.\n';
+      if (client.address === socket.remoteAddress) fromAddress++;
+    }
+    if (clients.size >= maxStreams) return 'Too many open dashboards.\n';
+    if (fromAddress >= maxStreamsPerAddress) return 'Too many open dashboards from this address.\n';
+    return null;
   }
 
   return (req, res) => {
-    if (req.method !== 'HEAD' && clients.size >= maxStreams) {
+    const refused = req.method === 'HEAD' ? null : refusal(req);
+    if (refused !== null) {
       res.writeHead(503, { ...securityHeaders, 'Content-Type': 'text/plain; charset=utf-8', 'Retry-After': '10' });
-      res.end('Too many open dashboards.\n');
+      res.end(refused);
       return;
     }
     res.writeHead(200, {
@@ -92,7 +137,12 @@ function eventStream(sampler, { intervalMs, heartbeatMs, maxStreams, stopSignal 
       return;
     }
     req.socket.setNoDelay(true);
-    const client = { res, layoutId: -1, sequence: null, lastWrite: Date.now(), waiting: false };
+    const client = {
+      res, socket: req.socket, address: req.socket.remoteAddress, layoutId: -1, sequence: null, lastWrite: Date.now(), waiting: false,
+      // How much of what was sent the client had taken, and when it last took any.
+      taken: 0,
+      takenAt: Date.now(),
+    };
     if (clients.size === 0) {
       // What went while no page was open shows as gone from here on.
       if (sampler.latest && sampler.latest.sequence !== board.sequence) board.take(sampler.latest);

@@ -7,7 +7,7 @@ const { parseCommandLine, usage } = require('../../bin/arguments');
 const { defaultHost, defaultIntervalMs, defaultPort, defaultWatchSeconds } = require('../../js/defaults');
 
 const show = (options) => ({ command: 'show', json: false, details: false, watch: undefined, help: false, version: false, ...options });
-const serve = (options) => ({ command: 'serve', help: false, version: false, port: defaultPort, host: defaultHost, intervalMs: defaultIntervalMs, ...options });
+const serve = (options) => ({ command: 'serve', help: false, version: false, port: defaultPort, host: defaultHost, intervalMs: defaultIntervalMs, allowHosts: [], ...options });
 
 test('what an argument list asks for', () => {
   const cases = [
@@ -29,6 +29,7 @@ test('what an argument list asks for', () => {
     [['serve', '--port', '0', '--host', '::', '--interval', '2.5'], serve({ port: 0, host: '::', intervalMs: 2500 })],
     [['serve', '--port=65535', '--host=localhost', '--interval=.1'], serve({ port: 65535, host: 'localhost', intervalMs: 100 })],
     [['serve', '--version'], serve({ version: true })],
+    [['serve', '--allow-host', 'rig.example', '--allow-host=[fd00::2]'], serve({ allowHosts: ['rig.example', '[fd00::2]'] })],
     [['serve', '-h'], serve({ help: true })],
   ];
   for (const [argv, expected] of cases) assert.deepEqual(parseCommandLine(argv), expected, argv.join(' '));
@@ -65,6 +66,8 @@ test('every wrong argument is one line that names it', () => {
     [['serve', '--port', '--host', 'h'], '--port needs a port number from 0 to 65535'],
     [['serve', '--host='], '--host needs an address'],
     [['serve', '--host'], '--host needs an address'],
+    [['serve', '--allow-host'], '--allow-host needs a host name'],
+    [['serve', '--allow-host', 'rig.example:9101'], '--allow-host needs a host name without a port (rig.example, [fd00::2]), not "rig.example:9101"'],
     [['serve', '--interval', '0'], '--interval needs a number of seconds above 0, not "0"'],
     [['serve', '--interval', 'abc'], '--interval needs a number of seconds above 0, not "abc"'],
     [['serve', '--interval', '3000000'], '--interval takes at most 2147483 seconds (24 days), not "3000000"'],

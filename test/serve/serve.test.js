@@ -194,7 +194,7 @@ test('a request that never finishes its headers, or never starts one, is dropped
   const silent = net.connect(rig.url.port, '127.0.0.1').resume();
   const silentClosed = new Promise((resolve) => silent.on('close', () => resolve(Date.now() - started)));
   const slow = net.connect(rig.url.port, '127.0.0.1');
-  slow.on('connect', () => slow.write('GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: '));
+  slow.on('connect', () => slow.write('GET /metrics HTTP/1.1\r\nHost: localhost\r\nX-Slow: '));
   const trickle = setInterval(() => slow.write('a'), 500);
   let answer = '';
   slow.on('data', (chunk) => { answer += chunk; });
@@ -242,7 +242,7 @@ function stalledResponses(t, settings) {
     const client = net.connect(server.address().port, '127.0.0.1').pause();
     client.on('error', () => {});
     t.after(() => client.destroy());
-    client.write('GET /status.json HTTP/1.1\r\nHost: x\r\n\r\n');
+    client.write('GET /status.json HTTP/1.1\r\nHost: localhost\r\n\r\n');
     const count = accepted.length;
     while (accepted.length === count || accepted.at(-1).writableLength === 0) await sleep(10);
     return accepted.at(-1);
