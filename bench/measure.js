@@ -31,26 +31,50 @@ async function timeAddon(object, count) {
   return times;
 }
 
-// CPU time of the JavaScript thread in µs, where Linux tells it. The file
-// stays open: opening it for every reading cost tens of µs, which short
+// CPU time of a thread in µs, from its schedstat, where Linux tells it. The
+// files stay open: opening one for every reading cost tens of µs, which short
 // batches of slow calls then counted per call.
-const schedstat = `/proc/self/task/${process.pid}/schedstat`;
-const schedstatFd = fs.existsSync(schedstat) ? fs.openSync(schedstat, 'r') : null;
+const tasks = '/proc/self/task';
 const schedstatBytes = Buffer.alloc(128);
-const threadCpuUs = () => {
-  if (schedstatFd === null) return NaN;
-  const length = fs.readSync(schedstatFd, schedstatBytes, 0, schedstatBytes.length, 0);
+const openThreadCpu = (id) => {
+  const file = `${tasks}/${id}/schedstat`;
+  return fs.existsSync(file) ? fs.openSync(file, 'r') : null;
+};
+const threadCpuUsOf = (fd) => {
+  if (fd === null) return NaN;
+  const length = fs.readSync(fd, schedstatBytes, 0, schedstatBytes.length, 0);
   return Number(schedstatBytes.toString('latin1', 0, length).split(' ')[0]) / 1000;
 };
+const javaScriptThreadFd = openThreadCpu(process.pid);
+const threadCpuUs = () => threadCpuUsOf(javaScriptThreadFd);
+
+// libuv makes its pool's threads all at once, for the first work item; every
+// thread that was not there when this module loaded is one of them. Their CPU
+// time is the items' walks, plus what a pool thread spends on taking and
+// handing back an item.
+const threadsBeforeThePool = new Set(fs.existsSync(tasks) ? fs.readdirSync(tasks) : []);
+let poolThreadFds;
+function poolThreadsCpuUs() {
+  if (!fs.existsSync(tasks)) return NaN;
+  if (poolThreadFds === undefined) {
+    const ids = fs.readdirSync(tasks).filter((id) => !threadsBeforeThePool.has(id));
+    const poolSize = Number(process.env.UV_THREADPOOL_SIZE) || 4;
+    assert.equal(ids.length, poolSize, `expected the ${poolSize} pool threads to be the only new threads`);
+    poolThreadFds = ids.map(openThreadCpu);
+  }
+  return poolThreadFds.reduce((sum, fd) => sum + threadCpuUsOf(fd), 0);
+}
 
 // Calls per JavaScript-thread batch: enough that the readings around a batch
 // are small beside it.
 const javaScriptThreadBatch = (estimateUs, budgetMs) => Math.max(20, batchSize(estimateUs, budgetMs));
 
 // JavaScript-thread time per awaited call: the loop's active time (it is idle
-// only while it waits in the poll), its CPU time, and the synchronous call.
+// only while it waits in the poll), its CPU time, and the synchronous call;
+// and the pool threads' CPU time per call, where the walk runs.
 async function timeJavaScriptThread(object, count) {
   const syncTimes = [];
+  const poolBefore = poolThreadsCpuUs();
   const cpuBefore = threadCpuUs();
   const before = performance.eventLoopUtilization();
   for (let i = 0; i < count; i++) {
@@ -60,7 +84,32 @@ async function timeJavaScriptThread(object, count) {
     await pending;
   }
   const { active } = performance.eventLoopUtilization(before);
-  return { activeUs: (active * 1000) / count, cpuUs: (threadCpuUs() - cpuBefore) / count, syncTimes };
+  const cpuUs = (threadCpuUs() - cpuBefore) / count;
+  const poolCpuUs = (poolThreadsCpuUs() - poolBefore) / count;
+  return { activeUs: (active * 1000) / count, cpuUs, poolCpuUs, syncTimes };
 }
 
-module.exports = { nowUs, median, batchSize, javaScriptThreadBatch, readyObject, timeAddon, timeJavaScriptThread };
+// Batches of timeJavaScriptThread of one caller, gathered into medians.
+function threadShares() {
+  const active = [];
+  const cpu = [];
+  const pool = [];
+  const sync = [];
+  return {
+    async take(object, count) {
+      const batch = await timeJavaScriptThread(object, count);
+      active.push(batch.activeUs);
+      cpu.push(batch.cpuUs);
+      pool.push(batch.poolCpuUs);
+      sync.push(...batch.syncTimes);
+    },
+    medians: () => ({
+      javaScriptThreadUs: median(active),
+      javaScriptThreadCpuUs: median(cpu),
+      poolThreadCpuUs: median(pool),
+      syncCallUs: median(sync),
+    }),
+  };
+}
+
+module.exports = { nowUs, median, batchSize, javaScriptThreadBatch, readyObject, timeAddon, threadShares };

@@ -4,9 +4,12 @@
 //   start N   binds the library and starts it with N, as an init does (the
 //             stand-in reads its scenario again); prints whether it started
 //   time N    walks N times; prints each walk's nanoseconds on one line
+//   cpu N     walks N times; prints the CPU nanoseconds of this thread over
+//             them all, the figure the benchmark reads for a pool thread
 //   text      prints the text of one walk on one line
 //   peak-rss  prints the process's peak resident memory in KiB
 #include <sys/resource.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdint>
@@ -40,6 +43,20 @@ void PrintWalkTimes(int count) {
   std::cout << line.str() << std::endl;
 }
 
+int64_t ThreadCpuNs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+void PrintWalksCpu(int count) {
+  const rigtap::core::DeviceReader library = CurrentDeviceReader();
+  std::string text;
+  const int64_t start = ThreadCpuNs();
+  for (int i = 0; i < count; ++i) WriteStatusText(library, text);
+  std::cout << ThreadCpuNs() - start << std::endl;
+}
+
 long PeakResidentKiB() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -64,6 +81,8 @@ int main() {
       return 1;
     } else if (verb == "time") {
       PrintWalkTimes(static_cast<int>(argument));
+    } else if (verb == "cpu") {
+      PrintWalksCpu(static_cast<int>(argument));
     } else if (verb == "text") {
       std::cout << BuildStatusText(CurrentDeviceReader()) << std::endl;
     } else if (verb == "peak-rss") {
