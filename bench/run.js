@@ -39,10 +39,10 @@ const counts = options.quick
 
 function build() {
   execFileSync(process.execPath, [
-    path.join(root, 'scripts', 'build.js'), '--build-dir', buildDir,
+    path.join(root, 'scripts', 'build.js'), '--build-dir', buildDir, '--quiet',
     '-D', 'RIGTAP_BENCHMARKS=ON', '-D', 'BUILD_TESTING=OFF', '-D', 'RIGTAP_STANDINS=ON',
     '--target', 'addon', '--target', 'standin_full', '--target', 'status_floor', '--target', 'bare_item',
-  ], { stdio: ['ignore', 'ignore', 'inherit'] });
+  ], { stdio: 'inherit' });
 }
 
 function probe(sandbox, mode, scenarioFile, input, env = {}) {
