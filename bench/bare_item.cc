@@ -9,7 +9,10 @@
 //   start(n)  binds the library in lib/ and starts it with n; returns whether
 //             it started
 //   status()  a promise of the snapshot text
+//   threadCpuUs()  the calling thread's CPU time in µs, counted up to the
+//             call (the benchmark's clock for the JavaScript thread)
 #include <node_api.h>
+#include <time.h>
 
 #include <cstdint>
 #include <string>
@@ -83,14 +86,24 @@ napi_value Start(napi_env env, napi_callback_info info) {
   return started;
 }
 
+napi_value ThreadCpuUs(napi_env env, napi_callback_info) {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  napi_value value = nullptr;
+  napi_create_double(env, now.tv_sec * 1e6 + now.tv_nsec / 1e3, &value);
+  return value;
+}
+
 napi_value Register(napi_env env, napi_value exports) {
   napi_property_descriptor methods[] = {
       {"start", nullptr, Start, nullptr, nullptr, nullptr, napi_default,
        nullptr},
       {"status", nullptr, Status, nullptr, nullptr, nullptr, napi_default,
        nullptr},
+      {"threadCpuUs", nullptr, ThreadCpuUs, nullptr, nullptr, nullptr,
+       napi_default, nullptr},
   };
-  napi_define_properties(env, exports, 2, methods);
+  napi_define_properties(env, exports, 3, methods);
   return exports;
 }
 

@@ -31,27 +31,22 @@ async function timeAddon(object, count) {
   return times;
 }
 
-// CPU time of a thread in µs, from its schedstat, where Linux tells it. The
-// files stay open: opening one for every reading cost tens of µs, which short
-// batches of slow calls then counted per call.
+// CPU time of a thread in µs, from its schedstat, where Linux tells it: up to
+// the thread's last sleep, so it suits a thread that sleeps between the
+// readings. The files stay open: opening one for every reading cost tens of
+// µs.
 const tasks = '/proc/self/task';
 const schedstatBytes = Buffer.alloc(128);
-const openThreadCpu = (id) => {
-  const file = `${tasks}/${id}/schedstat`;
-  return fs.existsSync(file) ? fs.openSync(file, 'r') : null;
-};
+const openThreadCpu = (id) => fs.openSync(`${tasks}/${id}/schedstat`, 'r');
 const threadCpuUsOf = (fd) => {
-  if (fd === null) return NaN;
   const length = fs.readSync(fd, schedstatBytes, 0, schedstatBytes.length, 0);
   return Number(schedstatBytes.toString('latin1', 0, length).split(' ')[0]) / 1000;
 };
-const javaScriptThreadFd = openThreadCpu(process.pid);
-const threadCpuUs = () => threadCpuUsOf(javaScriptThreadFd);
 
 // libuv makes its pool's threads all at once, for the first work item; every
 // thread that was not there when this module loaded is one of them. Their CPU
 // time is the items' walks, plus what a pool thread spends on taking and
-// handing back an item.
+// handing back an item. They sleep once an item is handed back.
 const threadsBeforeThePool = new Set(fs.existsSync(tasks) ? fs.readdirSync(tasks) : []);
 let poolThreadFds;
 function poolThreadsCpuUs() {
@@ -65,51 +60,44 @@ function poolThreadsCpuUs() {
   return poolThreadFds.reduce((sum, fd) => sum + threadCpuUsOf(fd), 0);
 }
 
-// Calls per JavaScript-thread batch: enough that the readings around a batch
-// are small beside it.
+// Calls of each caller per round of threadTurns: enough for a stable median.
 const javaScriptThreadBatch = (estimateUs, budgetMs) => Math.max(20, batchSize(estimateUs, budgetMs));
 
-// JavaScript-thread time per awaited call: the loop's active time (it is idle
-// only while it waits in the poll), its CPU time, and the synchronous call;
-// and the pool threads' CPU time per call, where the walk runs.
-async function timeJavaScriptThread(object, count) {
-  const syncTimes = [];
-  const poolBefore = poolThreadsCpuUs();
-  const cpuBefore = threadCpuUs();
-  const before = performance.eventLoopUtilization();
-  for (let i = 0; i < count; i++) {
+// The callers' awaited calls one after another in turns, each timed on its
+// own: the JavaScript thread's CPU from just before the call to just after
+// the await (threadCpuUs reads the calling thread's clock, which counts up to
+// the moment it is read), the loop's active time (it is idle only while it
+// waits in the poll), the synchronous call, and the pool threads' CPU, where
+// the walk runs. Calls in turns meet the same state of the machine.
+function threadTurns(callers, threadCpuUs) {
+  const names = Object.keys(callers);
+  const samples = Object.fromEntries(names.map((name) => [name, { active: [], cpu: [], pool: [], sync: [] }]));
+  async function timeOne(name) {
+    const sample = samples[name];
+    const poolBefore = poolThreadsCpuUs();
+    const loopBefore = performance.eventLoopUtilization();
+    const cpuBefore = threadCpuUs();
     const start = nowUs();
-    const pending = object.status();
-    syncTimes.push(nowUs() - start);
+    const pending = callers[name].status();
+    sample.sync.push(nowUs() - start);
     await pending;
+    sample.cpu.push(threadCpuUs() - cpuBefore);
+    sample.active.push(performance.eventLoopUtilization(loopBefore).active * 1000);
+    sample.pool.push(poolThreadsCpuUs() - poolBefore);
   }
-  const { active } = performance.eventLoopUtilization(before);
-  const cpuUs = (threadCpuUs() - cpuBefore) / count;
-  const poolCpuUs = (poolThreadsCpuUs() - poolBefore) / count;
-  return { activeUs: (active * 1000) / count, cpuUs, poolCpuUs, syncTimes };
-}
-
-// Batches of timeJavaScriptThread of one caller, gathered into medians.
-function threadShares() {
-  const active = [];
-  const cpu = [];
-  const pool = [];
-  const sync = [];
   return {
-    async take(object, count) {
-      const batch = await timeJavaScriptThread(object, count);
-      active.push(batch.activeUs);
-      cpu.push(batch.cpuUs);
-      pool.push(batch.poolCpuUs);
-      sync.push(...batch.syncTimes);
+    async take(count) {
+      for (let i = 0; i < count; i++) {
+        for (const name of i % 2 ? [...names].reverse() : names) await timeOne(name);
+      }
     },
-    medians: () => ({
-      javaScriptThreadUs: median(active),
-      javaScriptThreadCpuUs: median(cpu),
-      poolThreadCpuUs: median(pool),
-      syncCallUs: median(sync),
+    medians: (name) => ({
+      javaScriptThreadUs: median(samples[name].active),
+      javaScriptThreadCpuUs: median(samples[name].cpu),
+      poolThreadCpuUs: median(samples[name].pool),
+      syncCallUs: median(samples[name].sync),
     }),
   };
 }
 
-module.exports = { nowUs, median, batchSize, javaScriptThreadBatch, readyObject, timeAddon, threadShares };
+module.exports = { nowUs, median, batchSize, javaScriptThreadBatch, readyObject, timeAddon, threadTurns };

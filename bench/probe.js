@@ -11,7 +11,7 @@ const { spawn } = require('node:child_process');
 const path = require('node:path');
 const { performance } = require('node:perf_hooks');
 const readline = require('node:readline');
-const { nowUs, median, batchSize, javaScriptThreadBatch, readyObject, timeAddon, threadShares } = require('./measure');
+const { nowUs, median, batchSize, javaScriptThreadBatch, readyObject, timeAddon, threadTurns } = require('./measure');
 const { openPeer } = require('./peer');
 
 const { rigtap } = require(process.env.RIGTAP_ADDON_PATH);
@@ -76,23 +76,19 @@ async function latency({ floorPath, rounds, roundBudgetMs }) {
   const samples = Object.fromEntries(names.map((name) => [name, []]));
   const estimates = {};
   for (const name of names) estimates[name] = median(await methods[name](5));
-  // The threads' share: the addon's and the bare item's in turns on the
-  // JavaScript thread and the pool's, and the floor's walks on its thread.
-  const shares = { addon: threadShares(), bare: threadShares() };
+  // The threads' share, call by call in turns: the addon's and the bare
+  // item's on the JavaScript thread and the pool's; and the floor's walks on
+  // its thread.
+  const threads = threadTurns({ addon: object, bare: bareItem }, bareItem.threadCpuUs);
   const floorCpu = [];
   const threadBatch = javaScriptThreadBatch(estimates.addon, roundBudgetMs);
-  const threadTurns = {
-    floor: async () => { floorCpu.push(await floor.walksCpuUs(threadBatch)); },
-    bare: () => shares.bare.take(bareItem, threadBatch),
-    addon: () => shares.addon.take(object, threadBatch),
-  };
   for (let round = 0; round < rounds; round++) {
     for (let i = 0; i < names.length; i++) {
       const name = names[(round + i) % names.length];
       samples[name].push(...await methods[name](batchSize(estimates[name], roundBudgetMs)));
     }
-    const turns = Object.keys(threadTurns);
-    for (const name of round % 2 ? turns.reverse() : turns) await threadTurns[name]();
+    await threads.take(threadBatch);
+    floorCpu.push(await floor.walksCpuUs(threadBatch));
   }
   const floorPeakKiB = Number(await floor.ask('peak-rss'));
   floor.close();
@@ -100,8 +96,8 @@ async function latency({ floorPath, rounds, roundBudgetMs }) {
     textBytes: Buffer.byteLength(addonText),
     medianUs: Object.fromEntries(names.map((name) => [name, median(samples[name])])),
     samples: Object.fromEntries(names.map((name) => [name, samples[name].length])),
-    addon: shares.addon.medians(),
-    bareItem: shares.bare.medians(),
+    addon: threads.medians('addon'),
+    bareItem: threads.medians('bare'),
     floorCpuUs: median(floorCpu),
     floorPeakKiB,
   };
@@ -128,14 +124,22 @@ async function throughput({ loopCounts, durationMs, warmupMs }) {
     await Promise.all(callers.map(loop));
     return (snapshots * 1000) / (performance.now() - start);
   };
+  // Short turns of each, medians of them: a burst of other work on the
+  // machine then lands in a turn or two, not in one side's whole figure.
+  const turns = 6;
   const perSecond = {};
   const bareItemPerSecond = {};
   for (const loops of loopCounts) {
-    const bareCallers = Array(loops).fill(bareItem);
-    await poll(objects.slice(0, loops), warmupMs);
-    perSecond[loops] = await poll(objects.slice(0, loops), durationMs);
-    await poll(bareCallers, warmupMs);
-    bareItemPerSecond[loops] = await poll(bareCallers, durationMs);
+    const sides = { addon: objects.slice(0, loops), bare: Array(loops).fill(bareItem) };
+    const rates = { addon: [], bare: [] };
+    for (const callers of Object.values(sides)) await poll(callers, warmupMs);
+    for (let turn = 0; turn < turns; turn++) {
+      for (const side of turn % 2 ? ['bare', 'addon'] : ['addon', 'bare']) {
+        rates[side].push(await poll(sides[side], durationMs / turns));
+      }
+    }
+    perSecond[loops] = median(rates.addon);
+    bareItemPerSecond[loops] = median(rates.bare);
   }
   return { perSecond, bareItemPerSecond };
 }
@@ -182,16 +186,16 @@ async function compare({ baselinePath, rounds, roundBudgetMs }) {
   assert.equal(await objects.candidate.status(), await objects.baseline.status(), 'the two builds disagree');
   const names = Object.keys(objects);
   const roundTrips = Object.fromEntries(names.map((name) => [name, []]));
-  const shares = Object.fromEntries(names.map((name) => [name, threadShares()]));
+  const threads = threadTurns(objects, bareItem.threadCpuUs);
   const estimateUs = median(await timeAddon(objects.baseline, 5));
   for (let round = 0; round < rounds; round++) {
     for (let i = 0; i < names.length; i++) {
       const name = names[(round + i) % names.length];
       roundTrips[name].push(...await timeAddon(objects[name], batchSize(estimateUs, roundBudgetMs)));
-      await shares[name].take(objects[name], javaScriptThreadBatch(estimateUs, roundBudgetMs));
     }
+    await threads.take(javaScriptThreadBatch(estimateUs, roundBudgetMs));
   }
-  return Object.fromEntries(names.map((name) => [name, { roundTripUs: median(roundTrips[name]), ...shares[name].medians() }]));
+  return Object.fromEntries(names.map((name) => [name, { roundTripUs: median(roundTrips[name]), ...threads.medians(name) }]));
 }
 
 const modes = { latency, throughput, waiting, memory, compare };

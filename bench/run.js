@@ -138,7 +138,7 @@ async function main() {
   // thread walking without a pause; the bare item pays that as the addon does.
   const walkOverFloor = ({ addon, bareItem, floorCpuUs }) =>
     (floorCpuUs + addon.poolThreadCpuUs - bareItem.poolThreadCpuUs) / floorCpuUs;
-  console.log('## Per call on each thread (µs, medians of batches), addon and bare item in turns\n');
+  console.log('## Per call on each thread (µs, medians of calls), addon and bare item call by call in turns\n');
   console.log(table(
     ['scenario', 'walk: floor CPU', 'bare item pool CPU', 'addon pool CPU', 'addon walk/floor',
       'JS thread: addon', 'JS CPU: bare item', 'addon', 'addon/bare item',
