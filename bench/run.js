@@ -200,10 +200,10 @@ async function main() {
       walkOverFloor(row(devices)), 1.10)),
     ...judgedDevices.map((devices) => atMost(`JS CPU / bare item's at ${scenarioName(devices)}`,
       row(devices).addon.javaScriptThreadCpuUs / row(devices).bareItem.javaScriptThreadCpuUs, 1.15)),
-    // At 64 devices the addon's synchronous call runs 15-25 % over the bare
-    // item's in most runs, with nothing changed (bench/RESULTS.md): a few µs
-    // of its bookkeeping, made slower by the cache the last 100 kB string
-    // took. It is printed, not judged.
+    // At 64 devices the addon's synchronous call runs 15-60 % over the bare
+    // item's in most runs, with nothing changed (bench/RESULTS.md): its few
+    // µs of bookkeeping, slower after the last 100 kB string went through
+    // the cache. It is printed, not judged.
     ...[1, 10].map((devices) => atMost(`sync call / bare item's at ${scenarioName(devices)}`,
       row(devices).addon.syncCallUs / row(devices).bareItem.syncCallUs, 1.15)),
     ['peer/addon at 10 devices ≥ 5 (a sanity check)', row(10).medianUs.peer / row(10).medianUs.addon >= 5,
