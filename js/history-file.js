@@ -154,7 +154,7 @@ function checkMachine(header, file, machine, devices) {
 // The arrays the header calls for, copied out of the body (typed arrays need
 // aligned memory).
 function readArrays(meta, body, corrupt) {
-  const counts = ['rawSlabs', 'minuteSlabs', 'accumulators'];
+  const counts = ['rawSlabs', 'minuteSlabs', 'laneCapacity'];
   if (counts.some((name) => !Number.isInteger(meta[name]) || meta[name] < 0 || meta[name] > 2 ** 24)) throw corrupt('its header gives impossible sizes');
   const layout = History.arrayLayout(meta);
   const expected = layout.reduce((sum, [Kind, length]) => sum + Kind.BYTES_PER_ELEMENT * length, 0);

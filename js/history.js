@@ -55,6 +55,12 @@ const longestHeldWalks = 3600;
 const defaultMaxReadings = 4096;
 // The most numbers one query may give: about 12 MB of compact JSON.
 const defaultMaxValues = 2 ** 22;
+// What is known of each reading, a row of a Float64Array (one cache line):
+// the open minute's sum, count, min and max, and the last walk that had it.
+const laneFields = 8;
+// Minute blocks coded per walk: 64 readings' worth (3840 readings) in 16 walks.
+const minuteSealsPerWalk = 4;
+const [SUM, COUNT, MIN, MAX, LAST_ROW, LAST_TIME, LAST_MINUTE, YES_NO] = Array.from({ length: laneFields }, (_, i) => i);
 
 function historyError(Kind, code, message) {
   return Object.assign(new Kind(message), { code });
@@ -77,12 +83,23 @@ function decimalsOf(value, atLeast) {
  * every row of every lane is written (NaN for none) in row order.
  */
 class BlockRing {
-  constructor(blockRows, blocks, columns) {
+  // Blocks to code, when they wait for sealDeferred(): [slab, lane in slab, first row, block].
+  #deferred = null;
+
+  /** deferSeals: full blocks wait to be coded a few at a time by sealDeferred(). */
+  constructor(blockRows, blocks, columns, { deferSeals = false } = {}) {
     this.blockRows = blockRows;
     this.blocks = blocks;
     this.columns = columns;
     this.capacity = blockRows * blocks;
     this.slabs = [];
+    if (deferSeals) this.#deferred = [];
+  }
+
+  /** Codes up to `count` waiting blocks (all by default). */
+  sealDeferred(count = Infinity) {
+    const deferred = this.#deferred;
+    for (let n = 0; deferred?.length > 0 && n < count; n++) this.#seal(...deferred.pop());
   }
 
   get byteLength() {
@@ -104,11 +121,15 @@ class BlockRing {
 
   /** Empties a lane: no value in any row. */
   clearLane(lane) {
+    this.sealDeferred();
     const slab = this.slabs[Math.floor(lane / lanesPerSlab)];
     const inSlab = lane % lanesPerSlab;
     slab.codes.fill(0, inSlab * this.capacity * this.columns, (inSlab + 1) * this.capacity * this.columns);
     slab.heads.fill(0, inSlab * this.blocks * this.columns * 2, (inSlab + 1) * this.blocks * this.columns * 2);
-    slab.pending.fill(NaN, inSlab * this.blockRows * this.columns, (inSlab + 1) * this.blockRows * this.columns);
+    for (let slot = 0; slot < this.blockRows; slot++) {
+      const at = (slot * lanesPerSlab + inSlab) * this.columns;
+      slab.pending.fill(NaN, at, at + this.columns);
+    }
   }
 
   clear() {
@@ -117,16 +138,23 @@ class BlockRing {
 
   /** Writes row `row` of lanes 0..lanes-1 from values[lane * columns + column] (NaN: none; null: none for all). */
   writeRow(row, values, lanes) {
+    // The pending row about to be overwritten may belong to a waiting block.
+    this.sealDeferred();
     const { blockRows, columns } = this;
-    for (let lane = 0; lane < lanes; lane++) {
-      const slab = this.slabs[Math.floor(lane / lanesPerSlab)];
-      const inSlab = lane % lanesPerSlab;
-      const slot = (row + lane) % blockRows;
-      const at = (inSlab * blockRows + slot) * columns;
-      for (let column = 0; column < columns; column++) {
-        slab.pending[at + column] = values === null ? NaN : values[lane * columns + column];
+    // Pending rows are kept by row, the last blockRows of them: a lane's
+    // block is those rows when it is sealed.
+    const rowAt = (row % blockRows) * lanesPerSlab * columns;
+    for (let first = 0, s = 0; first < lanes; first += lanesPerSlab, s++) {
+      const slab = this.slabs[s];
+      const count = Math.min(lanesPerSlab, lanes - first) * columns;
+      if (values === null) slab.pending.fill(NaN, rowAt, rowAt + count);
+      else slab.pending.set(values.subarray(first * columns, first * columns + count), rowAt);
+      // A lane's blocks end where (row + lane) % blockRows is the last slot.
+      for (let inSlab = (2 * blockRows - 1 - ((row + first) % blockRows)) % blockRows; inSlab * columns < count; inSlab += blockRows) {
+        const block = [slab, inSlab, row - blockRows + 1, Math.floor((row + first + inSlab) / blockRows)];
+        if (this.#deferred === null) this.#seal(...block);
+        else this.#deferred.push(block);
       }
-      if (slot === blockRows - 1) this.#seal(slab, inSlab, row - blockRows + 1, Math.floor((row + lane) / blockRows));
     }
   }
 
@@ -134,42 +162,48 @@ class BlockRing {
   // each column against its own range.
   #seal(slab, inSlab, first, block) {
     const { blockRows, columns, capacity } = this;
-    const pendingAt = inSlab * blockRows * columns;
+    const { pending, codes, heads } = slab;
+    const stride = lanesPerSlab * columns;
+    const pendingAt = inSlab * columns;
     const codesAt = inSlab * capacity * columns;
+    const ringFirst = first % capacity;
+    const slotFirst = first % blockRows;
     for (let column = 0; column < columns; column++) {
       let min = Infinity;
       let max = -Infinity;
       let decimals = 0;
-      for (let slot = 0; slot < blockRows; slot++) {
-        const value = slab.pending[pendingAt + slot * columns + column];
+      let scale = 1;
+      for (let at = pendingAt + column, end = pendingAt + blockRows * stride; at < end; at += stride) {
+        const value = pending[at];
         if (value !== value) continue; // NaN
         if (value < min) min = value;
         if (value > max) max = value;
-        if (decimals >= 0) decimals = decimalsOf(value, decimals);
+        if (decimals >= 0 && Math.round(value * scale) / scale !== value) {
+          decimals = decimalsOf(value, decimals + 1);
+          scale = powersOfTen[decimals];
+        }
       }
       let base = 0;
       let param = 0;
-      if (min < Infinity && decimals >= 0
-        && Math.round(max * powersOfTen[decimals]) - Math.round(min * powersOfTen[decimals]) <= levels) {
-        base = Math.round(min * powersOfTen[decimals]);
-        param = -powersOfTen[decimals];
+      if (min < Infinity && decimals >= 0 && Math.round(max * scale) - Math.round(min * scale) <= levels) {
+        base = Math.round(min * scale);
+        param = -scale;
       } else if (min < Infinity) {
         base = min;
         param = (max - min) / levels;
       }
       const head = ((inSlab * this.blocks + (block % this.blocks)) * columns + column) * 2;
-      slab.heads[head] = base;
-      slab.heads[head + 1] = param;
-      for (let slot = 0; slot < blockRows; slot++) {
-        const at = pendingAt + slot * columns + column;
-        const value = slab.pending[at];
-        let code = 0;
-        if (value === value) {
-          if (param < 0) code = 1 + Math.round(value * -param) - base;
-          else code = param === 0 ? 1 : 1 + Math.round((value - base) / param);
-        }
-        slab.codes[codesAt + ((first + slot) % capacity) * columns + column] = code;
-        slab.pending[at] = NaN;
+      heads[head] = base;
+      heads[head + 1] = param;
+      const toCode = param === 0 ? 0 : param < 0 ? scale : 1 / param;
+      const offset = param < 0 ? 1 - base : 1 - base * toCode;
+      let position = ringFirst;
+      let slot = slotFirst;
+      for (let i = 0; i < blockRows; i++) {
+        const value = pending[slot * stride + pendingAt + column];
+        codes[codesAt + position * columns + column] = value !== value ? 0 : param === 0 ? 1 : Math.round(value * toCode + offset);
+        if (++position === capacity) position = 0;
+        if (++slot === blockRows) slot = 0;
       }
     }
   }
@@ -179,6 +213,7 @@ class BlockRing {
    * ring's last `capacity` rows up to `lastRow`), into out[at...]; NaN for none.
    */
   read(lane, column, first, last, lastRow, out, at) {
+    this.sealDeferred();
     const { blockRows, columns, capacity } = this;
     const slab = this.slabs[Math.floor(lane / lanesPerSlab)];
     const inSlab = lane % lanesPerSlab;
@@ -190,7 +225,7 @@ class BlockRing {
     for (let row = first; row <= last; row++) {
       const rowBlock = Math.floor((row + lane) / blockRows);
       if (rowBlock === openBlock) {
-        out[at++] = slab.pending[(inSlab * blockRows + ((row + lane) % blockRows)) * columns + column];
+        out[at++] = slab.pending[((row % blockRows) * lanesPerSlab + inSlab) * columns + column];
         continue;
       }
       if (rowBlock !== block) {
@@ -210,6 +245,7 @@ class BlockRing {
 
   /** The arrays that hold the ring, in a fixed order (for the state file). */
   arrays() {
+    this.sealDeferred();
     return this.slabs.flatMap((slab) => [slab.codes, slab.heads, slab.pending]);
   }
 
@@ -258,18 +294,18 @@ class History {
   #raw = new BlockRing(rawBlockRows, rawBlocks, 1);
   #rawTimes = new Float64Array(rawBlockRows * rawBlocks);
   #rawLast = -1;
-  #minutes = new BlockRing(minuteBlockRows, minuteBlocks, 3);
+  // Closing a minute fills a 60th of the readings' minute blocks: they are
+  // coded over the walks after it, a few at each.
+  #minutes = new BlockRing(minuteBlockRows, minuteBlocks, 3, { deferSeals: true });
   #minuteLast = -1; // the last minute written to the ring (a minute number)
   #openMinute = -1; // the minute being summed, -1 before the first row
-  #sum = new Float64Array(0);
-  #count = new Float64Array(0);
-  #min = new Float64Array(0);
-  #max = new Float64Array(0);
+  #firstMinute = -1; // the oldest minute that rows were written for
+  #perLane = new Float64Array(0);
   #row = new Float64Array(0);
   #minuteRow = new Float64Array(0);
   #devices = new Map(); // device -> Map(reading -> lane)
   #keyCache = new Map(); // device -> { names, lanes } of the last walk
-  #lanes = []; // { device, reading, yesNo, lastRow, lastMinute } or null
+  #lanes = []; // { device, reading } or null
   #freeLanes = [];
   #notKept = new Set();
   #held = null;
@@ -287,7 +323,7 @@ class History {
   /** Bytes of the typed arrays that hold the history. */
   get memoryBytes() {
     return this.#raw.byteLength + this.#minutes.byteLength + this.#rawTimes.byteLength
-      + [this.#sum, this.#count, this.#min, this.#max, this.#row, this.#minuteRow].reduce((sum, a) => sum + a.byteLength, 0);
+      + this.#perLane.byteLength + this.#row.byteLength + this.#minuteRow.byteLength;
   }
 
   get stats() {
@@ -305,8 +341,9 @@ class History {
 
   /** Every reading kept: { device, reading, yesNo, lastTime } (lastTime in wall ms). */
   readings() {
-    return this.#lanes.filter(Boolean).map(({ device, reading, yesNo, lastTime }) => (
-      { device, reading, yesNo, lastTime: lastTime === null ? null : lastTime - this.#offset }));
+    return this.#lanes.flatMap((entry, lane) => (entry === null ? [] : [{
+      ...entry, yesNo: this.#perLane[lane * laneFields + YES_NO] === 1, lastTime: this.#perLane[lane * laneFields + LAST_TIME] - this.#offset,
+    }]));
   }
 
   /** Records a walk: { time (ms since 1970), snapshot, durationMs? }. */
@@ -374,6 +411,9 @@ class History {
     const cached = this.#keyCache.get(device);
     let i = 0;
     let matches = cached !== undefined;
+    let perLane = this.#perLane;
+    let values = this.#row;
+    const row = this.#rawLast + 1;
     for (const reading in readings) {
       let lane;
       if (matches && cached.names[i] === reading) lane = cached.lanes[i];
@@ -381,19 +421,22 @@ class History {
         if (matches) this.#keyCache.delete(device);
         matches = false;
         lane = this.#laneOf(device, reading);
+        // A new lane may have grown them.
+        perLane = this.#perLane;
+        values = this.#row;
       }
       i++;
       if (lane < 0) continue;
       const value = readings[reading];
-      const entry = this.#lanes[lane];
-      entry.lastRow = this.#rawLast + 1;
-      entry.lastTime = time;
+      const at = lane * laneFields;
+      perLane[at + LAST_ROW] = row;
+      perLane[at + LAST_TIME] = time;
       if (typeof value === 'number') {
-        if (Number.isFinite(value)) this.#row[lane] = value;
-        entry.yesNo = false;
+        if (Number.isFinite(value)) values[lane] = value;
+        perLane[at + YES_NO] = 0;
       } else if (value === 'Yes' || value === 'No') {
-        this.#row[lane] = value === 'Yes' ? 1 : 0;
-        entry.yesNo = true;
+        values[lane] = value === 'Yes' ? 1 : 0;
+        perLane[at + YES_NO] = 1;
       }
     }
     if (matches && cached.names.length !== i) matches = false;
@@ -423,25 +466,16 @@ class History {
       this.#row = grown(this.#row, lane + 1);
       this.#row[lane] = NaN;
       this.#minuteRow = grown(this.#minuteRow, 3 * (lane + 1));
-      this.#sum = grown(this.#sum, lane + 1);
-      this.#count = grown(this.#count, lane + 1);
-      this.#min = grown(this.#min, lane + 1);
-      this.#max = grown(this.#max, lane + 1);
+      this.#perLane = grown(this.#perLane, laneFields * (lane + 1));
     } else {
       this.#raw.clearLane(lane);
       this.#minutes.clearLane(lane);
     }
-    this.#resetAccumulator(lane);
-    this.#lanes[lane] = { device, reading, yesNo: false, lastRow: this.#rawLast + 1, lastMinute: this.#openMinute, lastTime: null };
+    const at = lane * laneFields;
+    this.#perLane.set([0, 0, Infinity, -Infinity, this.#rawLast + 1, this.#lastTime, this.#openMinute, 0], at);
+    this.#lanes[lane] = { device, reading };
     byReading.set(reading, lane);
     return lane;
-  }
-
-  #resetAccumulator(lane) {
-    this.#sum[lane] = 0;
-    this.#count[lane] = 0;
-    this.#min[lane] = Infinity;
-    this.#max[lane] = -Infinity;
   }
 
   #rawTime(row) {
@@ -454,25 +488,24 @@ class History {
     this.#rawLast++;
     this.#rawTimes[this.#rawLast % this.#rawTimes.length] = time;
     this.#raw.writeRow(this.#rawLast, values, lanes);
+    this.#minutes.sealDeferred(minuteSealsPerWalk);
     this.#lastTime = time;
     const minute = Math.floor(time / minuteMs);
     if (this.#openMinute < 0) {
       this.#openMinute = minute;
+      this.#firstMinute = minute;
       this.#minuteLast = minute - 1;
     }
     if (minute > this.#openMinute) this.#closeMinutes(minute);
     if (values === null) return;
-    const sum = this.#sum;
-    const count = this.#count;
-    const min = this.#min;
-    const max = this.#max;
-    for (let lane = 0; lane < lanes; lane++) {
+    const perLane = this.#perLane;
+    for (let lane = 0, at = 0; lane < lanes; lane++, at += laneFields) {
       const value = values[lane];
       if (value !== value) continue;
-      sum[lane] += value;
-      count[lane]++;
-      if (value < min[lane]) min[lane] = value;
-      if (value > max[lane]) max[lane] = value;
+      perLane[at + SUM] += value;
+      perLane[at + COUNT]++;
+      if (value < perLane[at + MIN]) perLane[at + MIN] = value;
+      if (value > perLane[at + MAX]) perLane[at + MAX] = value;
     }
   }
 
@@ -480,19 +513,26 @@ class History {
   #closeMinutes(minute) {
     const lanes = this.#lanes.length;
     const row = this.#minuteRow;
-    for (let lane = 0; lane < lanes; lane++) {
-      const none = this.#count[lane] === 0;
-      row[3 * lane] = none ? NaN : this.#min[lane];
-      row[3 * lane + 1] = none ? NaN : this.#sum[lane] / this.#count[lane];
-      row[3 * lane + 2] = none ? NaN : this.#max[lane];
-      if (!none && this.#lanes[lane] !== null) this.#lanes[lane].lastMinute = this.#openMinute;
-      this.#resetAccumulator(lane);
+    const perLane = this.#perLane;
+    const open = this.#openMinute;
+    for (let lane = 0, at = 0; lane < lanes; lane++, at += laneFields) {
+      const count = perLane[at + COUNT];
+      const none = count === 0;
+      row[3 * lane] = none ? NaN : perLane[at + MIN];
+      row[3 * lane + 1] = none ? NaN : perLane[at + SUM] / count;
+      row[3 * lane + 2] = none ? NaN : perLane[at + MAX];
+      if (!none) perLane[at + LAST_MINUTE] = open;
+      perLane[at + SUM] = 0;
+      perLane[at + COUNT] = 0;
+      perLane[at + MIN] = Infinity;
+      perLane[at + MAX] = -Infinity;
     }
     this.#minutes.writeRow(this.#openMinute, row, lanes);
     this.#minuteLast = this.#openMinute;
     if (minute - this.#minuteLast > this.#minutes.capacity) {
       this.#minutes.clear();
       this.#minuteLast = minute - 1;
+      this.#firstMinute = minute;
     }
     for (let empty = this.#minuteLast + 1; empty < minute; empty++) this.#minutes.writeRow(empty, null, lanes);
     this.#minuteLast = minute - 1;
@@ -506,7 +546,8 @@ class History {
     const oldestMinute = this.#minuteLast - this.#minutes.capacity;
     for (let lane = 0; lane < this.#lanes.length; lane++) {
       const entry = this.#lanes[lane];
-      if (entry === null || entry.lastRow > oldestRawRow || entry.lastMinute > oldestMinute) continue;
+      const at = lane * laneFields;
+      if (entry === null || this.#perLane[at + LAST_ROW] > oldestRawRow || this.#perLane[at + LAST_MINUTE] > oldestMinute) continue;
       this.#devices.get(entry.device).delete(entry.reading);
       if (this.#devices.get(entry.device).size === 0) this.#devices.delete(entry.device);
       this.#keyCache.clear();
@@ -538,8 +579,8 @@ class History {
    *     series: [{ device, reading, yesNo, min, mean, max: [number|null] }] (minute) }
    *
    * Raw rows are walks (times are when each walk ended); minute rows are
-   * whole minutes (times are each minute's start; the minute under way is
-   * the last row, so far). `device` alone gives its readings, neither gives
+   * the minutes that overlap the range (times are each minute's start; the
+   * minute under way is the last row, so far). `device` alone gives its readings, neither gives
    * all. `resolution` 'raw' or 'minute'; by default raw when to − from is an
    * hour or less and the raw tier reaches back to `from`, minutes otherwise.
    * `fields` picks some of min, mean and max. `to` defaults to the last
@@ -578,8 +619,8 @@ class History {
     } else {
       // The minute under way counts as the last row.
       const newest = this.#openMinute;
-      const oldest = this.#minuteLast - this.#minutes.capacity + 1;
-      rowFirst = Math.max(oldest, Math.ceil((from + this.#offset) / minuteMs));
+      const oldest = Math.max(this.#minuteLast - this.#minutes.capacity + 1, this.#firstMinute);
+      rowFirst = Math.max(oldest, Math.floor((from + this.#offset) / minuteMs));
       rowLast = Math.min(newest, Math.floor((to + this.#offset) / minuteMs));
       if (newest < 0) rowLast = rowFirst - 1;
       for (let row = rowFirst; row <= rowLast; row++) result.times.push(row * minuteMs - this.#offset);
@@ -598,8 +639,8 @@ class History {
     };
     buffer.fill(NaN);
     for (const lane of lanes) {
-      const { device: deviceName, reading: name, yesNo } = this.#lanes[lane];
-      const series = { device: deviceName, reading: name, yesNo };
+      const { device: deviceName, reading: name } = this.#lanes[lane];
+      const series = { device: deviceName, reading: name, yesNo: this.#perLane[lane * laneFields + YES_NO] === 1 };
       if (resolution === 'raw') {
         if (rows > 0) this.#raw.read(lane, 0, rowFirst, rowLast, this.#rawLast, buffer, 0);
         series.values = toList();
@@ -619,8 +660,9 @@ class History {
     const sealedLast = Math.min(last, this.#minuteLast);
     if (first <= sealedLast) this.#minutes.read(lane, column, first, sealedLast, this.#minuteLast, out, 0);
     if (last === this.#openMinute) {
-      const count = this.#count[lane];
-      const open = [this.#min[lane], this.#sum[lane] / count, this.#max[lane]][column];
+      const at = lane * laneFields;
+      const count = this.#perLane[at + COUNT];
+      const open = [this.#perLane[at + MIN], this.#perLane[at + SUM] / count, this.#perLane[at + MAX]][column];
       out[last - first] = count === 0 ? NaN : open;
     }
   }
@@ -637,12 +679,13 @@ class History {
         rawLast: this.#rawLast,
         minuteLast: this.#minuteLast,
         openMinute: this.#openMinute,
+        firstMinute: this.#firstMinute,
         lanes: this.#lanes,
         rawSlabs: this.#raw.slabs.length,
         minuteSlabs: this.#minutes.slabs.length,
-        accumulators: this.#sum.length,
+        laneCapacity: this.#perLane.length / laneFields,
       },
-      arrays: [this.#rawTimes, this.#sum, this.#count, this.#min, this.#max, ...this.#raw.arrays(), ...this.#minutes.arrays()],
+      arrays: [this.#rawTimes, this.#perLane, ...this.#raw.arrays(), ...this.#minutes.arrays()],
     };
   }
 
@@ -657,7 +700,7 @@ class History {
     ]).flat();
     return [
       [Float64Array, rawRing.capacity],
-      ...Array.from({ length: 4 }, () => [Float64Array, meta.accumulators]),
+      [Float64Array, meta.laneCapacity * laneFields],
       ...ring(rawRing, meta.rawSlabs),
       ...ring(minuteRing, meta.minuteSlabs),
     ];
@@ -672,45 +715,45 @@ class History {
 
   #adopt(meta, arrays) {
     const whole = (value) => Number.isInteger(value) && value >= -1;
-    if (!whole(meta.rawLast) || !whole(meta.minuteLast) || !whole(meta.openMinute) || !Number.isFinite(meta.offset)
-      || !Array.isArray(meta.lanes) || !whole(meta.rawSlabs) || !whole(meta.minuteSlabs) || !whole(meta.accumulators)
+    if (!whole(meta.rawLast) || !whole(meta.minuteLast) || !whole(meta.openMinute) || !whole(meta.firstMinute) || !Number.isFinite(meta.offset)
+      || !Array.isArray(meta.lanes) || !whole(meta.rawSlabs) || !whole(meta.minuteSlabs) || !whole(meta.laneCapacity)
       || meta.rawSlabs * lanesPerSlab < meta.lanes.length || meta.minuteSlabs * lanesPerSlab < meta.lanes.length
-      || meta.accumulators < meta.lanes.length || (meta.lastTime !== null && !Number.isFinite(meta.lastTime))) {
+      || meta.laneCapacity < meta.lanes.length || (meta.lastTime !== null && !Number.isFinite(meta.lastTime))) {
       throw new Error('the state does not hold together');
     }
     const layout = History.arrayLayout(meta);
     if (arrays.length !== layout.length) throw new Error('the state has the wrong number of arrays');
-    const [times, sum, count, min, max] = arrays;
-    if (times.length !== this.#rawTimes.length || [sum, count, min, max].some((a) => a.length !== meta.accumulators)) {
+    const [times, perLane] = arrays;
+    if (times.length !== this.#rawTimes.length || perLane.length !== meta.laneCapacity * laneFields) {
       throw new Error('the state has arrays of the wrong size');
     }
-    const rawArrays = 5 + meta.rawSlabs * 3;
-    this.#raw.adopt(arrays.slice(5, rawArrays), meta.rawSlabs);
+    const rawArrays = 2 + meta.rawSlabs * 3;
+    this.#raw.adopt(arrays.slice(2, rawArrays), meta.rawSlabs);
     this.#minutes.adopt(arrays.slice(rawArrays), meta.minuteSlabs);
     this.#rawTimes = times;
-    [this.#sum, this.#count, this.#min, this.#max] = [sum, count, min, max];
+    this.#perLane = perLane;
     this.#offset = meta.offset;
     this.#lastTime = meta.lastTime ?? -Infinity;
     this.#rawLast = meta.rawLast;
     this.#minuteLast = meta.minuteLast;
     this.#openMinute = meta.openMinute;
-    this.#row = new Float64Array(meta.accumulators).fill(NaN);
-    this.#minuteRow = new Float64Array(3 * meta.accumulators);
+    this.#firstMinute = meta.firstMinute;
+    this.#row = new Float64Array(meta.laneCapacity).fill(NaN);
+    this.#minuteRow = new Float64Array(3 * meta.laneCapacity);
     for (const [lane, entry] of meta.lanes.entries()) {
       if (entry === null) {
         this.#lanes.push(null);
         this.#freeLanes.push(lane);
         continue;
       }
-      const { device, reading, yesNo, lastRow, lastMinute, lastTime } = entry;
-      if (typeof device !== 'string' || typeof reading !== 'string' || typeof yesNo !== 'boolean' || !whole(lastRow)
-        || !Number.isInteger(lastMinute) || !(lastTime === null || Number.isFinite(lastTime))) {
+      const { device, reading } = entry;
+      if (typeof device !== 'string' || typeof reading !== 'string') {
         throw new Error(`the state's reading ${lane} is malformed`);
       }
       if (!this.#devices.has(device)) this.#devices.set(device, new Map());
       if (this.#devices.get(device).has(reading)) throw new Error(`the state lists "${reading}" of "${device}" twice`);
       this.#devices.get(device).set(reading, lane);
-      this.#lanes.push({ device, reading, yesNo, lastRow, lastMinute, lastTime });
+      this.#lanes.push({ device, reading });
     }
   }
 
