@@ -26,20 +26,25 @@ json DetailsLine(const char* prefix) {
   return json::parse(details.substr(from, details.find('\n', from) - from));
 }
 
+using Files = std::initializer_list<std::pair<const char*, const char*>>;
+
 class LimitsTest : public BridgeTest {
  protected:
+  // Writes each file "<prefix><name>".
+  void WriteFiles(const std::string& prefix, Files files) {
+    for (const auto& [name, content] : files) {
+      machine_.Write(prefix + name, content);
+    }
+  }
+
   // A chip with limits, hysteresis levels and flags on every kind of channel.
   std::string AddChip() {
     const std::string chip = machine_.AddHwmon(0, "nct6798");
-    const auto channel =
-        [&](const std::string& name, const std::string& label,
-            std::initializer_list<std::pair<const char*, const char*>> files) {
-          if (!label.empty())
-            machine_.Write(chip + "/" + name + "_label", label);
-          for (const auto& [item, content] : files) {
-            machine_.Write(chip + "/" + name + "_" + item, content);
-          }
-        };
+    const auto channel = [&](const std::string& name, const char* label,
+                             Files files) {
+      if (*label != '\0') machine_.Write(chip + "/" + name + "_label", label);
+      WriteFiles(chip + "/" + name + "_", files);
+    };
     channel("temp1", "CPU",
             {{"input", "85000"},
              {"max", "80000"},
@@ -173,44 +178,42 @@ TEST_F(LimitsTest, FlagsAreReadAtEveryWalkAndLimitsAtEveryStart) {
 }
 
 TEST_F(LimitsTest, TripPointsOfThermalZonesAndAlertLevelsOfBatteries) {
-  const std::string package = "/sys/class/thermal/thermal_zone0";
-  machine_.Write(package + "/type", "x86_pkg_temp\n");
-  machine_.Write(package + "/temp", "50000\n");
-  // Writable trips nobody set read 0.
-  machine_.Write(package + "/trip_point_0_type", "passive\n");
-  machine_.Write(package + "/trip_point_0_temp", "0\n");
-  machine_.Write(package + "/trip_point_1_type", "passive\n");
-  machine_.Write(package + "/trip_point_1_temp", "95000\n");
-  machine_.Write(package + "/trip_point_2_type", "passive\n");
-  machine_.Write(package + "/trip_point_2_temp", "90000\n");
-  machine_.Write(package + "/trip_point_2_hyst", "2000\n");
-  machine_.Write(package + "/trip_point_3_type", "active\n");
-  machine_.Write(package + "/trip_point_3_temp", "60000\n");
-  machine_.Write(package + "/trip_point_4_type", "hot\n");
-  machine_.Write(package + "/trip_point_4_temp", "100000\n");
-  machine_.Write(package + "/trip_point_5_type", "critical\n");
-  machine_.Write(package + "/trip_point_5_temp", "105000\n");
-  const std::string pch = "/sys/class/thermal/thermal_zone1";
-  machine_.Write(pch + "/type", "pch_cannonlake\n");
-  machine_.Write(pch + "/temp", "45000\n");
-  machine_.Write(pch + "/trip_point_0_type", "hot\n");
-  machine_.Write(pch + "/trip_point_0_temp", "98000\n");
-  machine_.Write(pch + "/trip_point_0_hyst", "3000\n");
-  machine_.Write("/sys/class/thermal/thermal_zone2/type", "bare\n");
-  machine_.Write("/sys/class/thermal/thermal_zone2/temp", "30000\n");
-  const std::string battery = "/sys/class/power_supply/BAT0";
-  machine_.Write(battery + "/capacity", "50\n");
-  machine_.Write(battery + "/alarm", "3000000\n");  // µWh
-  machine_.Write(battery + "/energy_full", "50000000\n");
-  machine_.Write(battery + "/temp", "300\n");
-  machine_.Write(battery + "/temp_alert_max", "455\n");
-  machine_.Write(battery + "/voltage_now", "12000000\n");
-  const std::string phone = "/sys/class/power_supply/battery";
-  machine_.Write(phone + "/capacity", "80\n");
-  machine_.Write(phone + "/capacity_alert_min", "15\n");
-  machine_.Write(phone + "/capacity_alert_max", "0\n");
-  machine_.Write(phone + "/alarm", "3000000\n");
-  machine_.Write(phone + "/charge_full", "4000000\n");
+  WriteFiles("/sys/class/thermal/thermal_zone0/",
+             {{"type", "x86_pkg_temp"},
+              {"temp", "50000"},
+              // Writable trips nobody set read 0.
+              {"trip_point_0_type", "passive"},
+              {"trip_point_0_temp", "0"},
+              {"trip_point_1_type", "passive"},
+              {"trip_point_1_temp", "95000"},
+              {"trip_point_2_type", "passive"},
+              {"trip_point_2_temp", "90000"},
+              {"trip_point_2_hyst", "2000"},
+              {"trip_point_3_type", "active"},
+              {"trip_point_3_temp", "60000"},
+              {"trip_point_4_type", "hot"},
+              {"trip_point_4_temp", "100000"},
+              {"trip_point_5_type", "critical"},
+              {"trip_point_5_temp", "105000"}});
+  WriteFiles("/sys/class/thermal/thermal_zone1/",
+             {{"type", "pch_cannonlake"},
+              {"temp", "45000"},
+              {"trip_point_0_type", "hot"},
+              {"trip_point_0_temp", "98000"},
+              {"trip_point_0_hyst", "3000"}});
+  WriteFiles("/sys/class/thermal/thermal_zone2/",
+             {{"type", "bare"}, {"temp", "30000"}});
+  WriteFiles("/sys/class/power_supply/BAT0/", {{"capacity", "50"},
+                                               {"alarm", "3000000"},  // µWh
+                                               {"energy_full", "50000000"},
+                                               {"temp", "300"},
+                                               {"temp_alert_max", "455"},
+                                               {"voltage_now", "12000000"}});
+  WriteFiles("/sys/class/power_supply/battery/", {{"capacity", "80"},
+                                                  {"capacity_alert_min", "15"},
+                                                  {"capacity_alert_max", "0"},
+                                                  {"alarm", "3000000"},
+                                                  {"charge_full", "4000000"}});
   ASSERT_EQ(machine_.Start(), 0);
 
   EXPECT_EQ(DetailsLine(kLimitsPrefix), json::parse(R"json({
