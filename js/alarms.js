@@ -42,6 +42,7 @@ class Entry {
     this.reading = reading;
     this.listed = listed;  // named by the library: kept while absent
     const { limits, hysteresis } = watch;
+    this.limits = limits;
     // NaN where a limit is absent: every comparison with it is false.
     this.lcrit = limits.lcrit ?? NaN;
     this.min = limits.min ?? NaN;
@@ -197,6 +198,14 @@ class Alarms {
     return found;
   }
 
+  /**
+   * Every reading followed, in alarm or not, as inAlarm gives them and with
+   * its merged limits ({ min, max, ... }, in the reading's unit).
+   */
+  readings() {
+    return Array.from(this.#watched, (entry) => ({ ...summary(entry), value: entry.value, limits: entry.limits }));
+  }
+
   #addListed() {
     this.#listedPending = false;
     for (const [device, reading] of this.#limits.listed?.() ?? []) {
@@ -298,8 +307,10 @@ class Alarms {
     for (const byReading of this.#carried.values()) {
       for (const entry of byReading.values()) {
         this.#count(entry.code, -1);
-        const present = entry.reading in (devices[entry.device] ?? {});
-        events.push({ ...summary(entry), value: present ? entry.value : null, state: present ? 'ok' : 'gone', previous: stateNames[entry.code] });
+        const readings = devices[entry.device];
+        const present = readings !== null && typeof readings === 'object' && entry.reading in readings;
+        const value = present && typeof readings[entry.reading] === 'number' ? readings[entry.reading] : null;
+        events.push({ ...summary(entry), value, state: present ? 'ok' : 'gone', previous: stateNames[entry.code] });
       }
     }
     this.#carried = null;

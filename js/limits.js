@@ -260,9 +260,14 @@ class ReadingLimits {
     }
   }
 
+  /** Whether a reading is a flag of another one (a table shows it beside that one). */
+  isFlag(device, reading) {
+    return this.#flagKeys.get(device)?.has(reading) ?? false;
+  }
+
   /** A reading's merged limits (see limitsFor), or null; flag readings have none. */
   watchOf(device, reading) {
-    if (this.#flagKeys.get(device)?.has(reading)) return null;
+    if (this.isFlag(device, reading)) return null;
     return limitsFor(device, reading, { library: this.#library, file: this.#file, unit: this.#unitOf(device, reading) });
   }
 

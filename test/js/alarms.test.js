@@ -91,6 +91,9 @@ test('the event of a transition carries the value and the limit of the state it 
     { device: 'Board', reading: 'CPU', value: 40, state: 'ok', previous: 'critical', limit: 100, limitName: 'crit', flag: null },
   ]);
   assert.deepEqual(alarms.inAlarm(), []);
+  assert.deepEqual(alarms.readings(), [
+    { device: 'Board', reading: 'CPU', state: 'ok', value: 40, limit: null, limitName: null, flag: null, limits: { max: 80, crit: 100 } },
+  ]);
 });
 
 // A chip as the Linux bridge gives it: limits and flags in its details.
@@ -176,8 +179,9 @@ test('new limits keep the states: a reading judged by its new limits, one that l
   alarms.setLimits(new ReadingLimits({ file: parseLimitsFile('{"Board": {"CPU": {"max": 90}, "Gone": {"max": 1}}}') }));
   // Twice before a walk, as a restart and a reload may come together.
   alarms.setLimits(new ReadingLimits({ file: parseLimitsFile('{"Board": {"CPU": {"max": 82}}}') }));
-  const events = alarms.update({ Board: { CPU: 85, GPU: 75 } });
-  assert.deepEqual(events.map(({ reading, previous, state }) => [reading, previous, state]), [['GPU', 'high', 'ok'], ['Gone', 'high', 'gone']]);
+  const events = alarms.update({ Board: { CPU: 85, GPU: 76 } });
+  assert.deepEqual(events.map(({ reading, previous, state, value }) => [reading, previous, state, value]),
+    [['GPU', 'high', 'ok', 76], ['Gone', 'high', 'gone', null]]);
   assert.equal(alarms.stateOf('Board', 'CPU'), 'high');
   assert.deepEqual(alarms.stats, { low: 0, high: 1, critical: 0, fault: 0, inAlarm: 1, watched: 1, events: 5 });
 });

@@ -142,6 +142,7 @@ test('the limits of one start: flag readings have none, and the library names wh
   const file = parseLimitsFile('{"*": {"*": {"max": 1000}}}');
   const limits = new ReadingLimits({ details, file, unitOf: (device, reading) => (reading.startsWith('Fan') ? 'RPM' : '°C') });
   assert.equal(limits.watchOf('nct', 'CPU Fan Fault'), null);
+  assert.deepEqual([limits.isFlag('nct', 'CPU Fan Fault'), limits.isFlag('nct', 'Fan CPU Fan'), limits.isFlag('x', 'y')], [true, false, false]);
   assert.equal(limits.watchOf('nct', 'SYSTIN').limits.max, 1000);
   assert.equal(limits.watchOf('nct', 'Fan CPU Fan').hysteresis.min, 15);
   assert.deepEqual(new Set([...limits.listed()].map(([device, reading]) => `${device}/${reading}`)),
