@@ -4,11 +4,11 @@
 // as long as the process, so every test that loads one gets its own process.
 // The child's output goes through files: Windows node under Wine cannot write
 // to a pipe.
-const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { replaceFile } = require('./replace-file');
+const { spawn } = require('./spawn');
 
 const root = path.resolve(__dirname, '..', '..', '..');
 // Folder with addon.node and standin/<variant>/; other builds (sanitizers,
