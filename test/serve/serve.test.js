@@ -233,7 +233,9 @@ test('many idle connections: the cap holds, the idlest make room, and real clien
 // A status text far larger than what the socket buffers of both ends hold,
 // asked for by clients that never read: each response waits on its client.
 function stalledResponses(t, settings) {
-  const sampler = { stats: { walks: 1, errors: 0, lastError: null, up: true }, latest: { text: 'x'.repeat(32 << 20) }, on() {}, off() {} };
+  const sampler = {
+    stats: { walks: 1, errors: 0, lastError: null, up: true }, health: { up: true, reason: null, since: 0 }, latest: { text: 'x'.repeat(32 << 20) }, on() {}, off() {},
+  };
   const server = createServer({ sampler, port: 0, ...settings });
   const accepted = [];
   server.on('connection', (socket) => accepted.push(socket));
