@@ -25,7 +25,7 @@ class Sampler extends EventEmitter {
   #intervalMs;
   #hangTimeoutMs;
   #startArgument;
-  #health = Object.freeze({ up: false, reason: 'the library has not been started yet', since: Date.now() });
+  #health = Object.freeze({ up: false, reason: 'the library is starting', since: Date.now() });
   // Starts that failed in a row: the next one waits longer.
   #failedStarts = 0;
   #catalogue = null;
