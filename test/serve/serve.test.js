@@ -141,11 +141,18 @@ test('a library that fails: /healthz is 503, rigtap_up 0 and the readings are le
   assert.match(rig.stderr, /^rigtap: the walk failed: [^\n]*invalid UTF-8 byte[^\n]* \(rigtap_up is 0 until it answers\)\nrigtap: the library answers again \(rigtap_up is 1\)\n$/);
 });
 
-// What /metrics and /healthz say at one moment, as [rigtap_up, /healthz status, sensor lines, /healthz body].
+// What /metrics and /healthz say at one moment, as [rigtap_up, /healthz
+// status, sensor lines, /healthz body]: /metrics between two /healthz that
+// agree, so that no change of the health falls between the two answers.
 async function scrape(url) {
-  const metrics = (await request(new URL('/metrics', url))).body;
-  const health = await request(new URL('/healthz', url));
-  return [Number(metrics.match(/^rigtap_up (\d)$/m)[1]), health.status, (metrics.match(/^rigtap_sensor_/gm) ?? []).length, health.body];
+  for (;;) {
+    const before = await request(new URL('/healthz', url));
+    const metrics = (await request(new URL('/metrics', url))).body;
+    const health = await request(new URL('/healthz', url));
+    if (before.status === health.status) {
+      return [Number(metrics.match(/^rigtap_up (\d)$/m)[1]), health.status, (metrics.match(/^rigtap_sensor_/gm) ?? []).length, health.body];
+    }
+  }
 }
 
 test('serve started before its library: rigtap_up 0 and /healthz 503 with the reason while the start fails, then 1 and 200; one line each way', async (t) => {
