@@ -221,7 +221,10 @@ async function loadHistory(file, { machine = machineIdentity(), devices = null, 
   let size;
   try {
     handle = await fs.promises.open(file, 'r');
-    ({ size } = await handle.stat());
+    const stats = await handle.stat();
+    // Linux fails the first read of a folder; Windows opens and reads it as empty.
+    if (!stats.isFile()) throw new Error('it is not a file');
+    ({ size } = stats);
     if (size > largestStateBytes) throw new Error(`it is larger than ${largestStateBytes} bytes`);
   } catch (error) {
     await handle?.close();

@@ -117,7 +117,7 @@ test('rotation: past maxSize the file moves to FILE.1 and on, keeping `keep` of 
   }
 });
 
-test('a full disk is one line with ENOSPC, and the recorder goes no further', async () => {
+test('a full disk is one line with ENOSPC, and the recorder goes no further', { skip: !fs.existsSync('/dev/full') && 'no /dev/full here' }, async () => {
   const recorder = new Recorder({ path: '/dev/full' });
   const walk = { time: at(1), snapshot: { Board: { A: 1 } } };
   for (let i = 0; i < 2; i++) {
@@ -128,7 +128,7 @@ test('a full disk is one line with ENOSPC, and the recorder goes no further', as
     });
   }
   await recorder.close();
-}, { skip: !fs.existsSync('/dev/full') && 'no /dev/full here' });
+});
 
 const run = (args, shell = null) => promisify(execFile)(shell ? 'bash' : process.execPath,
   shell ? ['-c', `${shell}; exec "$0" "$@"`, process.execPath, child, ...args] : [child, ...args],
@@ -148,16 +148,16 @@ function wholeWalks(file, format) {
   return (records.length - 1) / 2000;
 }
 
-test('a write cut short by the file size limit is taken back to the last whole walk', async (t) => {
+test('a write cut short by the file size limit is taken back to the last whole walk', { skip: process.platform === 'win32' && 'no ulimit' }, async (t) => {
   const file = path.join(folder(t), 'log.csv');
   // 400 KiB: the fourth walk of about 123 kB does not fit.
   const { code, stderr } = await run([file, 'csv', '-', 'no', '-1', '10'], 'ulimit -f 400');
   assert.equal(code, 1);
   assert.equal(stderr, `EFBIG: cannot write ${file}: file too large\n`);
   assert.equal(wholeWalks(file, 'csv'), 3);
-}, { skip: process.platform === 'win32' && 'no ulimit' });
+});
 
-test('a signal while a walk is written leaves whole lines; one that kills outright, whole lines at the next open', async (t) => {
+test('a signal while a walk is written leaves whole lines; one that kills outright, whole lines at the next open', { skip: process.platform === 'win32' && 'signals are not sent so on Windows' }, async (t) => {
   const cases = [
     { signal: 'SIGINT', handled: 'yes', format: 'csv' },
     { signal: 'SIGTERM', handled: 'yes', format: 'csv' },
@@ -183,7 +183,7 @@ test('a signal while a walk is written leaves whole lines; one that kills outrig
       assert.ok(wholeWalks(file, format) >= 1, name);
     }
   }
-}, { skip: process.platform === 'win32' && 'signals are not sent so on Windows' });
+});
 
 test('a half line left at the end of a file is cut back when it is opened; a file of other lines is refused', async (t) => {
   const dir = folder(t);

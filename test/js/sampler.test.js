@@ -54,12 +54,21 @@ test('one walk serves every reader: events, iterators and latest see the same sn
     const fromEvents = [];
     sampler.on('snapshot', (latest) => fromEvents.push(latest));
     await sampler.start();
+    const walksGoBy = (count) => new Promise((resolve) => {
+      let walks = 0;
+      sampler.on('snapshot', function counted() {
+        if (++walks < count) return;
+        sampler.off('snapshot', counted);
+        resolve();
+      });
+    });
     const read = async (count, slow) => {
       const seen = [];
       for await (const latest of sampler) {
         seen.push(latest);
         if (seen.length === count) break;
-        if (slow) await sandbox.sleep(100);
+        // Two walks go by while this reader is busy.
+        if (slow) await walksGoBy(2);
       }
       return seen;
     };
