@@ -146,6 +146,24 @@ test('on Linux the table shows the units the bridge lists, also where names tell
   }
 });
 
+test('on Linux the first table, snapshot and --watch frame of the package\'s bridge have every CPU\'s load', { skip: process.platform === 'win32' }, async () => {
+  // This machine's CPUs, as the bridge reads them.
+  const cpus = fs.readFileSync('/proc/stat', 'utf8').match(/^cpu\d+ /gm).map((line) => `CPU ${line.slice(3).trim()} Load`);
+  const everyLoad = ['CPU Total Load', ...cpus].sort();
+  const loadsOf = (names) => names.filter((name) => name.endsWith(' Load')).sort();
+  const cases = [
+    { args: ['--json'], loads: (out) => loadsOf(Object.keys(JSON.parse(out).CPU)) },
+    { args: [], loads: (out) => loadsOf(out.match(/^  CPU .+? Load(?= )/gm).map((line) => line.trim())) },
+    { args: ['--json', '--watch', '30'], watch: true, loads: (out) => loadsOf(Object.keys(JSON.parse(out.split('\n')[0]).CPU)) },
+  ];
+  const libraries = { appLibrary: null, packageLibrary: 'bridge' };
+  for (const { args, watch = false, loads } of cases) {
+    const { code, stdout, stderr } = watch ? await runUntil(args, (out) => out.includes('\n'), libraries) : await runCommand(args, libraries);
+    assert.equal(code, 0, stderr);
+    assert.deepEqual(loads(stdout), everyLoad, String(args));
+  }
+});
+
 // Each case of the parser is in arguments.test.js: here only that its line
 // reaches stderr, and that --version answers.
 test('a wrong argument is one line and exit 1; --version prints the version', async () => {
@@ -216,8 +234,8 @@ test('on Linux the command uses lib/ of its current directory, else the bridge i
 // Runs the command until `enough(stdout)` and interruptAfterMs more, then
 // Ctrl-C (a SIGINT; on a terminal the key itself); resolves with { code,
 // signal, stdout, stderr }.
-function runUntil(args, enough, { terminal = false, scenario: script = scenario, interruptAfterMs = 0, env: extraEnv = {} } = {}) {
-  const { app, command, env: packageEnv, remove } = makePackage({ scenario: script });
+function runUntil(args, enough, { terminal = false, scenario: script = scenario, interruptAfterMs = 0, env: extraEnv = {}, appLibrary, packageLibrary } = {}) {
+  const { app, command, env: packageEnv, remove } = makePackage({ scenario: script, appLibrary, packageLibrary });
   const env = { ...packageEnv, ...extraEnv };
   const argv = [command, ...args];
   // A sanitizer's preloaded runtime (test:asan) goes to node alone: script(1)
