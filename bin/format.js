@@ -1,5 +1,6 @@
 'use strict';
-// The snapshot as a table grouped by device, with each reading's unit.
+// The snapshot as a table grouped by device, with each reading's unit, and
+// the header line of a --watch frame.
 const { compareNames, formatNumber } = require('../js/display');
 const { printableLine } = require('../js/printable');
 const { unitOf } = require('../js/units');
@@ -32,4 +33,13 @@ function formatSnapshot(snapshot, catalogue = null) {
   return lines.join('\n');
 }
 
-module.exports = { formatSnapshot };
+const twoDigits = (number) => String(number).padStart(2, '0');
+
+/** The first line of a --watch frame: the time of its walk, local time. */
+function frameHeader(time) {
+  const date = new Date(time);
+  const day = `${date.getFullYear()}-${twoDigits(date.getMonth() + 1)}-${twoDigits(date.getDate())}`;
+  return `rigtap — ${day} ${twoDigits(date.getHours())}:${twoDigits(date.getMinutes())}:${twoDigits(date.getSeconds())}`;
+}
+
+module.exports = { formatSnapshot, frameHeader };

@@ -2,12 +2,15 @@
 // `rigtap`, `rigtap --json`, `rigtap --details`: one snapshot (or the details
 // text), printed once.
 const { defaultStartArgument } = require('../js/defaults');
+const { isBundledBridge } = require('../js/library');
 const { printableText } = require('../js/printable');
 const { readUnitCatalogue } = require('../js/units');
 const { fail, failToStart, loadPackage } = require('./fail');
 const { formatSnapshot } = require('./format');
 
-// Loads are measured from the start: they are given this long to cover.
+// Loads are measured from the start. The package's own bridge makes its
+// first walk wait for a window long enough for every CPU's load; any other
+// library, whose first walk may have no loads yet, is given this long.
 const firstIntervalMs = 1000;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -18,7 +21,7 @@ async function showOnce(options) {
   try {
     // Units as the library lists them, where it does; the table only.
     const catalogue = options.json || options.details ? null : await readUnitCatalogue(monitor);
-    if (!options.details) await sleep(firstIntervalMs);
+    if (!options.details && !isBundledBridge()) await sleep(firstIntervalMs);
     const output = options.details ? printableText(await monitor.details())
       : options.json ? await monitor.status() : formatSnapshot(JSON.parse(await monitor.status()), catalogue);
     console.log(output);

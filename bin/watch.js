@@ -2,7 +2,7 @@
 // `rigtap --watch`: a frame per walk of a sampler until Ctrl-C, q or a signal.
 const { printableText } = require('../js/printable');
 const { fail, loadPackage } = require('./fail');
-const { formatSnapshot } = require('./format');
+const { formatSnapshot, frameHeader } = require('./format');
 const { onStopSignals } = require('./signals');
 const { drawsInPlace, frameWriter, quitOnKeys } = require('./terminal');
 
@@ -28,11 +28,13 @@ async function watch(options) {
   // Told when the library stops answering (a failed walk or start, or a
   // call that has not returned), not at every walk while that lasts.
   sampler.on('health', ({ up, reason }) => up || report(printableText(reason)));
-  const draw = async ({ text, snapshot }) => {
+  const draw = async ({ text, snapshot, time }) => {
     // A details text that cannot be read is told as a failed walk is.
     const output = options.details ? await sampler.details().then(printableText, (error) => report(error.message))
       : options.json ? text : formatSnapshot(snapshot, sampler.catalogue);
-    if (output !== undefined) frames.write(output, separate);
+    // Tables and details texts are headed by the time of their walk; a JSON
+    // text stays as the library gave it, one a line.
+    if (output !== undefined) frames.write(options.json ? output : `${frameHeader(time)}\n${output}`, separate);
   };
   // The iterator brings the walks after the first one, which start() has
   // waited for: that one is shown now, not an interval later.

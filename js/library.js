@@ -44,6 +44,14 @@ function sameFile(a, b) {
   }
 }
 
+/**
+ * Whether `file` (by default the library the module loads: the first
+ * candidate that exists) is the Linux bridge this package ships.
+ */
+function isBundledBridge(file = libraryCandidates().find((candidate) => fs.existsSync(candidate))) {
+  return process.platform !== 'win32' && file !== undefined && sameFile(file, path.join(packageRoot, 'lib', libraryFile));
+}
+
 /** The loader's own message when the file is no loadable library, else null. */
 function loadError(file) {
   try {
@@ -86,12 +94,11 @@ async function explainFailedStart(monitor, startArgument) {
   }
   const error = loadError(file);
   if (error !== null) return `${file} is not a library that loads here: ${error}`;
-  const bundledBridge = process.platform !== 'win32' && sameFile(file, path.join(packageRoot, 'lib', libraryFile));
-  const reasons = bundledBridge ? await bridgeReasons(monitor, startArgument) : null;
+  const reasons = isBundledBridge(file) ? await bridgeReasons(monitor, startArgument) : null;
   if (reasons !== null) {
     return [`${file} loaded but did not start; it says:`, ...reasons.map((line) => `  ${line}`)].join('\n');
   }
   return `${file} loaded but did not start: it lacks an entry point that the module needs, or its start refused the start argument 0x${(startArgument >>> 0).toString(16)}`;
 }
 
-module.exports = { libraryCandidates, explainFailedStart };
+module.exports = { libraryCandidates, isBundledBridge, explainFailedStart };

@@ -40,6 +40,24 @@ for file in prebuilds/linux-x64/rigtap.napi.node prebuilds/win32-x64/rigtap.napi
   grep -qx "package/$file" "$work/contents.txt" || fail "the tarball lacks $file"
 done
 if grep -E '^package/(standin|test|bench)/|standin' "$work/contents.txt"; then fail "the tarball holds test doubles"; fi
+# What the README in the tarball sends its reader to (its links, the files of
+# docs/, contrib/ and bridge/linux/ it names) is in the tarball too: a file as
+# named, a folder with something in it.
+node -e '
+  const fs = require("fs");
+  const readme = fs.readFileSync("README.md", "utf8");
+  const files = fs.readFileSync(process.argv[1], "utf8").split("\n").map((line) => line.replace(/^package\//, ""));
+  const named = new Set([
+    ...[...readme.matchAll(/\]\((?![a-z]+:|#)([^)#\s]+)/g)].map((match) => match[1]),
+    ...[...readme.matchAll(/(?<![\w/.-])((?:docs|contrib|bridge\/linux)\/[\w./-]*)/g)].map((match) => match[1].replace(/\.$/, "")),
+  ]);
+  const missing = [...named].filter((name) => !files.some((file) => (name.endsWith("/") ? file.startsWith(name) : file === name)));
+  if (missing.length > 0) {
+    console.error(`test-package: the README names what the tarball lacks: ${missing.join(", ")}`);
+    process.exit(1);
+  }
+  console.log(`test-package: the tarball holds all ${named.size} files and folders of docs/, contrib/ and bridge/linux/ that the README names`);
+' "$work/contents.txt"
 
 # The README's first JavaScript example, as a user would paste it.
 sed -n '/^```js$/,/^```$/p' README.md | sed '1d;$d' | sed -n '1,/^main();$/p' > "$work/example.js"
@@ -63,6 +81,14 @@ for scripts in with-scripts ignore-scripts; do
   flags=(--no-audit --no-fund)
   [ "$scripts" = ignore-scripts ] && flags+=(--ignore-scripts)
   as_user npm install "${flags[@]}" "$tarball"
+  if [ "$scripts" = with-scripts ]; then
+    # npm 11 runs a dependency's install script only once it is approved, as
+    # the README tells a user to.
+    as_user npm install-scripts approve rigtap > /dev/null
+    as_user npm rebuild rigtap --foreground-scripts > rebuild.out 2>&1 || fail "npm rebuild rigtap failed: $(cat rebuild.out)"
+    grep -q 'rigtap: using the prebuilt binary for linux-x64' rebuild.out || fail "the approved install script did not run: $(cat rebuild.out)"
+    echo "test-package: once approved, the install script takes the prebuilt binary"
+  fi
 
   as_user node -e "
     const { rigtap, Sampler } = require('rigtap');

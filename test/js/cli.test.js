@@ -146,6 +146,24 @@ test('on Linux the table shows the units the bridge lists, also where names tell
   }
 });
 
+test('on Linux the first table, snapshot and --watch frame of the package\'s bridge have every CPU\'s load', { skip: process.platform === 'win32' }, async () => {
+  // This machine's CPUs, as the bridge reads them.
+  const cpus = fs.readFileSync('/proc/stat', 'utf8').match(/^cpu\d+ /gm).map((line) => `CPU ${line.slice(3).trim()} Load`);
+  const everyLoad = ['CPU Total Load', ...cpus].sort();
+  const loadsOf = (names) => names.filter((name) => name.endsWith(' Load')).sort();
+  const cases = [
+    { args: ['--json'], loads: (out) => loadsOf(Object.keys(JSON.parse(out).CPU)) },
+    { args: [], loads: (out) => loadsOf(out.match(/^  CPU .+? Load(?= )/gm).map((line) => line.trim())) },
+    { args: ['--json', '--watch', '30'], watch: true, loads: (out) => loadsOf(Object.keys(JSON.parse(out.split('\n')[0]).CPU)) },
+  ];
+  const libraries = { appLibrary: null, packageLibrary: 'bridge' };
+  for (const { args, watch = false, loads } of cases) {
+    const { code, stdout, stderr } = watch ? await runUntil(args, (out) => out.includes('\n'), libraries) : await runCommand(args, libraries);
+    assert.equal(code, 0, stderr);
+    assert.deepEqual(loads(stdout), everyLoad, String(args));
+  }
+});
+
 // Each case of the parser is in arguments.test.js: here only that its line
 // reaches stderr, and that --version answers.
 test('a wrong argument is one line and exit 1; --version prints the version', async () => {
@@ -216,8 +234,8 @@ test('on Linux the command uses lib/ of its current directory, else the bridge i
 // Runs the command until `enough(stdout)` and interruptAfterMs more, then
 // Ctrl-C (a SIGINT; on a terminal the key itself); resolves with { code,
 // signal, stdout, stderr }.
-function runUntil(args, enough, { terminal = false, scenario: script = scenario, interruptAfterMs = 0, env: extraEnv = {} } = {}) {
-  const { app, command, env: packageEnv, remove } = makePackage({ scenario: script });
+function runUntil(args, enough, { terminal = false, scenario: script = scenario, interruptAfterMs = 0, env: extraEnv = {}, appLibrary, packageLibrary } = {}) {
+  const { app, command, env: packageEnv, remove } = makePackage({ scenario: script, appLibrary, packageLibrary });
   const env = { ...packageEnv, ...extraEnv };
   const argv = [command, ...args];
   // A sanitizer's preloaded runtime (test:asan) goes to node alone: script(1)
@@ -248,6 +266,8 @@ function runUntil(args, enough, { terminal = false, scenario: script = scenario,
   }));
 }
 
+// A table or details frame of --watch begins with the time of its walk.
+const header = /^rigtap — \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\r?\n/;
 const expectedSnapshot = { Board: { 'AC connected': 'Yes', 'CPU Temperature': 45, 'Fan CPU': 900 }, Idle: null };
 
 test('run in a current directory that was removed, the command uses the bridge its package ships', { skip: process.platform === 'win32' }, async () => {
@@ -283,7 +303,7 @@ test('--watch into a pipe: one JSON text a line with --json, tables parted by a 
   assert.doesNotMatch(table.stdout, /\x1b/);
   const frames = table.stdout.split('\n\n').filter(Boolean);
   assert.ok(frames.length >= 2);
-  for (const frame of frames) assert.equal(frame, formatSnapshot(expectedSnapshot).replace(/\n$/, ''));
+  for (const frame of frames) assert.equal(frame.replace(header, ''), formatSnapshot(expectedSnapshot));
 });
 
 test('a second Ctrl-C or SIGTERM ends --watch at once instead of waiting for a long walk under way', { skip: process.platform === 'win32' && 'no SIGINT to send' }, async () => {
@@ -325,7 +345,7 @@ test('--watch shows the first walk at once, its snapshot or its failure, not one
   const cases = [
     { args: ['--json', '--watch', '30'], enough: (out) => out.includes('\n'), shows: (out) => assert.deepEqual(JSON.parse(out), expectedSnapshot) },
     { args: ['--watch', '30'], terminal: true, scenario: failing, enough: (out) => out.includes('(trying again)'),
-      shows: (out) => assert.match(out, /\x1b\[2Jrigtap: the walk failed: \[json\.exception\.type_error\.316\] invalid UTF-8 byte at index 0: 0xFF \(trying again\)\r\n/) },
+      shows: (out) => assert.match(out, /\x1b\[2Jrigtap: the walk failed: \[json\.exception\.type_error\.316\] invalid UTF-8 byte at index 0: 0xFF \(trying again\)/) },
   ];
   for (const { args, terminal = false, scenario: script = scenario, enough, shows } of cases) {
     if (terminal && !hasScript) continue;
@@ -344,7 +364,7 @@ test('a details text too long to read leaves the table its units from names, and
   if (!hasScript) return;
   const watched = await runUntil(['--details', '--watch', '1'], (out) => out.includes('(trying again)'), { terminal: true, scenario: longDetails });
   assert.equal(watched.code, 0);
-  assert.match(watched.stdout, /rigtap: a text of 536870912 bytes is too long for a JavaScript string \(trying again\)\r\n/);
+  assert.match(watched.stdout, /rigtap: a text of 536870912 bytes is too long for a JavaScript string \(trying again\)/);
 });
 
 test('--watch on a terminal draws on the alternate screen and restores it after Ctrl-C, exit 0 through a shell too', { skip: !hasScript && 'needs script(1) for a terminal' }, async () => {
@@ -352,14 +372,57 @@ test('--watch on a terminal draws on the alternate screen and restores it after 
   assert.equal(code, 0);
   assert.ok(stdout.startsWith('\x1b[?1049h'), JSON.stringify(stdout.slice(0, 20)));
   assert.ok(stdout.endsWith('\x1b[?25h\x1b[?1049l'), JSON.stringify(stdout.slice(-20)));
-  assert.match(stdout, /\x1b\[H\x1b\[2JBoard\r\n  AC connected     Yes\r\n/);
+  assert.match(stdout, /\x1b\[H\x1b\[2Jrigtap — [\d: -]+\r\nBoard\r\n  AC connected     Yes\r\n/);
+});
+
+test('--watch on a terminal shorter than the table shows what fits and how many lines are hidden, and draws it again when the window grows', { skip: !hasScript && 'needs script(1) for a terminal' }, async () => {
+  const { dir, app, command, env, remove } = makePackage({ scenario });
+  // The command in the background (non-interactive, so in the terminal's
+  // foreground group, which a resize signals) with its keys from the
+  // terminal; the shell makes the window taller once the test says so.
+  const grown = path.join(dir, 'grown');
+  fs.writeFileSync(path.join(dir, 'resize.sh'), [
+    'stty rows 5 cols 80',
+    'LD_PRELOAD="$NODE_PRELOAD" "$@" < /dev/tty &',
+    `while [ ! -e '${grown}' ]; do sleep 0.05; done`,
+    'stty rows 24',
+    'wait $!',
+  ].join('\n'));
+  // A sanitizer's preloaded runtime (test:asan) goes to node alone.
+  const { LD_PRELOAD: preload = '', ...terminalEnv } = env;
+  const inner = ['sh', path.join(dir, 'resize.sh'), process.execPath, command, '--watch', '3600'].map((arg) => `'${arg}'`).join(' ');
+  const child = spawn('script', ['-qfec', inner, '/dev/null'], { cwd: app, env: { ...terminalEnv, NODE_PRELOAD: preload } });
+  const timer = setTimeout(() => child.kill('SIGKILL'), childTimeoutMs);
+  const table = formatSnapshot(expectedSnapshot).split('\n');
+  const short = [...table.slice(0, 3), '… 3 more lines (make the window taller)'].join('\r\n');
+  let stdout = '';
+  let quit = false;
+  child.stdout.on('data', (chunk) => {
+    stdout += chunk;
+    if (stdout.includes(short) && !fs.existsSync(grown)) fs.writeFileSync(grown, '');
+    if (!quit && stdout.split(short)[1]?.includes(table.join('\r\n'))) {
+      quit = true;
+      child.stdin.write('q');
+    }
+  });
+  try {
+    const [code] = await once(child, 'close');
+    assert.equal(code, 0, stdout);
+    const frames = stdout.split('\x1b[H\x1b[2J').slice(1).map((frame) => frame.replace(header, ''));
+    // Five rows: the header, three of the table and the count; then all of it.
+    assert.deepEqual(frames.slice(0, 2), [short, `${table.join('\r\n')}\x1b[?7h\x1b[?25h\x1b[?1049l`]);
+  } finally {
+    clearTimeout(timer);
+    remove();
+  }
 });
 
 test('--watch on a terminal with TERM=dumb prints frame after frame, with no escapes', { skip: !hasScript && 'needs script(1) for a terminal' }, async () => {
   const { code, stdout } = await runUntil(['--watch', '0.2'], (out) => out.split('\r\n\r\n').length > 2, { terminal: true, env: { TERM: 'dumb' } });
   assert.equal(code, 0);
   assert.doesNotMatch(stdout, /\x1b/);
-  assert.ok(stdout.startsWith(`${formatSnapshot(expectedSnapshot).replace(/\n/g, '\r\n')}\r\n\r\n`), JSON.stringify(stdout.slice(0, 80)));
+  assert.match(stdout, header);
+  assert.ok(stdout.replace(header, '').startsWith(`${formatSnapshot(expectedSnapshot).replace(/\n/g, '\r\n')}\r\n\r\n`), JSON.stringify(stdout.slice(0, 80)));
 });
 
 test('on a terminal nothing is drawn after the screen is restored, by a walk that fails after Ctrl-C', { skip: !hasScript && 'needs script(1) for a terminal' }, async () => {
