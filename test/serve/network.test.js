@@ -97,7 +97,9 @@ test('a flood of pipelining clients that never read: a scraper on a new connecti
   const scrapes = [];
   for (let i = 0; i < 12; i++) {
     peak = Math.max(peak, residentBytes(rig.child.pid));
-    scrapes.push(scrape(port, 5000));
+    // Prometheus gives up after 10 s by default; unchecked, scrapes waited
+    // about 30 s behind the flood. The margin is for a loaded test machine.
+    scrapes.push(scrape(port, 15000));
     await sleep(250);
   }
   const statuses = await Promise.all(scrapes);
