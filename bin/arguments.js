@@ -23,6 +23,11 @@ function port(option, text) {
   return value;
 }
 
+function file(option, text) {
+  if (text === '') throw new Error(`${option} needs a file`);
+  return text;
+}
+
 function address(option, text) {
   if (text === '') throw new Error(`${option} needs an address`);
   return text;
@@ -48,6 +53,7 @@ const commands = {
       json: flag,
       details: flag,
       watch: { takesValue: true, optionalValue: true, implied: String(defaultWatchSeconds), parse: seconds, missing: 'a number of seconds above 0' },
+      limits: { takesValue: true, parse: file, missing: 'a file' },
       help: flag,
       version: flag,
     },
@@ -60,6 +66,7 @@ const commands = {
       host: { takesValue: true, parse: address, missing: 'an address' },
       interval: { takesValue: true, parse: seconds, missing: 'a number of seconds above 0' },
       'allow-host': { takesValue: true, repeatable: true, parse: hostName, missing: 'a host name' },
+      limits: { takesValue: true, parse: file, missing: 'a file' },
       help: flag,
       version: flag,
     },
@@ -115,8 +122,9 @@ function readOptions(command, argv) {
 
 /**
  * What `argv` (the arguments after the program's name) asks for:
- * { command: 'show', json, details, watch (seconds, or undefined), help, version }
- * or { command: 'serve', port, host, intervalMs, allowHosts, help, version }.
+ * { command: 'show', json, details, watch (seconds, or undefined), limitsFile, help, version }
+ * or { command: 'serve', port, host, intervalMs, allowHosts, limitsFile, help, version };
+ * limitsFile is null without --limits.
  * Throws an Error whose message is one line naming the argument that is wrong.
  */
 function parseCommandLine(argv) {
@@ -124,6 +132,7 @@ function parseCommandLine(argv) {
   const values = readOptions(command, command === 'serve' ? argv.slice(1) : argv);
   const help = values.help === true;
   const version = values.version === true;
+  const limitsFile = values.limits === undefined ? null : file('--limits', values.limits);
   if (command === 'serve') {
     const { options } = commands.serve;
     return {
@@ -134,19 +143,20 @@ function parseCommandLine(argv) {
       host: values.host === undefined ? defaultHost : options.host.parse('--host', values.host),
       intervalMs: values.interval === undefined ? defaultIntervalMs : options.interval.parse('--interval', values.interval) * 1000,
       allowHosts: (values['allow-host'] ?? []).map((name) => options['allow-host'].parse('--allow-host', name)),
+      limitsFile,
     };
   }
   const json = values.json === true;
   const details = values.details === true;
   if (json && details) throw new Error('--json and --details cannot be combined: the details text is not JSON');
   const watch = values.watch === undefined ? undefined : commands.show.options.watch.parse('--watch', values.watch);
-  return { command, json, details, watch, help, version };
+  return { command, json, details, watch, limitsFile, help, version };
 }
 
 /** The usage text; `libraryCandidates` are the files the module tries, in order. */
 function usage(libraryCandidates) {
-  return `Usage: rigtap [--json | --details] [--watch [seconds]]
-       rigtap serve [--port ${defaultPort}] [--host ${defaultHost}] [--interval ${defaultIntervalMs / 1000}] [--allow-host NAME]...
+  return `Usage: rigtap [--json | --details] [--watch [seconds]] [--limits FILE]
+       rigtap serve [--port ${defaultPort}] [--host ${defaultHost}] [--interval ${defaultIntervalMs / 1000}] [--allow-host NAME]... [--limits FILE]
 
 Prints every reading of every device that the monitoring library reports.
   --json              the raw JSON text of the snapshot instead of a table
@@ -155,6 +165,9 @@ Prints every reading of every device that the monitoring library reports.
                       Ctrl-C (or q): redrawn in place on a terminal, one frame
                       after another into a pipe (one JSON text a line with
                       --json)
+  --limits FILE       limits of readings (JSON, see docs/limits.md) beside the
+                      library's own: the table shows them beside the values
+                      and marks a reading in alarm
   --help              this text
   --version           the version of rigtap
 
@@ -168,6 +181,9 @@ format at /metrics, the last snapshot at /status.json and a health check at
   --allow-host NAME   a name the Host header may give besides localhost,
                       127.0.0.1 and [::1] (repeatable); on a network address
                       any name is served unless this narrows it
+  --limits FILE       limits of readings, as for rigtap; read again with the
+                      library at each restart (SIGHUP), keeping the previous
+                      limits when the file has gone wrong
 
 The monitoring library is the first of these that exists:
   ${libraryCandidates.join('\n  ')}`;

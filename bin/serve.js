@@ -3,7 +3,7 @@
 // sampler, until a signal stops it.
 const { dashboardRoutes } = require('../js/dashboard');
 const { createServer } = require('../js/server');
-const { fail, failToStart, loadPackage } = require('./fail');
+const { fail, failToStart, keepingLimits, loadPackage, startSampler } = require('./fail');
 const { onStopSignals } = require('./signals');
 
 // The address listened on, however --host spelled it (127.1, localhost, ...).
@@ -21,8 +21,8 @@ function listenFailure(error, { host, port }) {
 
 async function serve(options) {
   const { rigtap, Sampler } = loadPackage();
-  const sampler = new Sampler({ intervalMs: options.intervalMs });
-  if (!(await sampler.start())) await failToStart(new rigtap());
+  const sampler = new Sampler({ intervalMs: options.intervalMs, limitsFile: options.limitsFile });
+  if (!(await startSampler(sampler))) await failToStart(new rigtap());
   // The dashboard's streams never end by themselves: the server's stop ends them.
   const stopping = new AbortController();
   const routes = dashboardRoutes(sampler, { intervalMs: options.intervalMs, stopSignal: stopping.signal });
@@ -50,6 +50,7 @@ async function serve(options) {
     if (!up) console.error('rigtap: walks succeed again');
     up = true;
   });
+  sampler.on('limitserror', (error) => console.error(`rigtap: ${keepingLimits(error)}`));
   console.log(`rigtap: serving ${server.url} (metrics at ${server.url}metrics); Ctrl-C stops`);
   if (!isLoopback(server.address())) {
     console.error(`rigtap: warning: listening on ${options.host}, so every reading of this machine can be read from the network, with no password`);

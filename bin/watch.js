@@ -1,15 +1,15 @@
 'use strict';
 // `rigtap --watch`: a frame per walk of a sampler until Ctrl-C, q or a signal.
 const { printableText } = require('../js/printable');
-const { failToStart, loadPackage } = require('./fail');
+const { failToStart, keepingLimits, loadPackage, startSampler } = require('./fail');
 const { formatSnapshot } = require('./format');
 const { onStopSignals } = require('./signals');
 const { drawsInPlace, frameWriter, quitOnKeys } = require('./terminal');
 
 async function watch(options) {
   const { rigtap, Sampler } = loadPackage();
-  const sampler = new Sampler({ intervalMs: options.watch * 1000 });
-  if (!(await sampler.start())) await failToStart(new rigtap());
+  const sampler = new Sampler({ intervalMs: options.watch * 1000, limitsFile: options.limitsFile });
+  if (!(await startSampler(sampler))) await failToStart(new rigtap());
   const frames = frameWriter(process.stdout);
   frames.begin();
   let restoreKeys = () => {};
@@ -21,15 +21,17 @@ async function watch(options) {
   if (process.stdout.isTTY) restoreKeys = quitOnKeys(quit);
   // Tables and details texts span lines: a blank line parts them in a pipe.
   const separate = !options.json;
-  const report = (error) => {
-    if (drawsInPlace(process.stdout)) frames.write(`rigtap: ${error.message} (trying again)`);
-    else console.error(`rigtap: ${error.message} (trying again)`);
+  const tell = (line) => {
+    if (drawsInPlace(process.stdout)) frames.write(`rigtap: ${line}`);
+    else console.error(`rigtap: ${line}`);
   };
+  const report = (error) => tell(`${error.message} (trying again)`);
   sampler.on('walkerror', report);
+  sampler.on('limitserror', (error) => tell(keepingLimits(error)));
   const draw = async ({ text, snapshot }) => {
     // A details text that cannot be read is told as a failed walk is.
     const output = options.details ? await sampler.details().then(printableText, report)
-      : options.json ? text : formatSnapshot(snapshot, sampler.catalogue);
+      : options.json ? text : formatSnapshot(snapshot, sampler.catalogue, sampler);
     if (output !== undefined) frames.write(output, separate);
   };
   // The iterator brings the walks after the first one, which start() has

@@ -64,12 +64,16 @@ const valueFamily = family('rigtap_sensor_value', 'gauge',
   'A numeric reading of a device, in the base unit its unit label names (NaN where the library reported none).');
 const stateFamily = family('rigtap_sensor_state', 'gauge', 'A Yes/No reading of a device: 1 for Yes, 0 for No.');
 
+const noFlags = () => false;
+
 /**
  * The readings of a snapshot as the two sensor families, as UTF-8 bytes;
  * units through `unitOf(device, reading)`. A reading the library gave as NaN
- * or an infinity is null in the snapshot and NaN here.
+ * or an infinity is null in the snapshot and NaN here. Readings for which
+ * `isFlag(device, reading)` holds are left out: they are alarm and fault
+ * flags, whose meaning is in rigtap_sensor_alarm of the reading they are of.
  */
-function renderReadings(snapshot, unitOf) {
+function renderReadings(snapshot, unitOf, isFlag = noFlags) {
   // Bytes device by device: the device label on every line can make the
   // whole longer than a JavaScript string may be, from a snapshot far shorter.
   const values = [Buffer.from(valueFamily)];
@@ -81,6 +85,7 @@ function renderReadings(snapshot, unitOf) {
     for (const [reading, value] of Object.entries(readings ?? {})) {
       const labels = `${deviceLabel},sensor="${escapeLabelValue(reading)}"`;
       if (value === 'Yes' || value === 'No') {
+        if (isFlag(device, reading)) continue;
         deviceStates += `rigtap_sensor_state{${labels}} ${value === 'Yes' ? 1 : 0}\n`;
         continue;
       }
@@ -92,6 +97,52 @@ function renderReadings(snapshot, unitOf) {
     states.push(Buffer.from(deviceStates));
   }
   return Buffer.concat([...values, ...states]);
+}
+
+const limitFamily = family('rigtap_sensor_limit', 'gauge',
+  'A limit of a numeric reading, the library\'s or the limits file\'s, in the base unit its unit label names, as rigtap_sensor_value is.');
+const alarmFamily = family('rigtap_sensor_alarm', 'gauge',
+  'The alarm state of a reading that has limits or alarm flags: 1 for the state it is in, 0 for the others (all 0 while it is ok).');
+const alarmStates = ['low', 'high', 'critical', 'fault'];
+
+/**
+ * The limits and alarm states of a snapshot's readings as UTF-8 bytes, from
+ * `source` (a Sampler: limitsOf, alarmOf, isWatched, unitOf). Limits are
+ * in the reading's unit there and in its base unit here, so that a value and
+ * its limit compare in PromQL; every reading watched has all four states.
+ */
+function renderAlarms(snapshot, source) {
+  const limits = [Buffer.from(limitFamily)];
+  const alarms = [Buffer.from(alarmFamily)];
+  for (const [device, readings] of Object.entries(snapshot ?? {})) {
+    const deviceLabel = `device="${escapeLabelValue(device)}"`;
+    let deviceLimits = '';
+    let deviceAlarms = '';
+    for (const reading in readings ?? {}) {
+      const found = source.limitsOf(device, reading);
+      if (!(source.isWatched?.(device, reading) ?? found !== undefined)) continue;
+      const labels = `${deviceLabel},sensor="${escapeLabelValue(reading)}"`;
+      if (found !== undefined) {
+        const { unit, factor } = baseUnit(source.unitOf(device, reading));
+        const start = `rigtap_sensor_limit{${labels},unit="${escapeLabelValue(unit)}",limit="`;
+        for (const name in found) deviceLimits += `${start}${name}"} ${formatValue(found[name] * factor)}\n`;
+      }
+      const state = source.alarmOf(device, reading);
+      for (const each of alarmStates) deviceAlarms += `rigtap_sensor_alarm{${labels},state="${each}"} ${each === state ? 1 : 0}\n`;
+    }
+    limits.push(Buffer.from(deviceLimits));
+    alarms.push(Buffer.from(deviceAlarms));
+  }
+  return Buffer.concat([...limits, ...alarms]);
+}
+
+// The sensor families of a source's snapshot, with the limits' and alarms'
+// where the source knows them.
+function renderSnapshot(snapshot, source) {
+  const unitOf = (device, reading) => source.unitOf(device, reading);
+  const isFlag = source.isFlag ? (device, reading) => source.isFlag(device, reading) : noFlags;
+  const readings = renderReadings(snapshot, unitOf, isFlag);
+  return source.limitsOf ? Buffer.concat([readings, renderAlarms(snapshot, source)]) : readings;
 }
 
 function renderHealth({ walks, errors, up }, latest) {
@@ -122,7 +173,7 @@ class MetricsPage {
     const latest = this.#sampler.latest;
     const health = Buffer.from(renderHealth(stats, latest));
     const body = stats.up && latest
-      ? Buffer.concat([renderReadings(latest.snapshot, (d, r) => this.#sampler.unitOf(d, r)), health]) : health;
+      ? Buffer.concat([renderSnapshot(latest.snapshot, this.#sampler), health]) : health;
     this.#body = body;
     this.#gzipped = new Promise((resolve) => zlib.gzip(body, (error, gzipped) => resolve(error ? null : gzipped)));
   };
@@ -155,4 +206,4 @@ class MetricsPage {
   }
 }
 
-module.exports = { MetricsPage, baseUnit, contentType, renderReadings, escapeLabelValue };
+module.exports = { MetricsPage, baseUnit, contentType, renderAlarms, renderReadings, renderSnapshot, escapeLabelValue };

@@ -7,8 +7,10 @@ const { EventEmitter } = require('node:events');
 const { performance } = require('node:perf_hooks');
 const { rigtap } = require('./native');
 const { defaultIntervalMs, defaultStartArgument, longestIntervalMs } = require('./defaults');
+const { Alarms } = require('./alarms');
 const { packageError } = require('./errors');
-const { readUnitCatalogue, unitOf } = require('./units');
+const { ReadingLimits, readLimitsFile } = require('./limits');
+const { readDetails, unitOf } = require('./units');
 
 /**
  * The sampler that the metrics page, the server and the dashboard read:
@@ -34,8 +36,14 @@ class Sampler extends EventEmitter {
   #running = null;
   #starting = null;
   #walkWaiters = [];
+  #limitsFile;
+  #fileLimits = null;  // the limits file as last read well
+  #limitsRead = false;
+  #limitsError = null;  // a reread that failed, told after the walk
+  #limitsReported = null;
+  #alarms = new Alarms(new ReadingLimits());
 
-  constructor({ intervalMs = defaultIntervalMs, startArgument = defaultStartArgument } = {}) {
+  constructor({ intervalMs = defaultIntervalMs, startArgument = defaultStartArgument, limitsFile = null } = {}) {
     super();
     if (typeof intervalMs !== 'number' || !(intervalMs > 0) || !(intervalMs <= longestIntervalMs)) {
       throw packageError('ERR_INVALID_ARG_VALUE', `intervalMs must be a number of milliseconds above 0 and at most ${longestIntervalMs}, not ${intervalMs}`);
@@ -45,8 +53,12 @@ class Sampler extends EventEmitter {
     if (typeof startArgument !== 'number' || !Number.isFinite(startArgument)) {
       throw packageError('ERR_INVALID_ARG_VALUE', `startArgument must be a finite number, not ${startArgument}`);
     }
+    if (limitsFile !== null && (typeof limitsFile !== 'string' || limitsFile === '')) {
+      throw packageError('ERR_INVALID_ARG_VALUE', `limitsFile must be the path of a file, not ${JSON.stringify(limitsFile)}`);
+    }
     this.#intervalMs = intervalMs;
     this.#startArgument = startArgument;
+    this.#limitsFile = limitsFile;
   }
 
   get intervalMs() {
@@ -56,13 +68,18 @@ class Sampler extends EventEmitter {
   /**
    * Starts the library; resolves with whether it started, after the first
    * walk when it did (its snapshot is then `latest`, or its failure is in
-   * `stats`). A sampler that did not start can be started again.
+   * `stats`). A sampler that did not start can be started again. Rejects
+   * with ERR_RIGTAP_BAD_LIMITS, before starting the library, when the limits
+   * file cannot be read or is not right.
    */
   async start() {
     if (this.#closed) throw packageError('ERR_RIGTAP_CLOSED', 'the sampler is closed');
     if (this.#started) return true;
-    // close() waits for this as for a walk.
-    this.#starting ??= this.#running = this.#begin();
+    if (this.#starting === null) {
+      this.#starting = this.#begin();
+      // close() waits for this as for a walk; a bad limits file is start()'s to tell.
+      this.#running = this.#starting.catch(() => {});
+    }
     try {
       return await this.#starting;
     } finally {
@@ -78,6 +95,8 @@ class Sampler extends EventEmitter {
   restart() {
     if (!this.#started || this.#closed) return Promise.resolve();
     this.#restartWanted = true;
+    // Asked for, a bad limits file is told again.
+    this.#limitsReported = null;
     return new Promise((resolve) => this.#walkWaiters.push(resolve));
   }
 
@@ -107,12 +126,33 @@ class Sampler extends EventEmitter {
     return unitOf(device, reading, this.#catalogue);
   }
 
+  /** A reading's limits ({ min, max, crit, lcrit, emergency }, those set, in its unit), or undefined. */
+  limitsOf(device, reading) {
+    return this.#alarms.limitsOf(device, reading);
+  }
+
+  /** A reading's alarm state at the last walk: 'ok', 'low', 'high', 'critical' or 'fault'. */
+  alarmOf(device, reading) {
+    return this.#alarms.stateOf(device, reading);
+  }
+
+  /** Whether a reading has limits or flags (and so an alarm state of its own). */
+  isWatched(device, reading) {
+    return this.#alarms.isWatched(device, reading);
+  }
+
+  /** Whether a reading is an alarm or fault flag of another one, whose state tells its meaning. */
+  isFlag(device, reading) {
+    return this.#alarms.isFlag(device, reading);
+  }
+
   get stats() {
     return {
       walks: this.#walks,
       errors: this.#errors,
       lastError: this.#lastError,
       up: this.#started && this.#inited && !this.#walkFailed && this.#latest !== null,
+      alarms: this.#alarms.stats,
     };
   }
 
@@ -177,9 +217,10 @@ class Sampler extends EventEmitter {
   }
 
   async #init() {
+    const limitsFile = await this.#readLimitsFile();
     if (!(await this.#monitor.init(this.#startArgument))) return false;
     this.#inited = true;
-    const catalogue = await readUnitCatalogue(this.#monitor);
+    const { details, catalogue } = await readDetails(this.#monitor);
     // A reading whose unit changed starts its extremes again: the old ones
     // are on another scale.
     for (const [device, byReading] of this.#extremes) {
@@ -188,7 +229,38 @@ class Sampler extends EventEmitter {
       }
     }
     this.#catalogue = catalogue;
+    this.#startAlarms(details, limitsFile);
     return true;
+  }
+
+  // Read at each start of the library, so a restart rereads it. A bad file
+  // fails the first start; later the limits last read stay, and it is told
+  // once ('limitserror') until it changes or a restart is asked for.
+  async #readLimitsFile() {
+    if (this.#limitsFile === null) return null;
+    try {
+      this.#fileLimits = await readLimitsFile(this.#limitsFile);
+      this.#limitsReported = null;
+    } catch (error) {
+      if (!this.#limitsRead) throw error;
+      if (error.message !== this.#limitsReported) this.#limitsError = error;
+      this.#limitsReported = error.message;
+    }
+    this.#limitsRead = true;
+    return this.#fileLimits;
+  }
+
+  // The limits of one start: the library's own from its details text, then the file's.
+  #startAlarms(details, limitsFile) {
+    const catalogue = this.#catalogue;
+    this.#alarms.setLimits(new ReadingLimits({ details, file: limitsFile, unitOf: (device, reading) => unitOf(device, reading, catalogue) }));
+  }
+
+  #tellAlarms(events) {
+    const limitsError = this.#limitsError;
+    this.#limitsError = null;
+    if (limitsError) this.emit('limitserror', limitsError);
+    for (const event of events) this.emit('alarm', event);
   }
 
   #schedule(delayMs) {
@@ -206,6 +278,7 @@ class Sampler extends EventEmitter {
     // Who asked for a restart before this walk began; later askers wait for the next.
     const waiters = this.#walkWaiters.splice(0);
     let failure = null;
+    let alarms = [];
     try {
       if (this.#restartWanted || this.#walkFailed || !this.#inited) {
         this.#restartWanted = false;
@@ -219,6 +292,7 @@ class Sampler extends EventEmitter {
       const snapshot = JSON.parse(text);
       this.#walkFailed = false;
       this.#record(snapshot);
+      alarms = this.#alarms.update(snapshot);
       this.#latest = { sequence: (this.#latest?.sequence ?? 0) + 1, time: Date.now(), durationMs, text, snapshot };
     } catch (error) {
       failure = error;
@@ -229,6 +303,7 @@ class Sampler extends EventEmitter {
     this.#schedule(Math.max(0, started + this.#intervalMs - performance.now()));
     for (const resolve of waiters) resolve();
     // Listeners run after the walk's bookkeeping: what they throw is theirs.
+    this.#tellAlarms(alarms);
     if (failure) this.emit('walkerror', failure);
     else this.emit('snapshot', this.#latest);
   }
