@@ -1,7 +1,9 @@
 'use strict';
 // The snapshot as a table grouped by device, with each reading's unit, and
 // as `sensors` shows them its limits and a mark for an alarm.
+const { Alarms } = require('../js/alarms');
 const { compareNames, formatNumber } = require('../js/display');
+const { ReadingLimits } = require('../js/limits');
 const { printableLine } = require('../js/printable');
 const { unitOf } = require('../js/units');
 
@@ -14,6 +16,21 @@ const temperatureLimitNames = { lcrit: 'crit low', min: 'low', max: 'high', crit
 const limitNames = { lcrit: 'crit min', min: 'min', max: 'max', crit: 'crit', emergency: 'emerg' };
 // Words, so that the mark reads without colour.
 const alarmMarks = { low: 'ALARM (LOW)', high: 'ALARM (HIGH)', critical: 'ALARM (CRIT)', fault: 'FAULT' };
+
+/**
+ * The limits and alarm states of one snapshot, answering as a Sampler does:
+ * the library's limits from its details text, a LimitsFile's over them.
+ */
+function alarmsOfSnapshot(snapshot, { details = null, catalogue = null, limitsFile = null } = {}) {
+  const alarms = new Alarms(new ReadingLimits({ details, file: limitsFile, unitOf: (device, reading) => unitOf(device, reading, catalogue) }));
+  alarms.update(snapshot);
+  return {
+    limitsOf: (device, reading) => alarms.limitsOf(device, reading),
+    alarmOf: (device, reading) => alarms.stateOf(device, reading),
+    isFlag: (device, reading) => alarms.isFlag(device, reading),
+    isWatched: (device, reading) => alarms.isWatched(device, reading),
+  };
+}
 
 /**
  * What the table shows after a reading's value and unit: its limits in
@@ -66,4 +83,4 @@ function formatSnapshot(snapshot, catalogue = null, alarms = null) {
   return lines.join('\n');
 }
 
-module.exports = { formatSnapshot };
+module.exports = { alarmsOfSnapshot, formatSnapshot };

@@ -183,7 +183,7 @@ test('a library that does not start: start() is false, and a restart that fails 
     return { refused, before, started, code: error.code, down, closedStart };
   }, { input: { good: board(40) } });
   assert.equal(result.refused, false);
-  assert.deepEqual(result.before, { walks: 0, errors: 0, lastError: null, up: false });
+  assert.deepEqual(result.before, { walks: 0, errors: 0, lastError: null, up: false, alarms: { low: 0, high: 0, critical: 0, fault: 0, inAlarm: 0, watched: 0, events: 0 } });
   assert.equal(result.started, true);
   assert.equal(result.code, 'ERR_RIGTAP_START_FAILED');
   assert.equal(result.down.up, false);
