@@ -58,10 +58,12 @@ async function stopChild(child, signal = 'SIGTERM', timeoutMs = 10000) {
 /**
  * Starts `rigtap serve` of a package folder in an application folder whose
  * lib/ has the stand-in reporting `scenario`; resolves once it printed its URL. `t.after` stops it
- * and removes the folder.
+ * and removes the folder. `libraries` and `env` choose other libraries (as
+ * makePackage does) and add to the environment.
  */
-async function startServe(t, scenario, args = []) {
-  const pkg = makePackage({ scenario });
+async function startServe(t, scenario, args = [], { libraries = {}, env = {} } = {}) {
+  const pkg = makePackage({ scenario, ...libraries });
+  pkg.env = { ...pkg.env, ...env };
   const child = spawn(process.execPath, [pkg.command, 'serve', '--port', '0', ...args], {
     cwd: pkg.app,
     env: pkg.env,
