@@ -105,45 +105,111 @@ const alarmFamily = family('rigtap_sensor_alarm', 'gauge',
   'The alarm state of a reading that has limits or alarm flags: 1 for the state it is in, 0 for the others (all 0 while it is ok).');
 const alarmStates = ['low', 'high', 'critical', 'fault'];
 
+// The lines of one watched reading as bytes, made once for its limits (a new
+// limits object after each start of the library) and once for each state it
+// is in: a page renders them again as they are, without encoding them again.
+class ReadingLines {
+  constructor(device, reading, limits, source) {
+    this.limits = limits;
+    this.labels = `device="${escapeLabelValue(device)}",sensor="${escapeLabelValue(reading)}"`;
+    let lines = '';
+    if (limits !== undefined) {
+      const { unit, factor } = baseUnit(source.unitOf(device, reading));
+      const start = `rigtap_sensor_limit{${this.labels},unit="${escapeLabelValue(unit)}",limit="`;
+      // Scaled as the value is, so that a value at its limit compares equal.
+      for (const name in limits) lines += `${start}${name}"} ${formatValue(limits[name] * factor)}\n`;
+    }
+    this.limitLines = Buffer.from(lines);
+    this.alarmLines = new Map();
+  }
+
+  alarmLinesOf(state) {
+    let lines = this.alarmLines.get(state);
+    if (lines === undefined) {
+      lines = Buffer.from(alarmStates.map((each) => `rigtap_sensor_alarm{${this.labels},state="${each}"} ${each === state ? 1 : 0}\n`).join(''));
+      this.alarmLines.set(state, lines);
+    }
+    return lines;
+  }
+}
+
+// One device's lines: its readings' ReadingLines, and the bytes of the last
+// render, kept while the same lines in the same states come again.
+class DeviceLines {
+  byReading = new Map();
+  shown = [];  // ReadingLines and the alarm bytes of its state, in turn
+  limits = Buffer.alloc(0);
+  alarms = Buffer.alloc(0);
+
+  // Joins the parts again only where a line changed.
+  update(shown) {
+    if (shown.length === this.shown.length && shown.every((part, i) => part === this.shown[i])) return;
+    this.shown = shown;
+    const limits = [];
+    const alarms = [];
+    for (let i = 0; i < shown.length; i += 2) {
+      limits.push(shown[i].limitLines);
+      alarms.push(shown[i + 1]);
+    }
+    this.limits = Buffer.concat(limits);
+    this.alarms = Buffer.concat(alarms);
+  }
+}
+
 /**
- * The limits and alarm states of a snapshot's readings as UTF-8 bytes, from
+ * The limits and alarm states of a snapshot's readings as UTF-8 bytes in
+ * parts to join (renderAlarms joins them), from
  * `source` (a Sampler: limitsOf, alarmOf, isWatched, unitOf). Limits are
  * in the reading's unit there and in its base unit here, so that a value and
  * its limit compare in PromQL; every reading watched has all four states.
+ * `made` keeps the lines from one call to the next (device -> DeviceLines):
+ * the limits stay from walk to walk, and states rarely change.
  */
-function renderAlarms(snapshot, source) {
+function alarmParts(snapshot, source, made = new Map()) {
   const limits = [Buffer.from(limitFamily)];
   const alarms = [Buffer.from(alarmFamily)];
-  for (const [device, readings] of Object.entries(snapshot ?? {})) {
-    const deviceLabel = `device="${escapeLabelValue(device)}"`;
-    let deviceLimits = '';
-    let deviceAlarms = '';
-    for (const reading in readings ?? {}) {
+  for (const device in snapshot ?? {}) {
+    const readings = snapshot[device] ?? {};
+    let lines = made.get(device);
+    if (lines === undefined) made.set(device, (lines = new DeviceLines()));
+    const { byReading } = lines;
+    const shown = [];
+    let count = 0;
+    for (const reading in readings) {
+      count++;
+      const watched = source.isWatched?.(device, reading);
+      if (watched === false) continue;
       const found = source.limitsOf(device, reading);
-      if (!(source.isWatched?.(device, reading) ?? found !== undefined)) continue;
-      const labels = `${deviceLabel},sensor="${escapeLabelValue(reading)}"`;
-      if (found !== undefined) {
-        const { unit, factor } = baseUnit(source.unitOf(device, reading));
-        const start = `rigtap_sensor_limit{${labels},unit="${escapeLabelValue(unit)}",limit="`;
-        for (const name in found) deviceLimits += `${start}${name}"} ${formatValue(found[name] * factor)}\n`;
+      if (watched === undefined && found === undefined) continue;
+      let readingLines = byReading.get(reading);
+      if (readingLines === undefined || readingLines.limits !== found) {
+        byReading.set(reading, (readingLines = new ReadingLines(device, reading, found, source)));
       }
-      const state = source.alarmOf(device, reading);
-      for (const each of alarmStates) deviceAlarms += `rigtap_sensor_alarm{${labels},state="${each}"} ${each === state ? 1 : 0}\n`;
+      shown.push(readingLines, readingLines.alarmLinesOf(source.alarmOf(device, reading)));
     }
-    limits.push(Buffer.from(deviceLimits));
-    alarms.push(Buffer.from(deviceAlarms));
+    lines.update(shown);
+    limits.push(lines.limits);
+    alarms.push(lines.alarms);
+    // Readings seen once and gone since would pile up over a long run.
+    if (byReading.size > 2 * count + 64) for (const reading of byReading.keys()) if (!(reading in readings)) byReading.delete(reading);
   }
-  return Buffer.concat([...limits, ...alarms]);
+  if (made.size > 2 * Object.keys(snapshot ?? {}).length + 64) for (const device of made.keys()) if (!(device in (snapshot ?? {}))) made.delete(device);
+  return [...limits, ...alarms];
 }
 
+const renderAlarms = (snapshot, source, made) => Buffer.concat(alarmParts(snapshot, source, made));
+
 // The sensor families of a source's snapshot, with the limits' and alarms'
-// where the source knows them.
-function renderSnapshot(snapshot, source) {
+// where the source knows them, as parts to join once; `made` as renderAlarms
+// takes it.
+function snapshotParts(snapshot, source, made = new Map()) {
   const unitOf = (device, reading) => source.unitOf(device, reading);
   const isFlag = source.isFlag ? (device, reading) => source.isFlag(device, reading) : noFlags;
   const readings = renderReadings(snapshot, unitOf, isFlag);
-  return source.limitsOf ? Buffer.concat([readings, renderAlarms(snapshot, source)]) : readings;
+  return source.limitsOf ? [readings, ...alarmParts(snapshot, source, made)] : [readings];
 }
+
+const renderSnapshot = (snapshot, source, made) => Buffer.concat(snapshotParts(snapshot, source, made));
 
 function renderHealth({ walks, errors, up }, latest) {
   return family('rigtap_up', 'gauge', '1 while the monitoring library is started and its last walk succeeded, 0 otherwise.')
@@ -167,13 +233,14 @@ class MetricsPage {
   #sampler;
   #body;
   #gzipped;
+  #alarmLines = new Map();
   // Compressed off the JavaScript thread, once per walk.
   #render = () => {
     const stats = this.#sampler.stats;
     const latest = this.#sampler.latest;
     const health = Buffer.from(renderHealth(stats, latest));
     const body = stats.up && latest
-      ? Buffer.concat([renderSnapshot(latest.snapshot, this.#sampler), health]) : health;
+      ? Buffer.concat([...snapshotParts(latest.snapshot, this.#sampler, this.#alarmLines), health]) : health;
     this.#body = body;
     this.#gzipped = new Promise((resolve) => zlib.gzip(body, (error, gzipped) => resolve(error ? null : gzipped)));
   };
