@@ -42,8 +42,11 @@ export interface RigtapError extends Error {
  * - `ERR_RIGTAP_START_FAILED`: a `Sampler`'s 'walkerror' when the library did
  *   not start again before a walk (after a failed walk or a `restart()`).
  * - `ERR_RIGTAP_CLOSED`: `start()` of a `Sampler` after its `close()`.
+ * - `ERR_RIGTAP_BAD_LIMITS`: `start()` of a `Sampler` whose limits file cannot
+ *   be read or is not right, and its 'limitserror' when that happens at a
+ *   later start of the library; the message is one line naming the place.
  */
-export type PackageErrorCode = 'ERR_INVALID_ARG_VALUE' | 'ERR_RIGTAP_START_FAILED' | 'ERR_RIGTAP_CLOSED';
+export type PackageErrorCode = 'ERR_INVALID_ARG_VALUE' | 'ERR_RIGTAP_START_FAILED' | 'ERR_RIGTAP_CLOSED' | 'ERR_RIGTAP_BAD_LIMITS';
 
 /** An `Error` (a `RangeError` for `ERR_INVALID_ARG_VALUE`) that the JavaScript layer throws, rejects or emits with. */
 export interface PackageError extends Error {
@@ -110,6 +113,38 @@ export interface SamplerSnapshot {
   snapshot: Snapshot;
 }
 
+/**
+ * A reading's limits in its own unit (°C, V, RPM, ...), only those set: the
+ * library's (the Linux bridge gives the chips') with a limits file's over
+ * them (docs/limits.md).
+ */
+export interface Limits {
+  lcrit?: number;
+  min?: number;
+  max?: number;
+  crit?: number;
+  emergency?: number;
+}
+
+/** A reading's alarm state, worked out at each walk from its limits and its chip's flags. */
+export type AlarmState = 'ok' | 'low' | 'high' | 'critical' | 'fault';
+
+/** A `Sampler`'s 'alarm': a reading entered or left a state. */
+export interface AlarmEvent {
+  device: string;
+  reading: string;
+  /** The value at the walk (null without a number). */
+  value: number | null;
+  /** The state entered; 'gone' when the reading left the snapshot while in alarm. */
+  state: AlarmState | 'gone';
+  previous: AlarmState;
+  /** The limit of the state entered, or on the way back of the one left; null for a flag's. */
+  limit: number | null;
+  limitName: keyof Limits | null;
+  /** The chip's flag that decided it ('max_alarm', 'fault', ...), or null. */
+  flag: string | null;
+}
+
 /** What a `Sampler` counts. */
 export interface SamplerStats {
   /** Walks tried. */
@@ -119,6 +154,8 @@ export interface SamplerStats {
   lastError: { message: string; code: WalkErrorCode | null; time: number } | null;
   /** As `health.up`. */
   up: boolean;
+  /** Readings in each state but ok at the last walk, all of them, those followed, and the transitions so far. */
+  alarms: { low: number; high: number; critical: number; fault: number; inAlarm: number; watched: number; events: number };
 }
 
 /** Whether a `Sampler`'s library answers; one state that the metrics page, /healthz and the dashboard all show. */
@@ -138,6 +175,8 @@ export interface SamplerOptions {
   hangTimeoutMs?: number;
   /** What `init` is given (default 0x80040; a finite number, taken as an unsigned 32-bit one). */
   startArgument?: number;
+  /** A limits file (docs/limits.md), read at each start of the library. */
+  limitsFile?: string | null;
 }
 
 /**
@@ -157,6 +196,14 @@ export interface SnapshotSource {
   extremes(device: string, reading: string): { min: number; max: number } | undefined;
   /** A reading's unit text ('°C', 'RPM', ...; '' when none is known): the catalogue's, then what the name suggests. */
   unitOf(device: string, reading: string): string;
+  /** A reading's limits at the last walk, in its unit; undefined when it has none. Without it, no reading has limits. */
+  limitsOf?(device: string, reading: string): Limits | undefined;
+  /** A reading's alarm state at the last walk ('ok' for one without limits or flags). */
+  alarmOf?(device: string, reading: string): AlarmState;
+  /** Whether a reading has limits or flags, and so an alarm state of its own; without it, those with limits. */
+  isWatched?(device: string, reading: string): boolean;
+  /** Whether a Yes/No reading is an alarm or fault flag of another one: its meaning is in that one's state, so it is not shown. */
+  isFlag?(device: string, reading: string): boolean;
   on(event: 'snapshot', listener: (latest: SamplerSnapshot) => void): this;
   on(event: 'walkerror', listener: (error: Error & { code?: WalkErrorCode }) => void): this;
   on(event: 'health', listener: (health: SamplerHealth) => void): this;
@@ -192,6 +239,11 @@ export declare class Sampler implements SnapshotSource {
   readonly catalogue: Map<string, Map<string, string>> | null;
   /** The library's details text, asked for again; only after `start()` resolved with true. */
   details(): Promise<string>;
+  /** A reading's limits ({ min, max, ... }, those set, in its unit; the same object until the library starts again), or undefined. */
+  limitsOf(device: string, reading: string): Limits | undefined;
+  alarmOf(device: string, reading: string): AlarmState;
+  isWatched(device: string, reading: string): boolean;
+  isFlag(device: string, reading: string): boolean;
   readonly stats: SamplerStats;
   /** Whether the library answers; 'health' when it changes. */
   readonly health: SamplerHealth;
@@ -202,10 +254,15 @@ export declare class Sampler implements SnapshotSource {
   on(event: 'walkerror', listener: (error: Error & { code?: WalkErrorCode }) => void): this;
   on(event: 'health', listener: (health: SamplerHealth) => void): this;
   on(event: 'close', listener: () => void): this;
+  on(event: 'alarm', listener: (event: AlarmEvent) => void): this;
+  /** The limits file failed at a start after the first; the previous limits stay. */
+  on(event: 'limitserror', listener: (error: PackageError) => void): this;
   once(event: 'snapshot', listener: (latest: SamplerSnapshot) => void): this;
   once(event: 'walkerror', listener: (error: Error & { code?: WalkErrorCode }) => void): this;
   once(event: 'health', listener: (health: SamplerHealth) => void): this;
   once(event: 'close', listener: () => void): this;
-  off(event: 'snapshot' | 'walkerror' | 'health' | 'close', listener: (...args: any[]) => void): this;
-  removeAllListeners(event?: 'snapshot' | 'walkerror' | 'health' | 'close'): this;
+  once(event: 'alarm', listener: (event: AlarmEvent) => void): this;
+  once(event: 'limitserror', listener: (error: PackageError) => void): this;
+  off(event: 'snapshot' | 'walkerror' | 'health' | 'close' | 'alarm' | 'limitserror', listener: (...args: any[]) => void): this;
+  removeAllListeners(event?: 'snapshot' | 'walkerror' | 'health' | 'close' | 'alarm' | 'limitserror'): this;
 }

@@ -5,6 +5,11 @@
 // /metrics in the same run (Debian's wrk, rounds interleaved), the cost of
 // rendering one snapshot here and with prom-client, and the serve process's
 // CPU and resident memory at a 1 s interval on the 10-device scenario.
+// Rendering is also timed with limits and alarm states, against the same
+// snapshot without them in the same rounds: the goal is at most 1.25× with
+// limits on the temperatures and fans (as a chip gives them, or a limits
+// file for a vendor's library); limits on every reading of °C, V, RPM, A or W
+// are information.
 //
 //   node bench/serve.js [--quick] [--minutes N] [--part render|load|process]
 //
@@ -20,7 +25,9 @@ const path = require('node:path');
 const { performance } = require('node:perf_hooks');
 const { parseArgs } = require('node:util');
 const promClient = require('prom-client');
-const { renderReadings } = require('../js/metrics');
+const { renderReadings, renderSnapshot } = require('../js/metrics');
+const { alarmsOfSnapshot } = require('../bin/format');
+const { parseLimitsFile } = require('../js/limits');
 const { unitOf } = require('../js/units');
 const { makePackage } = require('../test/js/support/package');
 const { typicalScenario } = require('../test/js/support/machines');
@@ -166,6 +173,64 @@ async function scrapeLoad(scenarioFile) {
   ].join('\n');
 }
 
+// A source for renderSnapshot with limits (max and crit, min for fans) on
+// the readings whose unit is in `units`, as the scenario gives the units.
+function limitedSource(snapshot, scenario, units) {
+  const catalogue = new Map(scenario.devices.map(({ name, readings }) => [name, new Map(readings.map(({ label, unit }) => [label, unit]))]));
+  const limits = {};
+  for (const { name, readings } of scenario.devices) {
+    for (const { label, unit, value } of readings) {
+      if (!units.has(unit) || !(label in (snapshot[name] ?? {}))) continue;
+      (limits[name] ??= {})[label] = unit === 'RPM' ? { min: 300 } : { max: value * 1.2 + 1, crit: value * 1.5 + 2 };
+    }
+  }
+  const unitOf = (device, reading) => catalogue.get(device)?.get(reading) ?? '';
+  return { ...alarmsOfSnapshot(snapshot, { catalogue, limitsFile: parseLimitsFile(JSON.stringify(limits)) }), unitOf };
+}
+
+// Median times of `renders`, taken in turn so that the machine's drift
+// falls on each alike.
+function interleaved(renders) {
+  const times = renders.map(() => []);
+  for (let i = 0; i < counts.renders; i++) {
+    renders.forEach((render, which) => {
+      const started = performance.now();
+      render();
+      times[which].push(performance.now() - started);
+    });
+  }
+  return times.map(median);
+}
+
+// The ratio of rendering with limits to rendering without, each kept
+// across renders as the metrics page keeps them.
+function limitsCost(snapshot, scenarioFile) {
+  const scenario = JSON.parse(fs.readFileSync(scenarioFile, 'utf8'));
+  const typical = limitedSource(snapshot, scenario, new Set(['°C', 'RPM']));
+  const every = limitedSource(snapshot, scenario, new Set(['°C', 'V', 'RPM', 'A', 'W']));
+  const watched = (source) => Object.entries(snapshot).reduce((n, [device, readings]) => n + Object.keys(readings ?? {}).filter((reading) => source.isWatched(device, reading)).length, 0);
+  const plain = { unitOf: typical.unitOf };
+  const made = [new Map(), new Map()];
+  const [without, withTypical, withEvery] = interleaved([
+    () => renderSnapshot(snapshot, plain),
+    () => renderSnapshot(snapshot, typical, made[0]),
+    () => renderSnapshot(snapshot, every, made[1]),
+  ]);
+  const ratio = withTypical / without;
+  return [
+    `### Rendering it with limits and alarm states, median of ${counts.renders} taken in turn`,
+    '',
+    '| limits on | readings with limits | ms per snapshot | × without |',
+    '|---|---|---|---|',
+    `| none | 0 | ${without.toFixed(2)} | 1 |`,
+    `| temperatures and fans | ${watched(typical)} | ${withTypical.toFixed(2)} | ${ratio.toFixed(3)} |`,
+    `| every reading of °C, V, RPM, A, W | ${watched(every)} | ${withEvery.toFixed(2)} | ${(withEvery / without).toFixed(3)} |`,
+    '',
+    `${verdict(ratio <= 1.25)}: with limits on the temperatures and fans, ≤ 1.25× the time without (${ratio.toFixed(3)}); `
+      + 'the other row is information: each reading with limits adds six lines to its one',
+  ].join('\n');
+}
+
 // The same snapshot rendered by js/metrics.js and by prom-client's registry.
 async function renderCost(scenarioFile) {
   const rigtap = await startServe(scenarioFile);
@@ -212,6 +277,8 @@ async function renderCost(scenarioFile) {
     '',
     `prom-client writes NaN as \`${(await nan.metrics()).split('\n').find((line) => line.startsWith('x '))}\`; `
       + `two label sets {device="a,sensor:b",sensor="c"} and {device="a",sensor="b,sensor:c"} give ${series} series.`,
+    '',
+    limitsCost(snapshot, scenarioFile),
   ].join('\n');
 }
 

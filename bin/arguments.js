@@ -23,6 +23,11 @@ function port(option, text) {
   return value;
 }
 
+function file(option, text) {
+  if (text === '') throw new Error(`${option} needs a file`);
+  return text;
+}
+
 function address(option, text) {
   if (text === '') throw new Error(`${option} needs an address`);
   return text;
@@ -48,6 +53,7 @@ const commands = {
       json: flag,
       details: flag,
       watch: { takesValue: true, optionalValue: true, implied: String(defaultWatchSeconds), parse: seconds, missing: 'a number of seconds above 0' },
+      limits: { takesValue: true, parse: file, missing: 'a file' },
       help: flag,
       version: flag,
     },
@@ -62,6 +68,7 @@ const commands = {
       'allow-host': { takesValue: true, repeatable: true, parse: hostName, missing: 'a host name' },
       'hang-timeout': { takesValue: true, parse: seconds, missing: 'a number of seconds above 0' },
       'exit-on-failed-start': flag,
+      limits: { takesValue: true, parse: file, missing: 'a file' },
       help: flag,
       version: flag,
     },
@@ -117,8 +124,9 @@ function readOptions(command, argv) {
 
 /**
  * What `argv` (the arguments after the program's name) asks for:
- * { command: 'show', json, details, watch (seconds, or undefined), help, version }
- * or { command: 'serve', port, host, intervalMs, allowHosts, hangTimeoutMs, exitOnFailedStart, help, version }.
+ * { command: 'show', json, details, watch (seconds, or undefined), limitsFile, help, version }
+ * or { command: 'serve', port, host, intervalMs, allowHosts, hangTimeoutMs, exitOnFailedStart, limitsFile, help, version };
+ * limitsFile is null without --limits.
  * Throws an Error whose message is one line naming the argument that is wrong.
  */
 function parseCommandLine(argv) {
@@ -126,6 +134,7 @@ function parseCommandLine(argv) {
   const values = readOptions(command, command === 'serve' ? argv.slice(1) : argv);
   const help = values.help === true;
   const version = values.version === true;
+  const limitsFile = values.limits === undefined ? null : file('--limits', values.limits);
   if (command === 'serve') {
     const { options } = commands.serve;
     const intervalMs = values.interval === undefined ? defaultIntervalMs : options.interval.parse('--interval', values.interval) * 1000;
@@ -141,20 +150,22 @@ function parseCommandLine(argv) {
       hangTimeoutMs: hangTimeout === undefined ? Math.min(hangIntervals * intervalMs, longestIntervalMs)
         : options['hang-timeout'].parse('--hang-timeout', hangTimeout) * 1000,
       exitOnFailedStart: values['exit-on-failed-start'] === true,
+      limitsFile,
     };
   }
   const json = values.json === true;
   const details = values.details === true;
   if (json && details) throw new Error('--json and --details cannot be combined: the details text is not JSON');
   const watch = values.watch === undefined ? undefined : commands.show.options.watch.parse('--watch', values.watch);
-  return { command, json, details, watch, help, version };
+  return { command, json, details, watch, limitsFile, help, version };
 }
 
 /** The usage text; `libraryCandidates` are the files the module tries, in order. */
 function usage(libraryCandidates) {
-  return `Usage: rigtap [--json | --details] [--watch [seconds]]
+  return `Usage: rigtap [--json | --details] [--watch [seconds]] [--limits FILE]
        rigtap serve [--port ${defaultPort}] [--host ${defaultHost}] [--interval ${defaultIntervalMs / 1000}]
                     [--allow-host NAME]... [--hang-timeout SECONDS] [--exit-on-failed-start]
+                    [--limits FILE]
 
 Prints every reading of every device that the monitoring library reports.
   --json              the raw JSON text of the snapshot instead of a table
@@ -163,6 +174,9 @@ Prints every reading of every device that the monitoring library reports.
                       Ctrl-C (or q): redrawn in place on a terminal, one frame
                       after another into a pipe (one JSON text a line with
                       --json)
+  --limits FILE       limits of readings (JSON, see docs/limits.md) beside the
+                      library's own: the table shows them beside the values
+                      and marks a reading in alarm
   --help              this text
   --version           the version of rigtap
 
@@ -183,6 +197,9 @@ format at /metrics, the last snapshot at /status.json and a health check at
                       exit 1 when the library does not start at once, instead
                       of serving rigtap_up 0 and trying again (waits of one
                       interval, doubling up to ${longestStartRetryMs / 1000} s)
+  --limits FILE       limits of readings, as for rigtap; read again with the
+                      library at each restart (SIGHUP), keeping the previous
+                      limits when the file has gone wrong
 
 The monitoring library is the first of these that exists:
   ${libraryCandidates.join('\n  ')}`;

@@ -32,4 +32,12 @@ async function failToStart(monitor) {
   fail(printableText(await explainFailedStart(monitor, defaultStartArgument)));
 }
 
-module.exports = { fail, failToStart, loadPackage };
+/** Starts a sampler (start's options too); a bad limits file ends the command with its one line. */
+function startSampler(sampler, options) {
+  return sampler.start(options).catch((error) => (error.code === 'ERR_RIGTAP_BAD_LIMITS' ? fail(error.message) : Promise.reject(error)));
+}
+
+/** What a limits file that went wrong at a restart is told as. */
+const keepingLimits = (error) => `${error.message} (keeping the previous limits)`;
+
+module.exports = { fail, failToStart, keepingLimits, loadPackage, startSampler };

@@ -1,7 +1,10 @@
 'use strict';
 // The snapshot as a table grouped by device, with each reading's unit, and
-// the header line of a --watch frame.
+// as `sensors` shows them its limits and a mark for an alarm; and the header
+// line of a --watch frame.
+const { Alarms } = require('../js/alarms');
 const { compareNames, formatNumber } = require('../js/display');
+const { ReadingLimits } = require('../js/limits');
 const { printableLine } = require('../js/printable');
 const { unitOf } = require('../js/units');
 
@@ -9,25 +12,73 @@ function formatValue(value) {
   return typeof value === 'string' ? value : formatNumber(value);
 }
 
+// A limit's name as `sensors` writes it: a temperature's max is "high".
+const temperatureLimitNames = { lcrit: 'crit low', min: 'low', max: 'high', crit: 'crit', emergency: 'emerg' };
+const limitNames = { lcrit: 'crit min', min: 'min', max: 'max', crit: 'crit', emergency: 'emerg' };
+// Words, so that the mark reads without colour.
+const alarmMarks = { low: 'ALARM (LOW)', high: 'ALARM (HIGH)', critical: 'ALARM (CRIT)', fault: 'FAULT' };
+
+/**
+ * The limits and alarm states of one snapshot, answering as a Sampler does:
+ * the library's limits from its details text, a LimitsFile's over them.
+ */
+function alarmsOfSnapshot(snapshot, { details = null, catalogue = null, limitsFile = null } = {}) {
+  const alarms = new Alarms(new ReadingLimits({ details, file: limitsFile, unitOf: (device, reading) => unitOf(device, reading, catalogue) }));
+  alarms.update(snapshot);
+  return {
+    limitsOf: (device, reading) => alarms.limitsOf(device, reading),
+    alarmOf: (device, reading) => alarms.stateOf(device, reading),
+    isFlag: (device, reading) => alarms.isFlag(device, reading),
+    isWatched: (device, reading) => alarms.isWatched(device, reading),
+  };
+}
+
+/**
+ * What the table shows after a reading's value and unit: its limits in
+ * brackets and its alarm's mark, or '' for neither. `alarms` answers
+ * limitsOf, alarmOf and isFlag as a Sampler does.
+ */
+function limitsNote(alarms, device, reading, unit) {
+  const limits = alarms.limitsOf(device, reading);
+  const names = unit === '°C' ? temperatureLimitNames : limitNames;
+  const shownUnit = unit === '' ? '' : ` ${unit}`;
+  const parts = [];
+  if (limits !== undefined) {
+    const list = Object.entries(limits).map(([name, limit]) => `${names[name]} = ${formatNumber(limit)}${shownUnit}`);
+    parts.push(printableLine(`(${list.join(', ')})`));
+  }
+  const mark = alarmMarks[alarms.alarmOf(device, reading)];
+  if (mark !== undefined) parts.push(mark);
+  return parts.join('  ');
+}
+
 /**
  * Lines of text: each device, then its readings with value and unit; units
  * from the library's catalogue (see js/units.js) where it has one. Names and
  * units come from the library: their control characters are shown escaped.
+ * With `alarms` (a Sampler, or what answers as one does), each reading's
+ * limits and alarm follow it, and the flag readings, whose meaning is in
+ * those, are left out.
  */
-function formatSnapshot(snapshot, catalogue = null) {
+function formatSnapshot(snapshot, catalogue = null, alarms = null) {
   if (snapshot === null) return 'No devices reported.';
   const lines = [];
   for (const [device, readings] of Object.entries(snapshot)) {
     lines.push(printableLine(device));
-    const entries = Object.entries(readings ?? {}).sort(([a], [b]) => compareNames(a, b));
+    const entries = Object.entries(readings ?? {})
+      .filter(([label]) => !alarms?.isFlag(device, label))
+      .sort(([a], [b]) => compareNames(a, b));
     if (entries.length === 0) lines.push('  (no readings)');
     const labels = entries.map(([label]) => printableLine(label));
     const labelWidth = Math.max(...labels.map((label) => label.length), 0);
     const values = entries.map(([, value]) => printableLine(formatValue(value)));
     const valueWidth = Math.max(...values.map((text) => text.length), 0);
-    entries.forEach(([label, value], i) => {
-      const unit = typeof value === 'number' ? printableLine(unitOf(device, label, catalogue)) : '';
-      lines.push(`  ${labels[i].padEnd(labelWidth)}  ${values[i].padStart(valueWidth)} ${unit}`.trimEnd());
+    const units = entries.map(([label, value]) => (typeof value === 'number' ? unitOf(device, label, catalogue) : ''));
+    const notes = entries.map(([label], i) => (alarms ? limitsNote(alarms, device, label, units[i]) : ''));
+    const unitWidth = notes.some(Boolean) ? Math.max(...units.map((unit) => printableLine(unit).length)) : 0;
+    entries.forEach((entry, i) => {
+      const unit = printableLine(units[i]).padEnd(unitWidth);
+      lines.push(`  ${labels[i].padEnd(labelWidth)}  ${values[i].padStart(valueWidth)} ${unit}${notes[i] ? `  ${notes[i]}` : ''}`.trimEnd());
     });
   }
   return lines.join('\n');
@@ -42,4 +93,4 @@ function frameHeader(time) {
   return `rigtap — ${day} ${twoDigits(date.getHours())}:${twoDigits(date.getMinutes())}:${twoDigits(date.getSeconds())}`;
 }
 
-module.exports = { formatSnapshot, frameHeader };
+module.exports = { alarmsOfSnapshot, formatSnapshot, frameHeader };

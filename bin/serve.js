@@ -2,9 +2,10 @@
 // `rigtap serve`: the exporter for Prometheus and the dashboard, over one
 // sampler, until a signal stops it.
 const { dashboardRoutes } = require('../js/dashboard');
+const { readLimitsFile } = require('../js/limits');
 const { createServer } = require('../js/server');
 const { printableText } = require('../js/printable');
-const { fail, loadPackage } = require('./fail');
+const { fail, keepingLimits, loadPackage, startSampler } = require('./fail');
 const { onStopSignals } = require('./signals');
 
 // The address listened on, however --host spelled it (127.1, localhost, ...).
@@ -33,8 +34,10 @@ function tellHealth(sampler) {
 
 async function serve(options) {
   const { Sampler } = loadPackage();
-  const sampler = new Sampler({ intervalMs: options.intervalMs, hangTimeoutMs: options.hangTimeoutMs });
-  if (options.exitOnFailedStart && !(await sampler.start())) fail(printableText(sampler.health.reason));
+  const sampler = new Sampler({ intervalMs: options.intervalMs, hangTimeoutMs: options.hangTimeoutMs, limitsFile: options.limitsFile });
+  // A limits file that is wrong ends the command before it listens.
+  if (options.limitsFile !== null) await readLimitsFile(options.limitsFile).catch((error) => fail(error.message));
+  if (options.exitOnFailedStart && !(await startSampler(sampler))) fail(printableText(sampler.health.reason));
   // The dashboard's streams never end by themselves: the server's stop ends them.
   const stopping = new AbortController();
   const routes = dashboardRoutes(sampler, { intervalMs: options.intervalMs, stopSignal: stopping.signal });
@@ -53,13 +56,14 @@ async function serve(options) {
   // The library reads its configuration when it starts.
   if (process.platform !== 'win32') process.on('SIGHUP', () => sampler.restart());
   tellHealth(sampler);
+  sampler.on('limitserror', (error) => console.error(`rigtap: ${keepingLimits(error)}`));
   console.log(`rigtap: serving ${server.url} (metrics at ${server.url}metrics); Ctrl-C stops`);
   if (!isLoopback(server.address())) {
     console.error(`rigtap: warning: listening on ${options.host}, so every reading of this machine can be read from the network, with no password`);
   }
   // Served from the start, whatever the library does: until it starts,
   // rigtap_up is 0 and /healthz says why.
-  sampler.start({ retry: true });
+  startSampler(sampler, { retry: true });
 }
 
 module.exports = { serve };

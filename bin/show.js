@@ -3,10 +3,11 @@
 // text), printed once.
 const { defaultStartArgument } = require('../js/defaults');
 const { isBundledBridge } = require('../js/library');
+const { readLimitsFile } = require('../js/limits');
 const { printableText } = require('../js/printable');
-const { readUnitCatalogue } = require('../js/units');
+const { readDetails } = require('../js/units');
 const { fail, failToStart, loadPackage } = require('./fail');
-const { formatSnapshot } = require('./format');
+const { alarmsOfSnapshot, formatSnapshot } = require('./format');
 
 // Loads are measured from the start. The package's own bridge makes its
 // first walk wait for a window long enough for every CPU's load; any other
@@ -16,14 +17,22 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function showOnce(options) {
   const { rigtap } = loadPackage();
+  // A bad file is told before the library starts.
+  const limitsFile = options.limitsFile === null ? null : await readLimitsFile(options.limitsFile).catch((error) => fail(error.message));
   const monitor = new rigtap();
   if (!(await monitor.init(defaultStartArgument))) await failToStart(monitor);
   try {
-    // Units as the library lists them, where it does; the table only.
-    const catalogue = options.json || options.details ? null : await readUnitCatalogue(monitor);
+    // Units and limits as the library lists them, where it does; the table only.
+    const table = !options.json && !options.details;
+    const { details, catalogue } = table ? await readDetails(monitor) : { details: null, catalogue: null };
     if (!options.details && !isBundledBridge()) await sleep(firstIntervalMs);
-    const output = options.details ? printableText(await monitor.details())
-      : options.json ? await monitor.status() : formatSnapshot(JSON.parse(await monitor.status()), catalogue);
+    let output;
+    if (options.details) output = printableText(await monitor.details());
+    else if (options.json) output = await monitor.status();
+    else {
+      const snapshot = JSON.parse(await monitor.status());
+      output = formatSnapshot(snapshot, catalogue, alarmsOfSnapshot(snapshot, { details, catalogue, limitsFile }));
+    }
     console.log(output);
   } catch (error) {
     monitor.deInit();

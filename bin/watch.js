@@ -1,15 +1,15 @@
 'use strict';
 // `rigtap --watch`: a frame per walk of a sampler until Ctrl-C, q or a signal.
 const { printableText } = require('../js/printable');
-const { fail, loadPackage } = require('./fail');
+const { fail, keepingLimits, loadPackage, startSampler } = require('./fail');
 const { formatSnapshot, frameHeader } = require('./format');
 const { onStopSignals } = require('./signals');
 const { drawsInPlace, frameWriter, quitOnKeys } = require('./terminal');
 
 async function watch(options) {
   const { Sampler } = loadPackage();
-  const sampler = new Sampler({ intervalMs: options.watch * 1000 });
-  if (!(await sampler.start())) fail(printableText(sampler.health.reason));
+  const sampler = new Sampler({ intervalMs: options.watch * 1000, limitsFile: options.limitsFile });
+  if (!(await startSampler(sampler))) fail(printableText(sampler.health.reason));
   const frames = frameWriter(process.stdout);
   frames.begin();
   let restoreKeys = () => {};
@@ -21,17 +21,19 @@ async function watch(options) {
   if (process.stdout.isTTY) restoreKeys = quitOnKeys(quit);
   // Tables and details texts span lines: a blank line parts them in a pipe.
   const separate = !options.json;
-  const report = (reason) => {
-    if (drawsInPlace(process.stdout)) frames.write(`rigtap: ${reason} (trying again)`);
-    else console.error(`rigtap: ${reason} (trying again)`);
+  const tell = (line) => {
+    if (drawsInPlace(process.stdout)) frames.write(`rigtap: ${line}`);
+    else console.error(`rigtap: ${line}`);
   };
+  const report = (reason) => tell(`${reason} (trying again)`);
   // Told when the library stops answering (a failed walk or start, or a
   // call that has not returned), not at every walk while that lasts.
   sampler.on('health', ({ up, reason }) => up || report(printableText(reason)));
+  sampler.on('limitserror', (error) => tell(keepingLimits(error)));
   const draw = async ({ text, snapshot, time }) => {
     // A details text that cannot be read is told as a failed walk is.
     const output = options.details ? await sampler.details().then(printableText, (error) => report(error.message))
-      : options.json ? text : formatSnapshot(snapshot, sampler.catalogue);
+      : options.json ? text : formatSnapshot(snapshot, sampler.catalogue, sampler);
     // Tables and details texts are headed by the time of their walk; a JSON
     // text stays as the library gave it, one a line.
     if (output !== undefined) frames.write(options.json ? output : `${frameHeader(time)}\n${output}`, separate);

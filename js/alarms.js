@@ -42,7 +42,9 @@ class Entry {
     this.reading = reading;
     this.listed = listed;  // named by the library: kept while absent
     const { limits, hysteresis } = watch;
-    this.limits = limits;
+    // Frozen: readers keep it, and may tell a change by its identity.
+    this.limits = Object.freeze(limits);
+    this.shownLimits = Object.keys(limits).length > 0 ? this.limits : undefined;
     // NaN where a limit is absent: every comparison with it is false.
     this.lcrit = limits.lcrit ?? NaN;
     this.min = limits.min ?? NaN;
@@ -178,6 +180,24 @@ class Alarms {
   stateOf(device, reading) {
     const entry = this.#entries.get(device)?.get(reading);
     return entry ? stateNames[entry.code] : 'ok';
+  }
+
+  /**
+   * A followed reading's limits ({ min, max, ... }, only those set, in its
+   * unit; the same object until the limits change), or undefined.
+   */
+  limitsOf(device, reading) {
+    return this.#entries.get(device)?.get(reading)?.shownLimits;
+  }
+
+  /** Whether a reading has limits or flags, and so a state of its own. */
+  isWatched(device, reading) {
+    return Boolean(this.#entries.get(device)?.get(reading));
+  }
+
+  /** Whether a reading is a flag of another one (its meaning is in that one's state). */
+  isFlag(device, reading) {
+    return this.#limits.isFlag?.(device, reading) ?? false;
   }
 
   /**

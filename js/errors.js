@@ -9,6 +9,8 @@ const errorClasses = new Map([
   ['ERR_RIGTAP_START_FAILED', Error],
   // start() after close().
   ['ERR_RIGTAP_CLOSED', Error],
+  // A limits file that cannot be read or is not right (js/limits.js).
+  ['ERR_RIGTAP_BAD_LIMITS', Error],
 ]);
 
 /** An error of the class that `code` comes as, with that code. */

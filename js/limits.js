@@ -4,6 +4,7 @@
 // values first. Every limit is in the reading's own unit, as the table shows
 // it (°C, V, RPM, A, W, %). The file format is in docs/limits.md.
 const fs = require('node:fs');
+const { packageError } = require('./errors');
 
 const limitsPrefix = 'limits: ';
 const flagsPrefix = 'flags: ';
@@ -23,8 +24,8 @@ const shareOfLimit = (limit) => Math.abs(limit) * 0.02;
 const hysteresisNames = Object.fromEntries(limitNames.map((name) => [name, `${name}_hyst`]));
 
 function badLimits(message, cause) {
-  const error = new Error(message, cause ? { cause } : undefined);
-  error.code = 'ERR_RIGTAP_BAD_LIMITS';
+  const error = packageError('ERR_RIGTAP_BAD_LIMITS', message);
+  if (cause) Object.defineProperty(error, 'cause', { value: cause, writable: true, configurable: true });
   return error;
 }
 

@@ -65,13 +65,18 @@ const valueFamily = family('rigtap_sensor_value', 'gauge',
   'A numeric reading of a device, in the base unit its unit label names (NaN where the library reported none).');
 const stateFamily = family('rigtap_sensor_state', 'gauge', 'A Yes/No reading of a device: 1 for Yes, 0 for No.');
 
+const noFlags = () => false;
+
+/**
 /**
  * Each device's lines of the two sensor families, as UTF-8 bytes:
  * { values, states }. Bytes device by device: the device label on every
  * line can make the whole longer than a JavaScript string may be, from a
- * snapshot far shorter.
+ * snapshot far shorter. Readings for which `isFlag(device, reading)` holds
+ * are left out: they are alarm and fault flags, whose meaning is in
+ * rigtap_sensor_alarm of the reading they are of.
  */
-function* deviceLines(snapshot, unitOf) {
+function* deviceLines(snapshot, unitOf, isFlag) {
   for (const [device, readings] of Object.entries(snapshot ?? {})) {
     const deviceLabel = `device="${escapeLabelValue(device)}"`;
     let deviceValues = '';
@@ -79,6 +84,7 @@ function* deviceLines(snapshot, unitOf) {
     for (const [reading, value] of Object.entries(readings ?? {})) {
       const labels = `${deviceLabel},sensor="${escapeLabelValue(reading)}"`;
       if (value === 'Yes' || value === 'No') {
+        if (isFlag(device, reading)) continue;
         deviceStates += `rigtap_sensor_state{${labels}} ${value === 'Yes' ? 1 : 0}\n`;
         continue;
       }
@@ -96,10 +102,11 @@ function* deviceLines(snapshot, unitOf) {
  * `done(parts)` gets the bytes as a list of buffers, synchronously when
  * they took one slice. Answers a function that cancels what is left.
  * Units through `unitOf(device, reading)`; a reading the library gave as
- * NaN or an infinity is null in the snapshot and NaN here.
+ * NaN or an infinity is null in the snapshot and NaN here; flags as
+ * deviceLines leaves them out.
  */
-function renderReadingsInSlices(snapshot, unitOf, sliceMs, done) {
-  const devices = deviceLines(snapshot, unitOf);
+function renderReadingsInSlices(snapshot, unitOf, isFlag, sliceMs, done) {
+  const devices = deviceLines(snapshot, unitOf, isFlag);
   const values = [Buffer.from(valueFamily)];
   const states = [Buffer.from(stateFamily)];
   let cancelled = false;
@@ -125,11 +132,124 @@ function renderReadingsInSlices(snapshot, unitOf, sliceMs, done) {
 }
 
 /** The readings of a snapshot as the two sensor families, as UTF-8 bytes, at once. */
-function renderReadings(snapshot, unitOf) {
+function renderReadings(snapshot, unitOf, isFlag = noFlags) {
   let bytes;
-  renderReadingsInSlices(snapshot, unitOf, Infinity, (parts) => { bytes = Buffer.concat(parts); });
+  renderReadingsInSlices(snapshot, unitOf, isFlag, Infinity, (parts) => { bytes = Buffer.concat(parts); });
   return bytes;
 }
+
+const limitFamily = family('rigtap_sensor_limit', 'gauge',
+  'A limit of a numeric reading, the library\'s or the limits file\'s, in the base unit its unit label names, as rigtap_sensor_value is.');
+const alarmFamily = family('rigtap_sensor_alarm', 'gauge',
+  'The alarm state of a reading that has limits or alarm flags: 1 for the state it is in, 0 for the others (all 0 while it is ok).');
+const alarmStates = ['low', 'high', 'critical', 'fault'];
+
+// The lines of one watched reading as bytes, made once for its limits (a new
+// limits object after each start of the library) and once for each state it
+// is in: a page renders them again as they are, without encoding them again.
+class ReadingLines {
+  constructor(device, reading, limits, source) {
+    this.limits = limits;
+    this.labels = `device="${escapeLabelValue(device)}",sensor="${escapeLabelValue(reading)}"`;
+    let lines = '';
+    if (limits !== undefined) {
+      const { unit, factor } = baseUnit(source.unitOf(device, reading));
+      const start = `rigtap_sensor_limit{${this.labels},unit="${escapeLabelValue(unit)}",limit="`;
+      // Scaled as the value is, so that a value at its limit compares equal.
+      for (const name in limits) lines += `${start}${name}"} ${formatValue(limits[name] * factor)}\n`;
+    }
+    this.limitLines = Buffer.from(lines);
+    this.alarmLines = new Map();
+  }
+
+  alarmLinesOf(state) {
+    let lines = this.alarmLines.get(state);
+    if (lines === undefined) {
+      lines = Buffer.from(alarmStates.map((each) => `rigtap_sensor_alarm{${this.labels},state="${each}"} ${each === state ? 1 : 0}\n`).join(''));
+      this.alarmLines.set(state, lines);
+    }
+    return lines;
+  }
+}
+
+// One device's lines: its readings' ReadingLines, and the bytes of the last
+// render, kept while the same lines in the same states come again.
+class DeviceLines {
+  byReading = new Map();
+  shown = [];  // ReadingLines and the alarm bytes of its state, in turn
+  limits = Buffer.alloc(0);
+  alarms = Buffer.alloc(0);
+
+  // Joins the parts again only where a line changed.
+  update(shown) {
+    if (shown.length === this.shown.length && shown.every((part, i) => part === this.shown[i])) return;
+    this.shown = shown;
+    const limits = [];
+    const alarms = [];
+    for (let i = 0; i < shown.length; i += 2) {
+      limits.push(shown[i].limitLines);
+      alarms.push(shown[i + 1]);
+    }
+    this.limits = Buffer.concat(limits);
+    this.alarms = Buffer.concat(alarms);
+  }
+}
+
+/**
+ * The limits and alarm states of a snapshot's readings as UTF-8 bytes in
+ * parts to join (renderAlarms joins them), from
+ * `source` (a Sampler: limitsOf, alarmOf, isWatched, unitOf). Limits are
+ * in the reading's unit there and in its base unit here, so that a value and
+ * its limit compare in PromQL; every reading watched has all four states.
+ * `made` keeps the lines from one call to the next (device -> DeviceLines):
+ * the limits stay from walk to walk, and states rarely change.
+ */
+function alarmParts(snapshot, source, made = new Map()) {
+  const limits = [Buffer.from(limitFamily)];
+  const alarms = [Buffer.from(alarmFamily)];
+  for (const device in snapshot ?? {}) {
+    const readings = snapshot[device] ?? {};
+    let lines = made.get(device);
+    if (lines === undefined) made.set(device, (lines = new DeviceLines()));
+    const { byReading } = lines;
+    const shown = [];
+    let count = 0;
+    for (const reading in readings) {
+      count++;
+      const watched = source.isWatched?.(device, reading);
+      if (watched === false) continue;
+      const found = source.limitsOf(device, reading);
+      if (watched === undefined && found === undefined) continue;
+      let readingLines = byReading.get(reading);
+      if (readingLines === undefined || readingLines.limits !== found) {
+        byReading.set(reading, (readingLines = new ReadingLines(device, reading, found, source)));
+      }
+      shown.push(readingLines, readingLines.alarmLinesOf(source.alarmOf(device, reading)));
+    }
+    lines.update(shown);
+    limits.push(lines.limits);
+    alarms.push(lines.alarms);
+    // Readings seen once and gone since would pile up over a long run.
+    if (byReading.size > 2 * count + 64) for (const reading of byReading.keys()) if (!(reading in readings)) byReading.delete(reading);
+  }
+  if (made.size > 2 * Object.keys(snapshot ?? {}).length + 64) for (const device of made.keys()) if (!(device in (snapshot ?? {}))) made.delete(device);
+  return [...limits, ...alarms];
+}
+
+const renderAlarms = (snapshot, source, made) => Buffer.concat(alarmParts(snapshot, source, made));
+
+const unitOfSource = (source) => (device, reading) => source.unitOf(device, reading);
+const isFlagOfSource = (source) => (source.isFlag ? (device, reading) => source.isFlag(device, reading) : noFlags);
+
+// The sensor families of a source's snapshot, with the limits' and alarms'
+// where the source knows them, as parts to join once; `made` as renderAlarms
+// takes it.
+function snapshotParts(snapshot, source, made = new Map()) {
+  const readings = renderReadings(snapshot, unitOfSource(source), isFlagOfSource(source));
+  return source.limitsOf ? [readings, ...alarmParts(snapshot, source, made)] : [readings];
+}
+
+const renderSnapshot = (snapshot, source, made) => Buffer.concat(snapshotParts(snapshot, source, made));
 
 function renderHealth({ walks, errors }, { up }, latest) {
   return family('rigtap_up', 'gauge', '1 while the monitoring library is started and its last walk succeeded, 0 otherwise.')
@@ -162,11 +282,14 @@ class MetricsPage {
   #cancelRender = () => {};
   #body;
   #gzipped = null;
+  #alarmLines = new Map();
 
   #onSnapshot = (latest) => {
     this.#cancelRender();
-    this.#cancelRender = renderReadingsInSlices(latest.snapshot, (d, r) => this.#sampler.unitOf(d, r), renderSliceMs, (parts) => {
-      this.#readings = { latest, parts };
+    const sampler = this.#sampler;
+    this.#cancelRender = renderReadingsInSlices(latest.snapshot, unitOfSource(sampler), isFlagOfSource(sampler), renderSliceMs, (parts) => {
+      const alarms = sampler.limitsOf ? alarmParts(latest.snapshot, sampler, this.#alarmLines) : [];
+      this.#readings = { latest, parts: [...parts, ...alarms] };
       this.#compose();
     });
   };
@@ -221,4 +344,4 @@ class MetricsPage {
   }
 }
 
-module.exports = { MetricsPage, baseUnit, contentType, renderReadings, escapeLabelValue };
+module.exports = { MetricsPage, baseUnit, contentType, renderAlarms, renderReadings, renderSnapshot, escapeLabelValue };

@@ -9,11 +9,13 @@
 const { EventEmitter } = require('node:events');
 const { performance } = require('node:perf_hooks');
 const { rigtap } = require('./native');
+const { Alarms } = require('./alarms');
 const { startRetryDelayMs } = require('./backoff');
 const { defaultIntervalMs, defaultStartArgument, hangIntervals, longestIntervalMs } = require('./defaults');
 const { packageError } = require('./errors');
 const { explainFailedStart } = require('./library');
-const { readUnitCatalogue, unitOf } = require('./units');
+const { ReadingLimits, readLimitsFile } = require('./limits');
+const { readDetails, unitOf } = require('./units');
 
 /**
  * The sampler that the metrics page, the server and the dashboard read:
@@ -46,9 +48,16 @@ class Sampler extends EventEmitter {
   #wakeRetry = null;
   // The call under way when it has run past the hang bound, else null.
   #hung = null;
+  #limitsFile;
+  #fileLimits = null;  // the limits file as last read well
+  #limitsRead = false;
+  #limitsError = null;  // a reread that failed, told after the walk
+  #limitsReported = null;
+  #alarms = new Alarms(new ReadingLimits());
 
   constructor({
     intervalMs = defaultIntervalMs, hangTimeoutMs = Math.min(hangIntervals * intervalMs, longestIntervalMs), startArgument = defaultStartArgument,
+    limitsFile = null,
   } = {}) {
     super();
     for (const [name, value] of [['intervalMs', intervalMs], ['hangTimeoutMs', hangTimeoutMs]]) {
@@ -61,9 +70,13 @@ class Sampler extends EventEmitter {
     if (typeof startArgument !== 'number' || !Number.isFinite(startArgument)) {
       throw packageError('ERR_INVALID_ARG_VALUE', `startArgument must be a finite number, not ${startArgument}`);
     }
+    if (limitsFile !== null && (typeof limitsFile !== 'string' || limitsFile === '')) {
+      throw packageError('ERR_INVALID_ARG_VALUE', `limitsFile must be the path of a file, not ${JSON.stringify(limitsFile)}`);
+    }
     this.#intervalMs = intervalMs;
     this.#hangTimeoutMs = hangTimeoutMs;
     this.#startArgument = startArgument;
+    this.#limitsFile = limitsFile;
   }
 
   get intervalMs() {
@@ -85,13 +98,18 @@ class Sampler extends EventEmitter {
    * walk when it did (its snapshot is then `latest`, or its failure is in
    * `stats`). A sampler that did not start can be started again. With
    * `retry`, a start that fails is tried again with a growing wait (see
-   * js/backoff.js) until one succeeds or close() ends the tries.
+   * js/backoff.js) until one succeeds or close() ends the tries. Rejects
+   * with ERR_RIGTAP_BAD_LIMITS, before starting the library, when the limits
+   * file cannot be read or is not right.
    */
   async start({ retry = false } = {}) {
     if (this.#closed) throw packageError('ERR_RIGTAP_CLOSED', 'the sampler is closed');
     if (this.#started) return true;
-    // close() waits for this as for a walk.
-    this.#starting ??= this.#running = this.#begin(retry);
+    if (this.#starting === null) {
+      this.#starting = this.#begin(retry);
+      // close() waits for this as for a walk; a bad limits file is start()'s to tell.
+      this.#running = this.#starting.catch(() => {});
+    }
     try {
       return await this.#starting;
     } finally {
@@ -107,6 +125,8 @@ class Sampler extends EventEmitter {
   restart() {
     if (!this.#started || this.#closed) return Promise.resolve();
     this.#restartWanted = true;
+    // Asked for, a bad limits file is told again.
+    this.#limitsReported = null;
     return new Promise((resolve) => this.#walkWaiters.push(resolve));
   }
 
@@ -136,12 +156,33 @@ class Sampler extends EventEmitter {
     return unitOf(device, reading, this.#catalogue);
   }
 
+  /** A reading's limits ({ min, max, crit, lcrit, emergency }, those set, in its unit), or undefined. */
+  limitsOf(device, reading) {
+    return this.#alarms.limitsOf(device, reading);
+  }
+
+  /** A reading's alarm state at the last walk: 'ok', 'low', 'high', 'critical' or 'fault'. */
+  alarmOf(device, reading) {
+    return this.#alarms.stateOf(device, reading);
+  }
+
+  /** Whether a reading has limits or flags (and so an alarm state of its own). */
+  isWatched(device, reading) {
+    return this.#alarms.isWatched(device, reading);
+  }
+
+  /** Whether a reading is an alarm or fault flag of another one, whose state tells its meaning. */
+  isFlag(device, reading) {
+    return this.#alarms.isFlag(device, reading);
+  }
+
   get stats() {
     return {
       walks: this.#walks,
       errors: this.#errors,
       lastError: this.#lastError,
       up: this.#health.up,
+      alarms: this.#alarms.stats,
     };
   }
 
@@ -256,11 +297,12 @@ class Sampler extends EventEmitter {
 
   /** Starts the library; answers whether it started, the health saying why not. */
   async #init() {
+    const limitsFile = await this.#readLimitsFile();
     const started = await this.#call('start', async () => {
       if (!(await this.#monitor.init(this.#startArgument))) {
         return { reason: await explainFailedStart(this.#monitor, this.#startArgument) };
       }
-      return { catalogue: await readUnitCatalogue(this.#monitor) };
+      return readDetails(this.#monitor);
     });
     if (started.reason !== undefined) {
       this.#failedStarts++;
@@ -269,7 +311,7 @@ class Sampler extends EventEmitter {
     }
     this.#failedStarts = 0;
     this.#inited = true;
-    const { catalogue } = started;
+    const { details, catalogue } = started;
     // A reading whose unit changed starts its extremes again: the old ones
     // are on another scale.
     for (const [device, byReading] of this.#extremes) {
@@ -278,7 +320,38 @@ class Sampler extends EventEmitter {
       }
     }
     this.#catalogue = catalogue;
+    this.#startAlarms(details, limitsFile);
     return true;
+  }
+
+  // Read at each start of the library, so a restart rereads it. A bad file
+  // fails the first start; later the limits last read stay, and it is told
+  // once ('limitserror') until it changes or a restart is asked for.
+  async #readLimitsFile() {
+    if (this.#limitsFile === null) return null;
+    try {
+      this.#fileLimits = await readLimitsFile(this.#limitsFile);
+      this.#limitsReported = null;
+    } catch (error) {
+      if (!this.#limitsRead) throw error;
+      if (error.message !== this.#limitsReported) this.#limitsError = error;
+      this.#limitsReported = error.message;
+    }
+    this.#limitsRead = true;
+    return this.#fileLimits;
+  }
+
+  // The limits of one start: the library's own from its details text, then the file's.
+  #startAlarms(details, limitsFile) {
+    const catalogue = this.#catalogue;
+    this.#alarms.setLimits(new ReadingLimits({ details, file: limitsFile, unitOf: (device, reading) => unitOf(device, reading, catalogue) }));
+  }
+
+  #tellAlarms(events) {
+    const limitsError = this.#limitsError;
+    this.#limitsError = null;
+    if (limitsError) this.emit('limitserror', limitsError);
+    for (const event of events) this.emit('alarm', event);
   }
 
   #schedule(delayMs) {
@@ -296,6 +369,7 @@ class Sampler extends EventEmitter {
     // Who asked for a restart before this walk began; later askers wait for the next.
     const waiters = this.#walkWaiters.splice(0);
     let failure = null;
+    let alarms = [];
     try {
       if (this.#restartWanted || this.#walkFailed || !this.#inited) {
         this.#restartWanted = false;
@@ -311,6 +385,7 @@ class Sampler extends EventEmitter {
       const snapshot = JSON.parse(text);
       this.#walkFailed = false;
       this.#record(snapshot);
+      alarms = this.#alarms.update(snapshot);
       this.#latest = { sequence: (this.#latest?.sequence ?? 0) + 1, time: Date.now(), durationMs, text, snapshot };
       this.#setHealth(true, null);
     } catch (error) {
@@ -325,6 +400,7 @@ class Sampler extends EventEmitter {
     this.#schedule(Math.max(0, started + this.#intervalMs + retryMs - performance.now()));
     for (const resolve of waiters) resolve();
     // Listeners run after the walk's bookkeeping: what they throw is theirs.
+    this.#tellAlarms(alarms);
     if (failure) this.emit('walkerror', failure);
     else this.emit('snapshot', this.#latest);
   }

@@ -64,11 +64,13 @@ function parseUnitCatalogue(details) {
 }
 
 /**
- * The catalogue of a started rigtap object's library. Units are a help: a
- * details text that cannot be read leaves the name rules (null).
+ * A started rigtap object's details text and the unit catalogue in it. Units
+ * and limits are a help: a details text that cannot be read is null, and
+ * leaves the name rules (a catalogue of null) and no limits of the library.
  */
-async function readUnitCatalogue(monitor) {
-  return parseUnitCatalogue(await monitor.details().catch(() => null));
+async function readDetails(monitor) {
+  const details = await monitor.details().catch(() => null);
+  return { details, catalogue: parseUnitCatalogue(details) };
 }
 
 /**
@@ -80,4 +82,4 @@ function unitOf(device, reading, catalogue = null) {
   return listed === undefined ? unitFromName(device, reading) : listed;
 }
 
-module.exports = { cataloguePrefix, parseUnitCatalogue, readUnitCatalogue, unitFromName, unitOf };
+module.exports = { cataloguePrefix, parseUnitCatalogue, readDetails, unitFromName, unitOf };

@@ -6,10 +6,10 @@ const { test } = require('node:test');
 const { parseCommandLine, usage } = require('../../bin/arguments');
 const { defaultHost, defaultIntervalMs, defaultPort, defaultWatchSeconds, hangIntervals } = require('../../js/defaults');
 
-const show = (options) => ({ command: 'show', json: false, details: false, watch: undefined, help: false, version: false, ...options });
+const show = (options) => ({ command: 'show', json: false, details: false, watch: undefined, limitsFile: null, help: false, version: false, ...options });
 const serve = (options) => ({
   command: 'serve', help: false, version: false, port: defaultPort, host: defaultHost, intervalMs: defaultIntervalMs,
-  hangTimeoutMs: hangIntervals * (options?.intervalMs ?? defaultIntervalMs), exitOnFailedStart: false, allowHosts: [], ...options,
+  hangTimeoutMs: hangIntervals * (options?.intervalMs ?? defaultIntervalMs), exitOnFailedStart: false, allowHosts: [], limitsFile: null, ...options,
 });
 
 test('what an argument list asks for', () => {
@@ -38,6 +38,12 @@ test('what an argument list asks for', () => {
     [['serve', '--version'], serve({ version: true })],
     [['serve', '--allow-host', 'rig.example', '--allow-host=[fd00::2]'], serve({ allowHosts: ['rig.example', '[fd00::2]'] })],
     [['serve', '-h'], serve({ help: true })],
+    [['--limits', 'limits.json'], show({ limitsFile: 'limits.json' })],
+    [['--limits=a b.json', '--watch', '--json'], show({ limitsFile: 'a b.json', watch: defaultWatchSeconds, json: true })],
+    // A file may be named like a negative number or a lone dash.
+    [['--limits', '-'], show({ limitsFile: '-' })],
+    [['--limits', 'one.json', '--limits', 'two.json'], show({ limitsFile: 'two.json' })],
+    [['serve', '--limits', '/etc/rigtap/limits.json', '--port', '0'], serve({ limitsFile: '/etc/rigtap/limits.json', port: 0 })],
   ];
   for (const [argv, expected] of cases) assert.deepEqual(parseCommandLine(argv), expected, argv.join(' '));
 });
@@ -75,6 +81,10 @@ test('every wrong argument is one line that names it', () => {
     [['serve', '--host'], '--host needs an address'],
     [['serve', '--allow-host'], '--allow-host needs a host name'],
     [['serve', '--allow-host', 'rig.example:9101'], '--allow-host needs a host name without a port (rig.example, [fd00::2]), not "rig.example:9101"'],
+    [['--limits'], '--limits needs a file'],
+    [['--limits='], '--limits needs a file'],
+    [['--limits', '--json'], '--limits needs a file'],
+    [['serve', '--limits'], '--limits needs a file'],
     [['serve', '--interval', '0'], '--interval needs a number of seconds above 0, not "0"'],
     [['serve', '--interval', 'abc'], '--interval needs a number of seconds above 0, not "abc"'],
     [['serve', '--interval', '3000000'], '--interval takes at most 2147483 seconds (24 days), not "3000000"'],

@@ -466,3 +466,38 @@ test('the table takes units from the library\'s catalogue', async () => {
     '',
   ].join('\n'));
 });
+
+test('a bad limits file is one line and exit 1 before the library starts, for the table, --watch and serve; --json stays the snapshot text', async () => {
+  const dir = fs.mkdtempSync(path.join(require('node:os').tmpdir(), 'rigtap-limits-'));
+  try {
+    const file = (name, text) => {
+      fs.writeFileSync(path.join(dir, name), text);
+      return path.join(dir, name);
+    };
+    const cases = [
+      [file('syntax.json', '{\n  "Board": {"CPU Temperature": {"max": 80,}}\n}'), /^:2:\d+: not valid JSON: /],
+      [file('type.json', '{"Board": {"CPU Temperature": {"max": "80"}}}'), ': device "Board", reading "CPU Temperature": field "max" must be a number (or null for none), not the string "80"'],
+      [file('field.json', '{"Board": {"CPU Temperature": {"high": 80}}}'), ': device "Board", reading "CPU Temperature": unknown field "high" (the fields are lcrit, min, max, crit, emergency, hysteresis)'],
+      [file('empty.json', ''), ': the file is empty; it needs a JSON object such as {"device": {"reading": {"max": 80}}}'],
+      [path.join(dir, 'missing.json'), ': cannot be read (ENOENT)'],
+    ];
+    for (const [limitsFile, message] of cases) {
+      for (const args of [['--limits', limitsFile], ['--watch', '0.1', '--limits', limitsFile], ['serve', '--port', '0', '--limits', limitsFile]]) {
+        const { code, stdout, stderr, calls } = await runCommand(args);
+        const what = `${args.join(' ')}: ${stderr}`;
+        assert.deepEqual([code, stdout, stderr.split('\n').length], [1, '', 2], what);
+        assert.ok(stderr.startsWith(`rigtap: ${limitsFile}`), what);
+        if (typeof message === 'string') assert.equal(stderr.slice(`rigtap: ${limitsFile}`.length), `${message}\n`, what);
+        else assert.match(stderr.slice(`rigtap: ${limitsFile}`.length), message, what);
+        assert.ok(!calls.some((line) => line.startsWith('LibStart')), what);
+      }
+    }
+    const limitsFile = file('good.json', '{"Board": {"CPU Temperature": {"max": 40}}}');
+    const json = await runCommand(['--json', '--limits', limitsFile]);
+    assert.deepEqual(JSON.parse(json.stdout), { Board: { 'AC connected': 'Yes', 'CPU Temperature': 45, 'Fan CPU': 900 }, Idle: null });
+    const shown = await runCommand(['--limits', limitsFile]);
+    assert.match(shown.stdout, /^ {2}CPU Temperature {3}45 °C {3}\(high = 40 °C\) {2}ALARM \(HIGH\)$/m);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});

@@ -37,3 +37,43 @@ test('the table shows units where a reading name tells them', () => {
   ].join('\n'));
   assert.equal(formatSnapshot(null), 'No devices reported.');
 });
+
+test('limits beside the values as sensors shows them, a mark for each alarm in words, the flag readings left out', () => {
+  const { alarmsOfSnapshot } = require('../../bin/format');
+  const { parseLimitsFile } = require('../../js/limits');
+  const details = [
+    'limits: {"nct6798":{"CPU":{"max":80,"crit":100,"crit_hyst":95},"+12V":{"lcrit":10.8,"min":11.4,"max":12.6},"Fan CPU Fan":{"min":300}}}',
+    'flags: {"nct6798":{"CPU":{"crit_alarm":"CPU Crit Alarm"},"Fan Rear":{"fault":"Rear Fault"}}}',
+  ].join('\n');
+  const limitsFile = parseLimitsFile('{"nct6798": {"CPU": {"max": 70}}, "*": {"Package*": {"max": 90, "emergency": 110}}}');
+  const cases = [
+    ['ok, with limits of two units and one without any', { CPU: 45, '+12V': 12.1, 'Fan CPU Fan': 900, in1: 1.5, 'CPU Crit Alarm': 'No' }, [
+      'nct6798',
+      '  +12V         12.1 V    (crit min = 10.8 V, min = 11.4 V, max = 12.6 V)',
+      '  CPU            45 °C   (high = 70 °C, crit = 100 °C)',
+      '  Fan CPU Fan   900 RPM  (min = 300 RPM)',
+      '  in1           1.5 V',
+    ]],
+    ['over the file\'s max, under the library\'s min, a stopped fan, a fault without a value', {
+      CPU: 75, '+12V': 11, 'Fan CPU Fan': 0, 'Fan Rear': null, 'CPU Crit Alarm': 'No', 'Rear Fault': 'Yes',
+    }, [
+      'nct6798',
+      '  +12V          11 V    (crit min = 10.8 V, min = 11.4 V, max = 12.6 V)  ALARM (LOW)',
+      '  CPU           75 °C   (high = 70 °C, crit = 100 °C)  ALARM (HIGH)',
+      '  Fan CPU Fan    0 RPM  (min = 300 RPM)  ALARM (LOW)',
+      '  Fan Rear     n/a      FAULT',
+    ]],
+    ['critical by the chip\'s flag, under its limit', { CPU: 60, 'CPU Crit Alarm': 'Yes' }, [
+      'nct6798',
+      '  CPU  60 °C  (high = 70 °C, crit = 100 °C)  ALARM (CRIT)',
+    ]],
+  ];
+  for (const [what, readings, lines] of cases) {
+    const snapshot = { nct6798: readings, 'Other Board': { 'Package Temp': 111, State: 'Yes' } };
+    const catalogue = new Map([['nct6798', new Map([['CPU', '°C'], ['+12V', 'V'], ['in1', 'V']])], ['Other Board', new Map([['Package Temp', '°C']])]]);
+    const shown = formatSnapshot(snapshot, catalogue, alarmsOfSnapshot(snapshot, { details, catalogue, limitsFile }));
+    assert.equal(shown, [...lines, 'Other Board', '  Package Temp  111 °C  (high = 90 °C, emerg = 110 °C)  ALARM (CRIT)', '  State         Yes'].join('\n'), what);
+  }
+  // Without limits the table is as it was, flag readings and all.
+  assert.equal(formatSnapshot({ D: { T: 1, 'T Alarm': 'No' } }, null, alarmsOfSnapshot({ D: { T: 1, 'T Alarm': 'No' } })), 'D\n  T         1\n  T Alarm  No');
+});

@@ -79,3 +79,35 @@ test('the page is rendered again after each walk, with its gzip; readings only w
   sampler.walk();
   assert.equal(page.body, closed);
 });
+
+test('limits in base units and four alarm series per reading with limits or flags; flag readings leave the states', () => {
+  const { renderSnapshot } = require('../../js/metrics');
+  const { alarmsOfSnapshot } = require('../../bin/format');
+  const details = 'limits: {"Board":{"CPU":{"max":80,"crit":100}}}\nflags: {"Board":{"CPU":{"max_alarm":"CPU Max Alarm"},"Fan \\"1\\"":{"fault":"Fan 1 Fault"}}}';
+  const { parseLimitsFile } = require('../../js/limits');
+  const limitsFile = parseLimitsFile('{"Board": {"VCore": {"min": 900, "max": 1400}}}');
+  const catalogue = new Map([['Board', new Map([['CPU', '°C'], ['VCore', 'mV']])]]);
+  const snapshot = { Board: { CPU: 85, VCore: 1200, 'Fan "1"': null, 'CPU Max Alarm': 'No', 'Fan 1 Fault': 'Yes', AC: 'Yes', Clock: 4000 } };
+  const { unitOf } = require('../../js/units');
+  const view = alarmsOfSnapshot(snapshot, { details, catalogue, limitsFile });
+  const source = { ...view, unitOf: (device, reading) => unitOf(device, reading, catalogue) };
+  const lines = renderSnapshot(snapshot, source).toString().split('\n');
+  assert.deepEqual(lines.filter((line) => /^rigtap_sensor_(state|limit|alarm)/.test(line)), [
+    'rigtap_sensor_state{device="Board",sensor="AC"} 1',
+    'rigtap_sensor_limit{device="Board",sensor="CPU",unit="celsius",limit="max"} 80',
+    'rigtap_sensor_limit{device="Board",sensor="CPU",unit="celsius",limit="crit"} 100',
+    'rigtap_sensor_limit{device="Board",sensor="VCore",unit="volts",limit="min"} 0.9',
+    // Scaled as the value is, so that a value at its limit compares equal.
+    `rigtap_sensor_limit{device="Board",sensor="VCore",unit="volts",limit="max"} ${1400 * 1e-3}`,
+    ...['low', 'high', 'critical', 'fault'].map((state) => `rigtap_sensor_alarm{device="Board",sensor="CPU",state="${state}"} ${state === 'high' ? 1 : 0}`),
+    ...['low', 'high', 'critical', 'fault'].map((state) => `rigtap_sensor_alarm{device="Board",sensor="VCore",state="${state}"} 0`),
+    ...['low', 'high', 'critical', 'fault'].map((state) => `rigtap_sensor_alarm{device="Board",sensor="Fan \\"1\\"",state="${state}"} ${state === 'fault' ? 1 : 0}`),
+  ]);
+  for (const name of ['rigtap_sensor_limit', 'rigtap_sensor_alarm']) {
+    assert.ok(lines.includes(`# TYPE ${name} gauge`) && lines.some((line) => line.startsWith(`# HELP ${name} `)), name);
+  }
+  // A source that knows no limits renders the readings only, as before.
+  const plain = renderSnapshot(snapshot, { unitOf: () => '' }).toString();
+  assert.doesNotMatch(plain, /rigtap_sensor_(limit|alarm)/);
+  assert.match(plain, /sensor="CPU Max Alarm"\} 0/);
+});

@@ -193,7 +193,7 @@ test('a library that does not start: start() is false, and a restart that fails 
     return { refused, before, started, code: error.code, down, closedStart };
   }, { input: { good: board(40) } });
   assert.equal(result.refused, false);
-  assert.deepEqual(result.before, { walks: 0, errors: 0, lastError: null, up: false });
+  assert.deepEqual(result.before, { walks: 0, errors: 0, lastError: null, up: false, alarms: { low: 0, high: 0, critical: 0, fault: 0, inAlarm: 0, watched: 0, events: 0 } });
   assert.equal(result.started, true);
   assert.equal(result.code, 'ERR_RIGTAP_START_FAILED');
   assert.equal(result.down.up, false);
@@ -208,6 +208,7 @@ test('bad options are refused with a code', async () => {
       ...[0, -1, NaN, Infinity, '1000', 2 ** 31].map((intervalMs) => ({ intervalMs })),
       // Nothing init could start with.
       ...['1', null, NaN, Infinity, 1n].map((startArgument) => ({ startArgument })),
+      ...['', 42, {}].map((limitsFile) => ({ limitsFile })),
     ];
     return options.map((option) => {
       try {
@@ -218,7 +219,7 @@ test('bad options are refused with a code', async () => {
       }
     });
   });
-  assert.deepEqual(result, Array(11).fill('ERR_INVALID_ARG_VALUE'));
+  assert.deepEqual(result, Array(14).fill('ERR_INVALID_ARG_VALUE'));
 });
 
 test('close() during a slow start waits for it and stops the library; start() twice at once starts once', async () => {
@@ -320,4 +321,143 @@ test('a walk or a start that runs past the hang bound makes the health down unti
     assert.ok(sinceAfterAsked && downFor >= 2900, `${what}: since is when the call began (${downFor} ms ago)`);
     assert.deepEqual([up.up, up.reason], [true, null], what);
   }
+});
+
+// A board whose library lists limits and flags in its details text, as the
+// Linux bridge does, with the flags as Yes/No readings of their own.
+function limitedBoard({ temperature = 60, fan = 900, critAlarm = 0, fanFault = 0 } = {}) {
+  const limits = { Board: { 'CPU Temperature': { max: 80, crit: 100 } } };
+  const flags = { Board: { 'CPU Temperature': { crit_alarm: 'CPU Temperature Crit Alarm' }, 'Fan CPU': { fault: 'CPU Fault' } } };
+  return {
+    details: `stand-in\nlimits: ${JSON.stringify(limits)}\nflags: ${JSON.stringify(flags)}`,
+    devices: [{ name: 'Board', readings: [
+      { kind: 1, slot: 0, label: 'CPU Temperature', value: temperature },
+      { kind: 3, slot: 1, label: 'CPU', value: fan },
+      { kind: 8, slot: 2, label: 'CPU Temperature Crit Alarm', value: critAlarm, unit: 'Yes/No' },
+      { kind: 8, slot: 3, label: 'CPU Fault', value: fanFault, unit: 'Yes/No' },
+      { kind: 8, slot: 4, label: 'AC connected', value: 1, unit: 'Yes/No' },
+    ] }],
+  };
+}
+
+test('limits from the library and a limits file over them; a state per walk, its events and counts, the flags left to their readings', async () => {
+  const { result } = await runClean(async (rigtap, sandbox) => {
+    const fs = require('node:fs');
+    const path = require('node:path');
+    const { Sampler } = sandbox.packageModule('js/sampler');
+    const limitsFile = path.join(process.env.RIGTAP_SANDBOX, 'limits.json');
+    // The file lowers the library's max and gives the fan a minimum.
+    fs.writeFileSync(limitsFile, JSON.stringify({ Board: { 'CPU Temperature': { max: 70 } }, '*': { 'Fan *': { min: 300 } } }));
+    const sampler = new Sampler({ intervalMs: 20, limitsFile });
+    const events = [];
+    sampler.on('alarm', ({ reading, value, state, previous, limit, flag }) => events.push([reading, value, previous, state, limit, flag]));
+    await sampler.start();
+    const limits = sampler.limitsOf('Board', 'CPU Temperature');
+    const steps = [];
+    for (const step of sandbox.input().steps) {
+      sandbox.setScenario(sandbox.input().scenarios[step]);
+      await sampler.restart();
+      steps.push([step, sampler.alarmOf('Board', 'CPU Temperature'), sampler.alarmOf('Board', 'Fan CPU'), sampler.stats.alarms.inAlarm]);
+    }
+    const result = {
+      limits,
+      // Another start, the same limits: a new object all the same.
+      sameObject: sampler.limitsOf('Board', 'CPU Temperature') === limits,
+      fan: sampler.limitsOf('Board', 'Fan CPU'),
+      none: [sampler.limitsOf('Board', 'AC connected') ?? null, sampler.limitsOf('Nowhere', 'CPU Temperature') ?? null],
+      flags: ['CPU Temperature Crit Alarm', 'CPU Fault', 'AC connected', 'CPU Temperature'].map((reading) => sampler.isFlag('Board', reading)),
+      watched: ['CPU Temperature', 'Fan CPU', 'AC connected', 'CPU Fault'].map((reading) => sampler.isWatched('Board', reading)),
+      flagState: sampler.alarmOf('Board', 'CPU Fault'),
+      steps,
+      events,
+      stats: sampler.stats.alarms,
+    };
+    await sampler.close();
+    return result;
+  }, {
+    scenario: limitedBoard(),
+    input: {
+      steps: ['warm', 'hot', 'flagged', 'stopped', 'faulty', 'fine'],
+      scenarios: {
+        warm: limitedBoard({ temperature: 75 }),
+        hot: limitedBoard({ temperature: 101 }),
+        // The chip's flag holds the state past the value's hysteresis.
+        flagged: limitedBoard({ temperature: 60, critAlarm: 1 }),
+        stopped: limitedBoard({ fan: 0 }),
+        faulty: limitedBoard({ fan: 0, fanFault: 1 }),
+        fine: limitedBoard(),
+      },
+    },
+  });
+  assert.deepEqual(result.limits, { max: 70, crit: 100 });
+  assert.equal(result.sameObject, false);
+  assert.deepEqual(result.fan, { min: 300 });
+  assert.deepEqual(result.none, [null, null]);
+  assert.deepEqual(result.flags, [true, true, false, false]);
+  assert.deepEqual(result.watched, [true, true, false, false]);
+  assert.equal(result.flagState, 'ok');
+  assert.deepEqual(result.steps, [
+    ['warm', 'high', 'ok', 1], ['hot', 'critical', 'ok', 1], ['flagged', 'critical', 'ok', 1],
+    ['stopped', 'ok', 'low', 1], ['faulty', 'ok', 'fault', 1], ['fine', 'ok', 'ok', 0],
+  ]);
+  assert.deepEqual(result.events, [
+    ['CPU Temperature', 75, 'ok', 'high', 70, null],
+    ['CPU Temperature', 101, 'high', 'critical', 100, null],
+    ['CPU Temperature', 60, 'critical', 'ok', 100, 'crit_alarm'],
+    ['Fan CPU', 0, 'ok', 'low', 300, null],
+    ['Fan CPU', 0, 'low', 'fault', null, 'fault'],
+    ['Fan CPU', 900, 'fault', 'ok', null, 'fault'],
+  ]);
+  assert.deepEqual(result.stats, { low: 0, high: 0, critical: 0, fault: 0, inAlarm: 0, watched: 2, events: 6 });
+});
+
+test('a bad limits file: start() rejects before the library starts; at a later start the old limits stay, told once until asked again', async () => {
+  const { result, calls } = await runClean(async (rigtap, sandbox) => {
+    const fs = require('node:fs');
+    const path = require('node:path');
+    const { Sampler } = sandbox.packageModule('js/sampler');
+    const limitsFile = path.join(process.env.RIGTAP_SANDBOX, 'limits.json');
+    const write = (text) => fs.writeFileSync(limitsFile, text);
+    const errors = [];
+    write('{"Board": {"CPU Temperature": {"max": "70"}}}');
+    const first = new Sampler({ intervalMs: 20, limitsFile });
+    const rejected = await first.start().then(() => null, (error) => [error.code, error.message]);
+    await first.close();
+    const startsBefore = sandbox.calls().filter((line) => line.startsWith('LibStart')).length;
+
+    write('{"Board": {"CPU Temperature": {"max": 70}}}');
+    const sampler = new Sampler({ intervalMs: 20, limitsFile });
+    sampler.on('limitserror', (error) => errors.push([error.code, error.message]));
+    await sampler.start();
+    write('{"Board": {"CPU Temperature": {"max": 70,}}}');
+    await sampler.restart();
+    const kept = sampler.limitsOf('Board', 'CPU Temperature');
+    // Asked for, a restart tells it again; the restarts after failed walks
+    // read it again and say nothing new.
+    sandbox.setScenario({ devices: [{ nameHex: '41 ff' }] });
+    await sampler.restart();
+    sandbox.setScenario(sandbox.input().scenario);
+    for (let i = 0; i < 3; i++) await new Promise((resolve) => sampler.once('snapshot', resolve));
+    const toldBeforeAsking = errors.length;
+    await sampler.restart();
+    fs.rmSync(limitsFile);
+    await sampler.restart();
+    write('{"Board": {"CPU Temperature": {"max": 65}}}');
+    await sampler.restart();
+    const reloaded = sampler.limitsOf('Board', 'CPU Temperature');
+    await sampler.close();
+    return { rejected, startsBefore, kept, toldBeforeAsking, errors, reloaded, limitsFile };
+  }, { scenario: board(40), input: { scenario: board(40) } });
+  const file = result.limitsFile;
+  assert.deepEqual(result.rejected, ['ERR_RIGTAP_BAD_LIMITS', `${file}: device "Board", reading "CPU Temperature": field "max" must be a number (or null for none), not the string "70"`]);
+  assert.equal(result.startsBefore, 0, 'a bad file fails before the library starts');
+  assert.deepEqual(result.kept, { max: 70 });
+  assert.equal(result.toldBeforeAsking, 2);
+  assert.equal(result.errors.length, 4);
+  assert.ok(result.errors.every(([code]) => code === 'ERR_RIGTAP_BAD_LIMITS'));
+  assert.match(result.errors[0][1], new RegExp(`^${file.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}:1:\\d+: not valid JSON: `));
+  assert.deepEqual(result.errors.slice(1, 3).map(([, message]) => message), [result.errors[0][1], result.errors[0][1]]);
+  assert.equal(result.errors[3][1], `${file}: cannot be read (ENOENT)`);
+  assert.deepEqual(result.reloaded, { max: 65 });
+  assert.equal(calls.at(-1), 'LibStop');
 });

@@ -3,7 +3,7 @@
 // text carries, malformed ones too, and which of the two wins.
 const assert = require('node:assert/strict');
 const { test } = require('node:test');
-const { parseUnitCatalogue, readUnitCatalogue, unitFromName, unitOf } = require('../../js/units');
+const { parseUnitCatalogue, readDetails, unitFromName, unitOf } = require('../../js/units');
 
 test('the unit that a reading\'s name suggests', () => {
   const cases = [
@@ -61,6 +61,8 @@ test('a reading\'s unit: the catalogue where it lists the reading, else the name
 });
 
 test('a library\'s catalogue: a details text that cannot be read leaves the name rules', async () => {
-  assert.equal((await readUnitCatalogue({ details: async () => 'units: {"B":{"x":"V"}}' })).get('B').get('x'), 'V');
-  assert.equal(await readUnitCatalogue({ details: async () => { throw new Error('too long'); } }), null);
+  const read = await readDetails({ details: async () => 'units: {"B":{"x":"V"}}' });
+  assert.equal(read.details, 'units: {"B":{"x":"V"}}');
+  assert.equal(read.catalogue.get('B').get('x'), 'V');
+  assert.deepEqual(await readDetails({ details: async () => { throw new Error('too long'); } }), { details: null, catalogue: null });
 });

@@ -4,10 +4,11 @@
 // HTTP API; and the example alerting rules in docs/, checked and unit-tested
 // by promtool and loaded into that Prometheus.
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const path = require('node:path');
 const { test } = require('node:test');
 const { root } = require('../js/support/sandbox');
-const { startServe, startPrometheus, request, promtool } = require('./support');
+const { startServe, startPrometheus, request, promtool, sleep, tempDir } = require('./support');
 
 const rulesDir = path.join(root, 'docs', 'prometheus');
 
@@ -95,4 +96,47 @@ test('Prometheus scrapes a fleet of three rigs: series and labels, queries acros
     const [errors] = await prometheus.query('rigtap_walk_errors_total{rig="c"}');
     assert.ok(Number(errors.value[1]) >= 1);
   });
+});
+
+test('a rig whose temperature crosses its critical limit brings RigtapSensorCritical to firing, and it resolves when the value falls back', async (t) => {
+  const dir = tempDir(t, 'rigtap-alerting-');
+  // The shipped rule waits a minute (promtool test rules checks that); this
+  // copy fires at the first evaluation, so that the test waits for nothing.
+  const rules = fs.readFileSync(path.join(rulesDir, 'rigtap-alerts.yml'), 'utf8');
+  const quick = rules.replace(/(alert: RigtapSensorCritical\n(?:(?! {6}- alert:).*\n)*? {8}for: )1m/, '$10s');
+  assert.notEqual(quick, rules);
+  fs.writeFileSync(path.join(dir, 'rules.yml'), quick);
+  const limitsFile = path.join(dir, 'limits.json');
+  fs.writeFileSync(limitsFile, JSON.stringify({ Board: { 'CPU Temperature': { max: 80, crit: 90 } } }));
+  const board = (temperature) => ({ devices: [{ name: 'Board', readings: [{ kind: 1, slot: 0, label: 'CPU Temperature', value: temperature }] }] });
+  const rig = await startServe(t, board(60), ['--limits', limitsFile, '--interval', '0.2']);
+  const prometheus = await startPrometheus(t, { rigtap: [rig.url.host] }, { ruleFiles: [path.join(dir, 'rules.yml')] });
+  const [limit] = await prometheus.until('rigtap_sensor_limit{limit="crit"}', (result) => result.length === 1);
+  assert.deepEqual([limit.metric.device, limit.metric.sensor, limit.metric.unit, limit.value[1]], ['Board', 'CPU Temperature', 'celsius', '90']);
+  const critical = async () => JSON.parse((await request(`${prometheus.url}/api/v1/alerts`)).body).data.alerts
+    .filter(({ labels }) => labels.alertname === 'RigtapSensorCritical');
+  assert.deepEqual(await critical(), []);
+
+  rig.pkg.setScenario(board(95));
+  rig.child.kill('SIGHUP');
+  let alerts = [];
+  for (let tries = 0; tries < 120 && alerts[0]?.state !== 'firing'; tries++) {
+    alerts = await critical();
+    await sleep(250);
+  }
+  assert.equal(alerts.length, 1);
+  assert.equal(alerts[0].state, 'firing');
+  assert.deepEqual([alerts[0].labels.sensor, alerts[0].labels.severity], ['CPU Temperature', 'critical']);
+  assert.equal(alerts[0].annotations.summary, `CPU Temperature of Board on ${rig.url.host} is at 95 °C, past its critical limit`);
+  const [state] = await prometheus.until('rigtap_sensor_alarm{state="critical"} == 1', (result) => result.length === 1);
+  assert.equal(state.metric.sensor, 'CPU Temperature');
+
+  rig.pkg.setScenario(board(60));
+  rig.child.kill('SIGHUP');
+  for (let tries = 0; tries < 120 && alerts.length > 0; tries++) {
+    await sleep(250);
+    alerts = await critical();
+  }
+  assert.deepEqual(alerts, []);
+  await prometheus.until('rigtap_sensor_alarm{state="critical"} == 1', (result) => result.length === 0);
 });

@@ -71,10 +71,12 @@ async function until(check, what, timeoutMs = 20000) {
  * lib/ has the stand-in reporting `scenario`; resolves once it printed its
  * URL and, unless `ready` is false, its library answers (/healthz 200: it
  * listens before the library has started). `t.after` stops it and removes
- * the folder.
+ * the folder. `libraries` and `env` choose other libraries (as makePackage
+ * does) and add to the environment.
  */
-async function startServe(t, scenario, args = [], { ready = true } = {}) {
-  const pkg = makePackage({ scenario });
+async function startServe(t, scenario, args = [], { ready = true, libraries = {}, env = {} } = {}) {
+  const pkg = makePackage({ scenario, ...libraries });
+  pkg.env = { ...pkg.env, ...env };
   const child = spawn(process.execPath, [pkg.command, 'serve', '--port', '0', ...args], {
     cwd: pkg.app,
     env: pkg.env,

@@ -1,7 +1,7 @@
 // Compiled with tsc --noEmit by the test suite: what the declarations allow
 // and what they reject.
 import {
-  PackageError, PackageErrorCode, rigtap, RigtapError, RigtapErrorCode, Sampler, SamplerSnapshot, Snapshot, SnapshotSource, WalkErrorCode,
+  AlarmEvent, AlarmState, Limits, PackageError, PackageErrorCode, rigtap, RigtapError, RigtapErrorCode, Sampler, SamplerSnapshot, Snapshot, SnapshotSource, WalkErrorCode,
 } from '../..';
 
 async function dashboard(): Promise<number> {
@@ -51,6 +51,23 @@ async function watchTemperatures(): Promise<string[]> {
 
 // @ts-expect-error a sampler's options are an object
 new Sampler(1000);
+
+// Limits and alarm states: a Sampler always has them, a stand-in source may not.
+function alarmsOf(source: SnapshotSource, device: string, reading: string): string {
+  const limits: Limits | undefined = source.limitsOf?.(device, reading);
+  const state: AlarmState = source.alarmOf?.(device, reading) ?? 'ok';
+  return `${limits?.crit ?? ''} ${state}`;
+}
+const limited = new Sampler({ limitsFile: 'limits.json' });
+alarmsOf(limited, 'Board', 'CPU');
+limited.on('alarm', (event: AlarmEvent) => `${event.reading} ${event.previous} -> ${event.state} at ${event.limit ?? event.flag}`);
+limited.on('limitserror', (error) => error.code === 'ERR_RIGTAP_BAD_LIMITS');
+const inAlarm: number = limited.stats.alarms.inAlarm;
+const shown: boolean = limited.isFlag('Board', 'CPU Max Alarm') || limited.isWatched('Board', 'CPU');
+// @ts-expect-error a limit is a number
+const wrongLimit: Limits = { max: '80' };
+// @ts-expect-error the states are a fixed set
+const wrongState: AlarmState = 'warning';
 
 // What the server and the dashboard read: a Sampler is one, and so is a stand-in with all of it.
 function hottest(source: SnapshotSource): number {
