@@ -120,8 +120,9 @@ TEST_F(LimitsTest, HwmonLimitsAreInTheReadingsUnitsUnderTheirSnapshotKeys) {
   // and the units line lists the flags as states.
   const json snapshot = Snapshot()["nct6798-virtual-0"];
   const json units = DetailsLine(kUnitCataloguePrefix)["nct6798-virtual-0"];
-  for (const auto& [key, flags] :
-       DetailsLine(kFlagsPrefix)["nct6798-virtual-0"].items()) {
+  // Held here: items() of a temporary would outlive it.
+  const json flags_of_chip = DetailsLine(kFlagsPrefix)["nct6798-virtual-0"];
+  for (const auto& [key, flags] : flags_of_chip.items()) {
     EXPECT_TRUE(snapshot.contains(key)) << key;
     for (const auto& [flag, flag_key] : flags.items()) {
       EXPECT_TRUE(snapshot.contains(flag_key)) << flag_key;
