@@ -148,3 +148,6 @@ export declare class Sampler {
   off(event: 'snapshot' | 'walkerror' | 'close', listener: (...args: any[]) => void): this;
   removeAllListeners(event?: 'snapshot' | 'walkerror' | 'close'): this;
 }
+
+/** Why the monitoring library does not start, and the units it writes: js/inspect.d.ts. */
+export { diagnose, Diagnosis, DiagnosisCode, DiagnoseOptions, LibraryPlace } from './js/inspect';
