@@ -13,6 +13,9 @@ set_target_properties(standin_dependency PROPERTIES
   LIBRARY_OUTPUT_DIRECTORY "${RIGTAP_OUTPUT_DIR}/standin-dependency"
   RUNTIME_OUTPUT_DIRECTORY "${RIGTAP_OUTPUT_DIR}/standin-dependency"
 )
+if(WIN32)
+  set_target_properties(standin_dependency PROPERTIES PREFIX "")
+endif()
 
 # add_standin_library(<variant> <ordinal>... [NEEDS_DEPENDENCY])
 # Builds the stand-in monitoring library as <output>/standin/<variant>/

@@ -1,6 +1,6 @@
 // Linked into the missing-dependency stand-in only: a call into the
 // dependency library, so that the stand-in imports it.
-extern "C" int rigtap_standin_dependency();
+extern "C" int rigtap_standin_dependency() noexcept;
 
 namespace {
 

@@ -54,19 +54,19 @@ enum Ordinal : uint16_t {
 };
 
 struct EntryPoint {
-  Ordinal ordinal;
   const char* name;
+  Ordinal ordinal;
   bool needed_to_start;
 };
 
 inline constexpr EntryPoint kEntryPoints[] = {
-    {kLibStartOrdinal, "LibStart", true},
-    {kLibStopOrdinal, "LibStop", true},
-    {kLibGetDetailsOrdinal, "LibGetDetails", false},
-    {kLibGetDeviceCountOrdinal, "LibGetDeviceCount", true},
-    {kLibPrepareDeviceOrdinal, "LibPrepareDevice", true},
-    {kLibGetDeviceNameOrdinal, "LibGetDeviceName", true},
-    {kLibGetReadingOrdinal, "LibGetReading", true},
+    {"LibStart", kLibStartOrdinal, true},
+    {"LibStop", kLibStopOrdinal, true},
+    {"LibGetDetails", kLibGetDetailsOrdinal, false},
+    {"LibGetDeviceCount", kLibGetDeviceCountOrdinal, true},
+    {"LibPrepareDevice", kLibPrepareDeviceOrdinal, true},
+    {"LibGetDeviceName", kLibGetDeviceNameOrdinal, true},
+    {"LibGetReading", kLibGetReadingOrdinal, true},
 };
 
 extern "C" {

@@ -214,7 +214,9 @@ bool DependencyFound(const std::wstring& name,
   // loader maps to a DLL without a file of that name.
   if (GetModuleHandleW(name.c_str()) != nullptr) return true;
   std::wstring lower = name;
-  CharLowerW(lower.data());
+  for (wchar_t& c : lower) {
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+  }
   if (lower.rfind(L"api-ms-", 0) == 0 || lower.rfind(L"ext-ms-", 0) == 0) {
     return true;
   }

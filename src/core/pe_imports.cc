@@ -8,8 +8,8 @@ namespace {
 
 // Offsets of the PE format (Microsoft's "PE Format" specification).
 constexpr size_t kNewHeaderPointer = 0x3C;
-constexpr size_t kSectionCount = 6;         // within the file header
-constexpr size_t kOptionalHeaderSize = 20;  // within the file header
+constexpr size_t kSectionCount = 2;         // within the file header
+constexpr size_t kOptionalHeaderSize = 16;  // within the file header
 constexpr size_t kFileHeaderSize = 20;
 constexpr size_t kSectionHeaderSize = 40;
 constexpr size_t kImportDescriptorSize = 20;
