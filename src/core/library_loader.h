@@ -60,4 +60,22 @@ struct LibraryProbe {
 // unloaded again.
 LibraryProbe ProbeMonitoringLibrary();
 
+// For the platforms' probes: records each searched path, in order, as a
+// place of the probe (shown(path), whether exists(path)) and returns the
+// first where a file exists.
+template <typename Path, typename Exists, typename Shown>
+std::optional<Path> RecordPlaces(const std::vector<Path>& paths, Exists exists,
+                                 Shown shown, LibraryProbe& probe) {
+  std::optional<Path> found;
+  for (const Path& path : paths) {
+    const bool there = exists(path);
+    if (there && !found) {
+      probe.found = probe.places.size();
+      found = path;
+    }
+    probe.places.push_back({shown(path), there});
+  }
+  return found;
+}
+
 }  // namespace rigtap::core

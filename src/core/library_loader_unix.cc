@@ -106,21 +106,14 @@ void* FindEntryPoint(LibraryHandle library, uint16_t ordinal) {
 
 LibraryProbe ProbeMonitoringLibrary() {
   LibraryProbe probe;
-  std::string found_path;
-  for (const std::string& path : SearchedPaths()) {
-    const bool exists = Exists(path);
-    if (exists && !probe.found) {
-      probe.found = probe.places.size();
-      found_path = path;
-    }
-    probe.places.push_back({FullPath(path), exists});
-  }
-  if (!probe.found) return probe;
+  const std::optional<std::string> found =
+      RecordPlaces(SearchedPaths(), Exists, FullPath, probe);
+  if (!found) return probe;
   dlerror();
-  probe.library = dlopen(found_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  probe.library = dlopen(found->c_str(), RTLD_NOW | RTLD_LOCAL);
   if (probe.library == nullptr) {
     const char* error = dlerror();
-    ExplainLoadError(error ? error : "", found_path, probe);
+    ExplainLoadError(error ? error : "", *found, probe);
   }
   return probe;
 }

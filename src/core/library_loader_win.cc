@@ -264,23 +264,16 @@ void* FindEntryPoint(LibraryHandle library, uint16_t ordinal) {
 
 LibraryProbe ProbeMonitoringLibrary() {
   LibraryProbe probe;
-  std::wstring found_path;
-  for (const std::wstring& path : SearchedPaths()) {
-    const bool exists = Exists(path);
-    if (exists && !probe.found) {
-      probe.found = probe.places.size();
-      found_path = path;
-    }
-    probe.places.push_back({Shown(path), exists});
-  }
-  if (!probe.found) return probe;
-  probe.library = LoadFrom(found_path);
+  const std::optional<std::wstring> found =
+      RecordPlaces(SearchedPaths(), Exists, Shown, probe);
+  if (!found) return probe;
+  probe.library = LoadFrom(*found);
   if (probe.library == nullptr) {
     const DWORD error = GetLastError();
     probe.load_error = SystemMessage(error);
     // "Module not found" for a file that is there: a DLL it imports is not.
     if (error == ERROR_MOD_NOT_FOUND) {
-      probe.missing_dependency = MissingImport(found_path);
+      probe.missing_dependency = MissingImport(*found);
     }
   }
   return probe;

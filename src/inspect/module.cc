@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "addon/environment_state.h"
+#include "addon/module_registration.h"
 #include "core/failure.h"
 #include "inspect/inspection_workers.h"
 
@@ -77,23 +78,8 @@ Napi::Object DefineExports(Napi::Env env, Napi::Object exports) {
   return exports;
 }
 
-napi_value InitModule(napi_env env, napi_value exports) {
-  return Napi::RegisterModule(env, exports, DefineExports);
-}
-
-napi_module module_record = {
-    1,           // nm_version
-    0,           // nm_flags
-    __FILE__,    // nm_filename
-    InitModule,  // nm_register_func
-    "inspect",   // nm_modname
-    nullptr,     // nm_priv
-    {nullptr, nullptr, nullptr, nullptr},
-};
-
-struct ModuleRegistration {
-  ModuleRegistration() noexcept { napi_module_register(&module_record); }
-} const registration;
+addon::ModuleRegistration registration(__FILE__, "inspect",
+                                       addon::InitModule<DefineExports>);
 
 }  // namespace
 }  // namespace rigtap::inspect
