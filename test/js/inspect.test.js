@@ -76,6 +76,17 @@ test('readUnits gives the unit each record carries, under the keys of the snapsh
   assert.deepEqual(result.keys, Object.fromEntries(Object.entries(expectedUnits).map(([device, units]) => [device, Object.keys(units).sort()])));
 });
 
+test('readUnits finds the library the package ships when the addon loaded that one', { skip: windows && 'the Linux search' }, async () => {
+  const { result, loads } = await runClean(async (rigtap, { packageModule }) => {
+    const { readUnits } = packageModule('js/inspect');
+    const monitor = new rigtap();
+    await monitor.init(1);
+    return [...(await readUnits(monitor))].map(([device, units]) => [device, [...units]]);
+  }, { variant: null, bundled: 'full', scenario: { devices: [{ name: 'Board', readings: [{ kind: 1, slot: 0, label: 'T', unit: '°C' }] }] } });
+  assert.deepEqual(result, [['Board', [['T', '°C']]]]);
+  assert.deepEqual(loads, ['load', 'unload']);
+});
+
 test('readUnits before a start, after a failed one and after deInit rejects and loads nothing', async () => {
   const { result, loads } = await runClean(async (rigtap, { packageModule, loads, setScenario }) => {
     const { readUnits } = packageModule('js/inspect');
