@@ -1,3 +1,7 @@
+// The package uses Map, Symbol.asyncIterator and async iterators: their
+// declarations come with it, whatever lib or target the compiler is given.
+/// <reference lib="es2018" />
+
 /**
  * One reading: a number (null where the library gave NaN or an infinity), or
  * "Yes"/"No" for a state.
@@ -11,12 +15,14 @@ export type Reading = number | null | 'Yes' | 'No';
 export type Snapshot = { [device: string]: { [reading: string]: Reading } | null } | null;
 
 /**
- * The `code` of an `Error` that a promise of `status()` or `details()` rejects
- * with; the message is for people and may say more.
- * - `ERR_RIGTAP_NOT_UTF8`: a device name or reading label is not valid UTF-8.
+ * The `code` of an `Error` that a promise of `status()` or `details()` of the
+ * native module rejects with; the message is for people and may say more.
+ * - `ERR_RIGTAP_NOT_UTF8`: `status()`: a device name or reading label is not valid UTF-8.
  * - `ERR_RIGTAP_TEXT_TOO_LONG`: the text is longer than the host's longest string.
- * - `ERR_RIGTAP_NO_ENTRY_POINT`: a later load bound a library that lacks an
- *   entry point of the status walk.
+ * - `ERR_RIGTAP_NO_ENTRY_POINT`: `status()`: a later load bound a library that
+ *   lacks an entry point of the status walk.
+ * - `ERR_RIGTAP_OUT_OF_MEMORY`: memory ran out (message `std::bad_alloc`); all
+ *   the walk took is freed and the object goes on working.
  */
 export type RigtapErrorCode =
   | 'ERR_RIGTAP_NOT_UTF8'
@@ -24,9 +30,24 @@ export type RigtapErrorCode =
   | 'ERR_RIGTAP_NO_ENTRY_POINT'
   | 'ERR_RIGTAP_OUT_OF_MEMORY';
 
-/** An `Error` that a promise of this package rejects with. */
+/** An `Error` that a promise of the native module rejects with. */
 export interface RigtapError extends Error {
   code: RigtapErrorCode;
+}
+
+/**
+ * The `code` of an error from the package's JavaScript layer (js/errors.js):
+ * - `ERR_INVALID_ARG_VALUE`: a `RangeError` from `new Sampler()`: an option
+ *   it cannot work with.
+ * - `ERR_RIGTAP_START_FAILED`: a `Sampler`'s 'walkerror' when the library did
+ *   not start again before a walk (after a failed walk or a `restart()`).
+ * - `ERR_RIGTAP_CLOSED`: `start()` of a `Sampler` after its `close()`.
+ */
+export type PackageErrorCode = 'ERR_INVALID_ARG_VALUE' | 'ERR_RIGTAP_START_FAILED' | 'ERR_RIGTAP_CLOSED';
+
+/** An `Error` (a `RangeError` for `ERR_INVALID_ARG_VALUE`) that the JavaScript layer throws, rejects or emits with. */
+export interface PackageError extends Error {
+  code: PackageErrorCode;
 }
 
 /** A handle on the monitoring library, which the whole process shares. */
@@ -89,6 +110,7 @@ export interface SamplerSnapshot {
   snapshot: Snapshot;
 }
 
+/** What a `Sampler` counts. */
 export interface SamplerStats {
   /** Walks tried. */
   walks: number;
@@ -107,13 +129,35 @@ export interface SamplerOptions {
 }
 
 /**
+ * What the metrics page, the server and the dashboard read of a sampler: a
+ * `Sampler`, or anything else that keeps these (a test's stand-in).
+ */
+export interface SnapshotSource {
+  /** Milliseconds from the start of one walk to the start of the next. */
+  readonly intervalMs: number;
+  /** The last successful walk, or null before the first one. */
+  readonly latest: SamplerSnapshot | null;
+  readonly stats: SamplerStats;
+  /** The units listed in the library's details text, by device and reading; null without one. A new Map after each start of the library. */
+  readonly catalogue: Map<string, Map<string, string>> | null;
+  /** The session's lowest and highest value of a numeric reading (NaN and infinities left out). */
+  extremes(device: string, reading: string): { min: number; max: number } | undefined;
+  /** A reading's unit text ('°C', 'RPM', ...; '' when none is known): the catalogue's, then what the name suggests. */
+  unitOf(device: string, reading: string): string;
+  on(event: 'snapshot', listener: (latest: SamplerSnapshot) => void): this;
+  on(event: 'walkerror', listener: (error: Error & { code?: WalkErrorCode }) => void): this;
+  off(event: 'snapshot' | 'walkerror', listener: (...args: any[]) => void): this;
+}
+
+/**
  * One rigtap object walked once per interval, its snapshot shared by every
  * reader. Never two walks at once: a walk slower than the interval delays
  * the next one. A failed walk is counted and reported with 'walkerror'; the
  * library is then started again before the next walk. An EventEmitter of
- * Node (its other methods are there too).
+ * Node (its other methods are there too). Options it cannot work with throw
+ * a `PackageError` (`ERR_INVALID_ARG_VALUE`).
  */
-export declare class Sampler {
+export declare class Sampler implements SnapshotSource {
   constructor(options?: SamplerOptions);
   readonly intervalMs: number;
   /**
@@ -127,11 +171,8 @@ export declare class Sampler {
   close(): Promise<void>;
   /** The last successful walk, or null before the first one. */
   readonly latest: SamplerSnapshot | null;
-  /** The session's lowest and highest value of a numeric reading. */
   extremes(device: string, reading: string): { min: number; max: number } | undefined;
-  /** A reading's unit text ('°C', 'RPM', ...; '' when none is known). */
   unitOf(device: string, reading: string): string;
-  /** The units listed in the library's details text, by device and reading; null without one. */
   readonly catalogue: Map<string, Map<string, string>> | null;
   /** The library's details text, asked for again; only after `start()` resolved with true. */
   details(): Promise<string>;

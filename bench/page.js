@@ -13,7 +13,7 @@ const { parseArgs } = require('node:util');
 const { dashboardRoutes } = require('../js/dashboard');
 const { typicalScenario } = require('../test/js/support/machines');
 const { launchChromium } = require('../test/browser/support/chromium');
-const { MovingSampler } = require('../test/serve/moving-sampler');
+const { MovingSampler } = require('../test/js/support/moving-sampler');
 
 const { values: options } = parseArgs({
   options: {
@@ -126,8 +126,14 @@ async function main() {
   for (const row of rows) {
     console.log(`| ${row.name} | ${row.readings} | ${row.charts} | ${f(row.scriptMs)} | ${f(row.handlerMs)} | ${f(row.layoutMs)} | ${f(row.taskMs)} | ${row.firstBytes} | ${row.updateBytes} | ${f(row.heapMiB)} |`);
   }
-  const at64 = rows.find((row) => row.name === '64 devices');
-  if (at64) console.log(`\ngoal: script time per update at 64 devices <= 8 ms: ${at64.scriptMs <= 8 ? 'met' : 'NOT met'} (${f(at64.scriptMs)} ms)`);
+  // The page draws only the rows on screen, so an update's script time hardly
+  // grows with the readings: 64 devices against 10, in one browser.
+  const at = (name) => rows.find((row) => row.name === name);
+  if (at('10 devices') && at('64 devices')) {
+    const growth = at('64 devices').scriptMs / at('10 devices').scriptMs;
+    const verdict = options.quick ? 'not judged' : growth <= 1.5 ? 'met' : 'NOT met';
+    console.log(`\n${verdict}: script time per update, 64 devices / 10 devices ≤ 1.5 (${f(growth)}); absolute times are information`);
+  }
 }
 
 main().catch((error) => {

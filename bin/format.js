@@ -1,15 +1,11 @@
 'use strict';
 // The snapshot as a table grouped by device, with each reading's unit.
+const { compareNames, formatNumber } = require('../js/display');
 const { printableLine } = require('../js/printable');
 const { unitOf } = require('../js/units');
 
-// "CPU 2 Load" before "CPU 10 Load".
-const byNumbersInName = new Intl.Collator('en', { numeric: true });
-
 function formatValue(value) {
-  if (typeof value === 'string') return value;
-  if (value === null) return 'n/a';
-  return Number.isInteger(value) ? String(value) : value.toFixed(2).replace(/\.?0+$/, '');
+  return typeof value === 'string' ? value : formatNumber(value);
 }
 
 /**
@@ -22,7 +18,7 @@ function formatSnapshot(snapshot, catalogue = null) {
   const lines = [];
   for (const [device, readings] of Object.entries(snapshot)) {
     lines.push(printableLine(device));
-    const entries = Object.entries(readings ?? {}).sort(([a], [b]) => byNumbersInName.compare(a, b));
+    const entries = Object.entries(readings ?? {}).sort(([a], [b]) => compareNames(a, b));
     if (entries.length === 0) lines.push('  (no readings)');
     const labels = entries.map(([label]) => printableLine(label));
     const labelWidth = Math.max(...labels.map((label) => label.length), 0);

@@ -127,6 +127,7 @@ class MetricsPage {
     this.#gzipped = new Promise((resolve) => zlib.gzip(body, (error, gzipped) => resolve(error ? null : gzipped)));
   };
 
+  /** @param {import('../index').SnapshotSource} sampler */
   constructor(sampler) {
     this.#sampler = sampler;
     this.#render();

@@ -6,21 +6,15 @@
 const { EventEmitter } = require('node:events');
 const { performance } = require('node:perf_hooks');
 const { rigtap } = require('./native');
-const { defaultStartArgument, longestIntervalMs } = require('./defaults');
+const { defaultIntervalMs, defaultStartArgument, longestIntervalMs } = require('./defaults');
+const { packageError } = require('./errors');
 const { readUnitCatalogue, unitOf } = require('./units');
 
-function invalidArgument(message) {
-  const error = new RangeError(message);
-  error.code = 'ERR_INVALID_ARG_VALUE';
-  return error;
-}
-
-function startFailed() {
-  const error = new Error('the monitoring library could not be started');
-  error.code = 'ERR_RIGTAP_START_FAILED';
-  return error;
-}
-
+/**
+ * The sampler that the metrics page, the server and the dashboard read:
+ * index.d.ts writes its interface down as SnapshotSource.
+ * @implements {import('../index').SnapshotSource}
+ */
 class Sampler extends EventEmitter {
   #monitor = new rigtap();
   #intervalMs;
@@ -41,15 +35,15 @@ class Sampler extends EventEmitter {
   #starting = null;
   #walkWaiters = [];
 
-  constructor({ intervalMs = 1000, startArgument = defaultStartArgument } = {}) {
+  constructor({ intervalMs = defaultIntervalMs, startArgument = defaultStartArgument } = {}) {
     super();
     if (typeof intervalMs !== 'number' || !(intervalMs > 0) || !(intervalMs <= longestIntervalMs)) {
-      throw invalidArgument(`intervalMs must be a number of milliseconds above 0 and at most ${longestIntervalMs}, not ${intervalMs}`);
+      throw packageError('ERR_INVALID_ARG_VALUE', `intervalMs must be a number of milliseconds above 0 and at most ${longestIntervalMs}, not ${intervalMs}`);
     }
     // Checked here, not at the first start: init takes any finite number as
     // an unsigned 32-bit one and throws for anything else.
     if (typeof startArgument !== 'number' || !Number.isFinite(startArgument)) {
-      throw invalidArgument(`startArgument must be a finite number, not ${startArgument}`);
+      throw packageError('ERR_INVALID_ARG_VALUE', `startArgument must be a finite number, not ${startArgument}`);
     }
     this.#intervalMs = intervalMs;
     this.#startArgument = startArgument;
@@ -65,7 +59,7 @@ class Sampler extends EventEmitter {
    * `stats`). A sampler that did not start can be started again.
    */
   async start() {
-    if (this.#closed) throw Object.assign(new Error('the sampler is closed'), { code: 'ERR_RIGTAP_CLOSED' });
+    if (this.#closed) throw packageError('ERR_RIGTAP_CLOSED', 'the sampler is closed');
     if (this.#started) return true;
     // close() waits for this as for a walk.
     this.#starting ??= this.#running = this.#begin();
@@ -217,7 +211,7 @@ class Sampler extends EventEmitter {
         this.#restartWanted = false;
         if (this.#inited) this.#monitor.deInit();
         this.#inited = false;
-        if (!(await this.#init())) throw startFailed();
+        if (!(await this.#init())) throw packageError('ERR_RIGTAP_START_FAILED', 'the monitoring library could not be started');
       }
       const walkStarted = performance.now();
       const text = await this.#monitor.status();

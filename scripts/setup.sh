@@ -15,6 +15,7 @@ if [ "${1:-}" = "--for-tests" ]; then
     libbenchmark-dev                               # benchmarks
     prometheus prometheus-node-exporter wrk        # rigtap serve: scraped, compared, loaded
     chromium fonts-dejavu-core                     # the dashboard in a real browser
+    systemd                                        # systemd-analyze: the service unit checked
   )
 fi
 

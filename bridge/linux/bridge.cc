@@ -1,7 +1,9 @@
 #include "bridge.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <optional>
 #include <utility>
@@ -13,13 +15,19 @@
 
 namespace rigtap::bridge {
 
+// A slot's value when it has none; a NaN from a reader is no reading either.
+constexpr double kNoValue = std::numeric_limits<double>::quiet_NaN();
+
 class LiveDevice {
  public:
   LiveDevice(std::string name, std::vector<Channel> channels,
-             std::unique_ptr<Sampler> sampler)
+             std::unique_ptr<DeviceReader> reader)
       : name_(std::move(name)),
         channels_(std::move(channels)),
-        sampler_(std::move(sampler)) {}
+        reader_(std::move(reader)),
+        values_(channels_.size()) {
+    for (std::atomic<double>& value : values_) value.store(kNoValue);
+  }
 
   const std::string& name() const { return name_; }
   const std::vector<Channel>& channels() const { return channels_; }
@@ -27,10 +35,12 @@ class LiveDevice {
 
   void Refresh() {
     std::lock_guard<std::mutex> sampling(sample_mutex_);
-    Sample sample = sampler_->Read();
-    sample.resize(channels_.size());
-    std::lock_guard<std::mutex> publishing(values_mutex_);
-    values_.swap(sample);
+    const Sample sample = reader_->Read();
+    for (size_t slot = 0; slot < values_.size(); ++slot) {
+      const std::optional<double> value =
+          slot < sample.size() ? sample[slot] : std::nullopt;
+      values_[slot].store(value.value_or(kNoValue), std::memory_order_relaxed);
+    }
   }
 
   bool GetReading(int32_t kind, int32_t slot,
@@ -38,16 +48,12 @@ class LiveDevice {
     if (slot < 0 || static_cast<size_t>(slot) >= channels_.size()) return false;
     const Channel& channel = channels_[static_cast<size_t>(slot)];
     if (channel.kind != kind) return false;
-    std::optional<double> value;
-    {
-      std::lock_guard<std::mutex> reading_values(values_mutex_);
-      if (values_.empty()) return false;  // never sampled
-      value = values_[static_cast<size_t>(slot)];
-    }
-    if (!value) return false;
+    const double value =
+        values_[static_cast<size_t>(slot)].load(std::memory_order_relaxed);
+    if (std::isnan(value)) return false;  // never sampled, or none this time
     std::memset(reading, 0, sizeof *reading);
     reading->valid = 1;
-    reading->value = *value;
+    reading->value = value;
     // Every unit fits (device.h); a longer one would be cut, never run on.
     std::strncpy(reading->unit, channel.unit, sizeof reading->unit - 1);
     std::memcpy(reading->label, channel.label.data(), channel.label.size());
@@ -58,10 +64,12 @@ class LiveDevice {
   const std::string name_;
   // Fixed for the device's life, so they are read without a lock.
   const std::vector<Channel> channels_;
-  std::unique_ptr<Sampler> sampler_;
-  std::mutex sample_mutex_;  // a sampler keeps state between samples
-  mutable std::mutex values_mutex_;
-  Sample values_;
+  std::unique_ptr<DeviceReader> reader_;
+  std::mutex sample_mutex_;  // a reader keeps state between samples
+  // One word per slot, so that the 4096 calls of a walk take no lock: a
+  // call racing a prepare gets the slot's value from one sample or the next,
+  // as it would between two calls.
+  std::vector<std::atomic<double>> values_;
 };
 
 namespace {
@@ -121,8 +129,7 @@ class DeviceTable {
     for (FoundDevice& found : discovery.devices) {
       auto device = std::make_unique<LiveDevice>(
           names.Claim(found.name, "", as_is),
-          WithUniqueLabels(std::move(found.channels)),
-          std::move(found.sampler));
+          WithUniqueLabels(std::move(found.channels)), std::move(found.reader));
       readings += device->reading_count();
       device_lines += "\n" + device->name() + ": " +
                       Count(device->reading_count(), "reading");
@@ -175,17 +182,17 @@ int32_t Bridge::Start(uint32_t start_argument) {
 void Bridge::Stop() { Publish(nullptr); }
 
 std::string Bridge::Details() const {
-  const std::shared_ptr<DeviceTable> table = CurrentTable();
+  const DeviceTable* table = CurrentTable();
   return table ? table->details() : "Linux bridge library: not started.";
 }
 
 int32_t Bridge::DeviceCount() const {
-  const std::shared_ptr<DeviceTable> table = CurrentTable();
+  const DeviceTable* table = CurrentTable();
   return table ? table->size() : 0;
 }
 
 bool Bridge::PrepareDevice(int32_t device) {
-  const std::shared_ptr<DeviceTable> table = CurrentTable();
+  const DeviceTable* table = CurrentTable();
   LiveDevice* live = table ? table->Find(device) : nullptr;
   if (live == nullptr) return false;
   live->Refresh();
@@ -194,7 +201,7 @@ bool Bridge::PrepareDevice(int32_t device) {
 
 bool Bridge::DeviceName(int32_t device, char* name, int32_t size) const {
   if (name == nullptr || size <= 0) return false;
-  const std::shared_ptr<DeviceTable> table = CurrentTable();
+  const DeviceTable* table = CurrentTable();
   const LiveDevice* live = table ? table->Find(device) : nullptr;
   const std::string text =
       live ? TruncateUtf8(live->name(), static_cast<size_t>(size) - 1) : "";
@@ -205,23 +212,48 @@ bool Bridge::DeviceName(int32_t device, char* name, int32_t size) const {
 bool Bridge::GetReading(int32_t kind, int32_t device, int32_t slot,
                         monitor::SensorReading* reading) const {
   if (reading == nullptr) return false;
-  const std::shared_ptr<DeviceTable> table = CurrentTable();
+  const DeviceTable* table = CurrentTable();
   const LiveDevice* live = table ? table->Find(device) : nullptr;
   return live != nullptr && live->GetReading(kind, slot, reading);
 }
 
-std::shared_ptr<DeviceTable> Bridge::CurrentTable() const {
-  std::lock_guard<std::mutex> lock(table_mutex_);
-  return table_;
+namespace {
+
+// Each table published by any bridge gets a number of its own; 0 stands for
+// no table.
+uint64_t NextGeneration() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+// The table this thread last found, kept alive by the thread until the
+// table is replaced, so a call finds it with one load of a word that only
+// starts and stops write: no lock, and no count that every call bumps.
+struct SeenTable {
+  uint64_t generation = 0;
+  std::shared_ptr<DeviceTable> table;
+};
+
+}  // namespace
+
+const DeviceTable* Bridge::CurrentTable() const {
+  thread_local SeenTable seen;
+  if (seen.generation != generation_.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lock(table_mutex_);
+    seen.table = table_;
+    seen.generation = generation_.load(std::memory_order_relaxed);
+  }
+  return seen.table.get();
 }
 
 void Bridge::Publish(std::shared_ptr<DeviceTable> table) {
   {
     std::lock_guard<std::mutex> lock(table_mutex_);
     table_.swap(table);
+    generation_.store(table_ ? NextGeneration() : 0, std::memory_order_release);
   }
-  // The replaced table is freed here, off the lock, unless a call in flight
-  // still holds it.
+  // The replaced table is freed here, off the lock, unless a thread still
+  // holds it: one in flight, or one that has not called since.
 }
 
 Bridge& TheBridge() {

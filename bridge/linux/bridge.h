@@ -3,6 +3,7 @@
 // any number of threads at once.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -50,13 +51,16 @@ class Bridge {
                   monitor::SensorReading* reading) const;
 
  private:
-  std::shared_ptr<DeviceTable> CurrentTable() const;
+  // The table for this call, kept alive at least until this thread calls
+  // again; null when not started.
+  const DeviceTable* CurrentTable() const;
   void Publish(std::shared_ptr<DeviceTable> table);
 
   std::mutex start_mutex_;  // one look at the machine at a time
   mutable std::mutex table_mutex_;
-  // Calls in flight keep the table they started with alive.
   std::shared_ptr<DeviceTable> table_;
+  // Which table table_ is: calls compare it with the one they last found.
+  std::atomic<uint64_t> generation_{0};
 };
 
 // The instance behind the entry points.

@@ -1,9 +1,13 @@
 // CPU load from two /proc/stat samples, and CPU clocks from cpufreq.
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <map>
 #include <string_view>
+#include <thread>
 
 #include "sources.h"
 #include "text.h"
@@ -18,6 +22,20 @@ constexpr int kAllCpus = -1;
 // sample to give a new load: fewer make a coarse figure, so the last one
 // stays. Walks in parallel would otherwise see loads of 0 or 100 %.
 constexpr int64_t kMinTicks = 10;
+
+// How long after the start's sample the first load is measured, in ticks of
+// time: kMinTicks and a margin, as a CPU's line gains about one tick per tick
+// and a sample may come just before one. So the first walk after a start has
+// every CPU's load, and none comes from a window too short to mean anything.
+constexpr int64_t kFirstWindowTicks = kMinTicks + kMinTicks / 2;
+
+std::chrono::steady_clock::duration FirstWindow() {
+  const long ticks_per_second = sysconf(_SC_CLK_TCK);
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(
+          static_cast<double>(kFirstWindowTicks) /
+          static_cast<double>(ticks_per_second > 0 ? ticks_per_second : 100)));
+}
 
 // user, nice, system, idle, iowait, irq, softirq, steal; the guest times that
 // follow are already counted in user and nice.
@@ -99,16 +117,21 @@ class LoadTracker {
   std::optional<double> last_;
 };
 
-class CpuSampler : public Sampler {
+class CpuReader : public DeviceReader {
  public:
-  CpuSampler(std::string stat_path, std::vector<LoadTracker> loads,
-             std::vector<ReadValue> clocks)
+  CpuReader(std::string stat_path, std::vector<LoadTracker> loads,
+            std::vector<ReadValue> clocks,
+            std::chrono::steady_clock::time_point first_load_due)
       : stat_path_(std::move(stat_path)),
         loads_(std::move(loads)),
-        clocks_(std::move(clocks)) {}
+        clocks_(std::move(clocks)),
+        first_load_due_(first_load_due) {}
 
   // Loads first, then clocks, as the channels are.
   Sample Read() override {
+    // A walk sooner than the first window after the start waits out the
+    // rest of it.
+    std::this_thread::sleep_until(first_load_due_);
     const CpuTickTable now = ParseStat(ReadFile(stat_path_).value_or(""));
     Sample sample;
     for (LoadTracker& load : loads_) sample.push_back(load.Update(now));
@@ -123,6 +146,7 @@ class CpuSampler : public Sampler {
   std::string stat_path_;
   std::vector<LoadTracker> loads_;
   std::vector<ReadValue> clocks_;
+  std::chrono::steady_clock::time_point first_load_due_;
 };
 
 }  // namespace
@@ -132,6 +156,7 @@ void DiscoverCpu(const Root& root, Discovery* discovery) {
   const std::string stat_path = root.Under("/proc/stat");
   // The first sample: each walk's load covers the time since the one before.
   const CpuTickTable start = ParseStat(ReadFile(stat_path).value_or(""));
+  const auto first_load_due = std::chrono::steady_clock::now() + FirstWindow();
   std::vector<LoadTracker> loads;
   for (const auto& [cpu, ticks] : start) {
     channels.push_back(Channel{kLoad,
@@ -166,10 +191,10 @@ void DiscoverCpu(const Root& root, Discovery* discovery) {
         "/sys/devices/system/cpu.");
   }
   if (channels.empty()) return;
-  discovery->devices.push_back(
-      FoundDevice{"CPU", std::move(channels),
-                  std::make_unique<CpuSampler>(stat_path, std::move(loads),
-                                               std::move(clocks))});
+  discovery->devices.push_back(FoundDevice{
+      "CPU", std::move(channels),
+      std::make_unique<CpuReader>(stat_path, std::move(loads),
+                                  std::move(clocks), first_load_due)});
 }
 
 }  // namespace rigtap::bridge

@@ -5,9 +5,9 @@
 namespace rigtap::bridge {
 namespace {
 
-class PerChannelSampler : public Sampler {
+class PerChannelReader : public DeviceReader {
  public:
-  explicit PerChannelSampler(std::vector<ReadValue> reads)
+  explicit PerChannelReader(std::vector<ReadValue> reads)
       : reads_(std::move(reads)) {}
 
   Sample Read() override {
@@ -28,7 +28,7 @@ class PerChannelSampler : public Sampler {
 
 FoundDevice DeviceBuilder::Build() && {
   return FoundDevice{std::move(name_), std::move(channels_),
-                     std::make_unique<PerChannelSampler>(std::move(reads_))};
+                     std::make_unique<PerChannelReader>(std::move(reads_))};
 }
 
 ReadValue ScaledFile(std::string path, double divisor) {

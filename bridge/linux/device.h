@@ -63,14 +63,14 @@ struct Channel {
 using Sample = std::vector<std::optional<double>>;
 
 // Whether a device has a slot for one more value than `sample` holds: values
-// past its slots are never reported, so a sampler does not read them.
+// past its slots are never reported, so a reader does not read them.
 inline bool HasSlotLeft(const Sample& sample) {
   return sample.size() < static_cast<size_t>(monitor::kSlotsPerDevice);
 }
 
-class Sampler {
+class DeviceReader {
  public:
-  virtual ~Sampler() = default;
+  virtual ~DeviceReader() = default;
   // Never called by two threads at once; may keep state between calls.
   virtual Sample Read() = 0;
 };
@@ -78,7 +78,7 @@ class Sampler {
 struct FoundDevice {
   std::string name;
   std::vector<Channel> channels;
-  std::unique_ptr<Sampler> sampler;
+  std::unique_ptr<DeviceReader> reader;
 };
 
 using ReadValue = std::function<std::optional<double>()>;

@@ -33,9 +33,9 @@ std::optional<int64_t> MeminfoField(std::string_view meminfo,
   return std::nullopt;
 }
 
-class MemorySampler : public Sampler {
+class MemoryReader : public DeviceReader {
  public:
-  explicit MemorySampler(std::string meminfo_path)
+  explicit MemoryReader(std::string meminfo_path)
       : meminfo_path_(std::move(meminfo_path)) {}
 
   Sample Read() override {
@@ -79,7 +79,7 @@ void DiscoverMemory(const Root& root, Discovery* discovery) {
   channels[kTotalSlot] = {kOther, "Memory Total", "", kMebibyte};
   discovery->devices.push_back(
       FoundDevice{"Memory", std::move(channels),
-                  std::make_unique<MemorySampler>(meminfo_path)});
+                  std::make_unique<MemoryReader>(meminfo_path)});
 }
 
 }  // namespace rigtap::bridge

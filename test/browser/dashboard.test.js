@@ -11,7 +11,7 @@ const { after, before, test } = require('node:test');
 const { dashboardRoutes } = require('../../js/dashboard');
 const { typicalScenario } = require('../js/support/machines');
 const { root } = require('../js/support/sandbox');
-const { MovingSampler } = require('../serve/moving-sampler');
+const { MovingSampler } = require('../js/support/moving-sampler');
 const { startServe, stopChild } = require('../serve/support');
 const { launchChromium } = require('./support/chromium');
 

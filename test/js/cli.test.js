@@ -146,29 +146,17 @@ test('on Linux the table shows the units the bridge lists, also where names tell
   }
 });
 
-test('usage and option errors are one line and a non-zero exit', async () => {
-  const cases = [
-    [['--nope'], /Unknown option '--nope'/],
-    [['--watch', '0'], /--watch needs a number of seconds above 0, not "0"/],
-    [['--watch=-1'], /--watch needs a number of seconds above 0/],
-    [['--watch=1x'], /--watch needs a number of seconds above 0, not "1x"/],
-    [['extra'], /Unexpected argument 'extra'/],
-    [['--json', '--details'], /--json and --details cannot be combined/],
-    [['serve', '--json'], /Unknown option '--json'/],
-    [['serve', '--port', '70000'], /--port needs a port number from 0 to 65535/],
-    [['serve', '--port', '-1'], /Option '--port' argument is ambiguous\. Did you forget to specify the option argument for '--port'\? \(/],
-    [['serve', '--interval', '0'], /--interval needs a number of seconds above 0/],
-    [['serve', '--interval', '3000000'], /--interval takes at most 2147483 seconds/],
-    [['--watch', '2147484'], /--watch takes at most 2147483 seconds/],
-    [['--port', '1'], /Unknown option '--port'/],
-    // A --watch after the end of the options is named as typed.
-    [['--', '--watch'], /Unexpected argument '--watch'\./],
-  ];
-  for (const [args, message] of cases) {
+// Each case of the parser is in arguments.test.js: here only that its line
+// reaches stderr, and that --version answers.
+test('a wrong argument is one line and exit 1; --version prints the version', async () => {
+  for (const [args, message] of [[['--watch', 'abc'], '--watch needs a number of seconds above 0, not "abc"'], [['serve', '--json'], '--json is an option of rigtap, not of rigtap serve']]) {
     const wrong = await runCommand(args);
-    assert.equal(wrong.code, 1, String(args));
-    assert.match(wrong.stderr, /^rigtap: [^\n]* \(see rigtap --help\)\n$/, String(args));
-    assert.match(wrong.stderr, message, String(args));
+    assert.deepEqual([wrong.code, wrong.stdout, wrong.stderr], [1, '', `rigtap: ${message} (see rigtap --help)\n`], String(args));
+  }
+  const { version } = JSON.parse(fs.readFileSync(path.join(__dirname, '..', '..', 'package.json'), 'utf8'));
+  for (const args of [['--version'], ['serve', '--version']]) {
+    const shown = await runCommand(args);
+    assert.deepEqual([shown.code, shown.stdout, shown.stderr], [0, `rigtap ${version}\n`, ''], String(args));
   }
 });
 
@@ -412,38 +400,4 @@ test('the table takes units from the library\'s catalogue', async () => {
     '  vddgfx   0.8 V',
     '',
   ].join('\n'));
-});
-
-test('the table shows units where a reading name tells them', () => {
-  const snapshot = {
-    'coretemp-isa-0000': { 'Core 0': 41, 'Package id 0': 44.5 },
-    CPU: { 'CPU 10 Load': 3.25, 'CPU 2 Clock': 2400, 'CPU 2 Load': 1 },
-    Memory: { 'Memory Used': 1024.5 },
-    BAT0: { Capacity: 80, Voltage: 12.6, Charging: 'No', Current: null },
-    chip: { in0: 1.1, fan1: 1200, curr1: 0.5, power1: 9, temp1: 30, mystery: 7 },
-  };
-  assert.equal(formatSnapshot(snapshot), [
-    'coretemp-isa-0000',
-    '  Core 0          41 °C',
-    '  Package id 0  44.5 °C',
-    'CPU',
-    '  CPU 2 Clock  2400 MHz',
-    '  CPU 2 Load      1 %',
-    '  CPU 10 Load  3.25 %',
-    'Memory',
-    '  Memory Used  1024.5 MiB',
-    'BAT0',
-    '  Capacity    80 %',
-    '  Charging    No',
-    '  Current    n/a',
-    '  Voltage   12.6 V',
-    'chip',
-    '  curr1     0.5 A',
-    '  fan1     1200 RPM',
-    '  in0       1.1 V',
-    '  mystery     7',
-    '  power1      9 W',
-    '  temp1      30 °C',
-  ].join('\n'));
-  assert.equal(formatSnapshot(null), 'No devices reported.');
 });

@@ -1,14 +1,38 @@
 'use strict';
-// The TypeScript declarations: a usage file must compile, and the misuses it
-// marks must be rejected.
+// The TypeScript declarations: a usage file must compile, with the test's
+// tsconfig and with none (tsc's own defaults, whose lib has no Map), and the
+// misuses it marks must be rejected; the codes and defaults they name are the
+// JavaScript layer's.
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { test } = require('node:test');
 const { root } = require('./support/sandbox');
+const { defaultIntervalMs, defaultStartArgument, longestIntervalMs } = require('../../js/defaults');
+const { errorCodes } = require('../../js/errors');
 
-test('tsc accepts the usage file against index.d.ts', () => {
-  const tsc = path.join(root, 'node_modules', 'typescript', 'bin', 'tsc');
-  const output = execFileSync(process.execPath, [tsc, '-p', path.join(root, 'test', 'types')], { encoding: 'utf8' });
-  assert.equal(output, '');
+const tsc = path.join(root, 'node_modules', 'typescript', 'bin', 'tsc');
+const declarations = fs.readFileSync(path.join(root, 'index.d.ts'), 'utf8');
+
+test('tsc accepts the usage file against index.d.ts, with the tsconfig and with none', () => {
+  const runs = [
+    ['-p', path.join(root, 'test', 'types')],
+    // From a folder with no tsconfig.json, as a user who runs tsc on a file does.
+    ['--noEmit', path.join(root, 'index.d.ts')],
+    ['--noEmit', '--strict', path.join(root, 'test', 'types', 'usage.ts')],
+  ];
+  for (const args of runs) {
+    const output = execFileSync(process.execPath, [tsc, ...args], { cwd: os.tmpdir(), encoding: 'utf8' });
+    assert.equal(output, '', args.join(' '));
+  }
+});
+
+test('the declarations name the JavaScript layer\'s error codes and defaults', () => {
+  const union = /export type PackageErrorCode = ([^;]+);/.exec(declarations)[1];
+  assert.deepEqual(union.split('|').map((code) => code.trim().replace(/'/g, '')).sort(), [...errorCodes].sort());
+  const options = declarations.slice(declarations.indexOf('export interface SamplerOptions'));
+  assert.ok(options.includes(`default ${defaultIntervalMs};`) && options.includes(`at most ${longestIntervalMs}`), 'intervalMs');
+  assert.ok(options.includes(`default 0x${defaultStartArgument.toString(16)};`), 'startArgument');
 });

@@ -12,7 +12,7 @@ const { test } = require('node:test');
 const { dashboardRoutes } = require('../../js/dashboard');
 const { createServer } = require('../../js/server');
 const { typicalScenario } = require('../js/support/machines');
-const { MovingSampler } = require('./moving-sampler');
+const { MovingSampler } = require('../js/support/moving-sampler');
 const { root } = require('../js/support/sandbox');
 const { request, startServe, sleep } = require('./support');
 
@@ -30,9 +30,11 @@ const board = {
 test('the page and its files come from a fixed list, with security headers; nothing else is served', async (t) => {
   const rig = await startServe(t, board);
   const files = {
-    '/': ['js/dashboard/index.html', 'text/html; charset=utf-8'],
-    '/app.js': ['js/dashboard/app.js', 'text/javascript; charset=utf-8'],
-    '/style.css': ['js/dashboard/style.css', 'text/css; charset=utf-8'],
+    '/': ['js/page/index.html', 'text/html; charset=utf-8'],
+    '/app.js': ['js/page/app.js', 'text/javascript; charset=utf-8'],
+    '/style.css': ['js/page/style.css', 'text/css; charset=utf-8'],
+    '/display.js': ['js/display.js', 'text/javascript; charset=utf-8'],
+    '/messages.js': ['js/dashboard/messages.js', 'text/javascript; charset=utf-8'],
     '/uplot.js': ['node_modules/uplot/dist/uPlot.iife.min.js', 'text/javascript; charset=utf-8'],
     '/uplot.css': ['node_modules/uplot/dist/uPlot.min.css', 'text/css; charset=utf-8'],
   };
@@ -51,7 +53,7 @@ test('the page and its files come from a fixed list, with security headers; noth
     }, { status: 200, type, same: true, csp, nosniff: 'nosniff', head: [200, '', got.headers['content-length']] }, route);
   }
   const refused = [
-    ['/index.html', 404], ['/js/dashboard/app.js', 404], ['/../package.json', 404], ['/%2e%2e/package.json', 404],
+    ['/index.html', 404], ['/js/page/app.js', 404], ['/js/display.js', 404], ['/../package.json', 404], ['/%2e%2e/package.json', 404],
     ['/app.js/', 404], ['/uPlot.iife.min.js', 404], ['//app.js', 404], ['/app.js?v=1', 200],
   ];
   // Paths as sent, not as a URL would tidy them.
@@ -224,7 +226,6 @@ test('a stream with no new snapshot says it is alive', async (t) => {
 
 test('open pages cannot lock out scrapes, and a page that stops reading is cut off', async (t) => {
   const sampler = new MovingSampler(typicalScenario(64).devices);
-  sampler.stats = { walks: 1, errors: 0, lastError: null, up: true };
   sampler.walk();
   const routes = dashboardRoutes(sampler, { maxStreams: 3, heartbeatMs: 100 });
   const server = createServer({ sampler, port: 0, maxConnections: 6, routes });
@@ -265,11 +266,12 @@ test('open pages cannot lock out scrapes, and a page that stops reading is cut o
   assert.ok(cutOff, 'a page that never reads keeps its stream');
 });
 
-test('a stream pipelined behind another one gives its place back when the connection goes', async (t) => {
+test('a connection that goes gives its stream\'s place back, even with a stream pipelined behind it', async (t) => {
   const sampler = new MovingSampler(typicalScenario(1).devices);
-  sampler.stats = { walks: 1, errors: 0, lastError: null, up: true };
   sampler.walk();
   const server = createServer({ sampler, port: 0, routes: dashboardRoutes(sampler, { maxStreams: 2 }) });
+  const accepted = [];
+  server.on('connection', (socket) => accepted.push(socket));
   await server.start();
   t.after(() => server.stop());
   const open = (streams) => new Promise((resolve, reject) => {
@@ -282,9 +284,13 @@ test('a stream pipelined behind another one gives its place back when the connec
   });
   const pipelined = await open(2);
   assert.equal(pipelined.status, 'HTTP/1.1 200 OK');
-  await sleep(100);
+  const [ownEnd] = accepted;
   pipelined.socket.destroy();
-  await sleep(100);
+  // The server sees the connection gone at the stream's next write.
+  while (!ownEnd.destroyed) {
+    sampler.walk();
+    await sleep(20);
+  }
   const pages = [await open(1), await open(1)];
   assert.deepEqual(pages.map((page) => page.status), ['HTTP/1.1 200 OK', 'HTTP/1.1 200 OK']);
 });

@@ -7,10 +7,10 @@ const net = require('node:net');
 const zlib = require('node:zlib');
 const { spawn } = require('node:child_process');
 const { test } = require('node:test');
-const { renderReadings } = require('../../js/metrics');
 const { createServer } = require('../../js/server');
 const { makePackage } = require('../js/support/package');
 const { runClean } = require('../js/support/sandbox');
+const { MovingSampler } = require('../js/support/moving-sampler');
 const { startServe, request, promtool, sleep, stopChild, waitForLine } = require('./support');
 
 const tricky = {
@@ -68,25 +68,6 @@ test('promtool accepts /metrics with quotes, backslashes, newlines, UTF-8, NaN a
   }
   assert.match(body, /^rigtap_up 1$/m);
   assert.match(body, /^rigtap_walk_errors_total 0$/m);
-});
-
-test('infinities that reach the renderer are written +Inf and -Inf', () => {
-  const text = renderReadings({ D: { a: Infinity, b: -Infinity, c: -0, d: 1e-7 } }, () => 'V').toString();
-  assert.match(text, /sensor="a",unit="volts"} \+Inf\n.*sensor="b",unit="volts"} -Inf\n.*sensor="c",unit="volts"} 0\n.*sensor="d",unit="volts"} 1e-7\n/s);
-});
-
-test('readings whose lines pass the longest string are rendered all the same', () => {
-  // 420 devices of 4096 readings with short names under the longest device
-  // name: a status text of 25 MB, more than 2 ** 29 characters of lines.
-  const readings = Object.fromEntries(Array.from({ length: 4096 }, (_, i) => [`r${i}`, i]));
-  const snapshot = Object.fromEntries(Array.from({ length: 420 }, (_, d) => [`${'d'.repeat(250)}${String(d).padStart(5, '0')}`, readings]));
-  const body = renderReadings(snapshot, () => '');
-  const lines = 2 + 420 * 4096 + 2;
-  assert.ok(body.length > 2 ** 29, String(body.length));
-  assert.equal(body.subarray(-1000).toString().split('\n').at(-4), `rigtap_sensor_value{device="${'d'.repeat(250)}00419",sensor="r4095",unit=""} 4095`);
-  let newlines = 0;
-  for (let at = body.indexOf(10); at >= 0; at = body.indexOf(10, at + 1)) newlines++;
-  assert.equal(newlines, lines);
 });
 
 function requestBytes(url, headers) {
@@ -213,7 +194,7 @@ test('a request that never finishes its headers, or never starts one, is dropped
   const silent = net.connect(rig.url.port, '127.0.0.1').resume();
   const silentClosed = new Promise((resolve) => silent.on('close', () => resolve(Date.now() - started)));
   const slow = net.connect(rig.url.port, '127.0.0.1');
-  slow.on('connect', () => slow.write('GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: '));
+  slow.on('connect', () => slow.write('GET /metrics HTTP/1.1\r\nHost: localhost\r\nX-Slow: '));
   const trickle = setInterval(() => slow.write('a'), 500);
   let answer = '';
   slow.on('data', (chunk) => { answer += chunk; });
@@ -261,7 +242,7 @@ function stalledResponses(t, settings) {
     const client = net.connect(server.address().port, '127.0.0.1').pause();
     client.on('error', () => {});
     t.after(() => client.destroy());
-    client.write('GET /status.json HTTP/1.1\r\nHost: x\r\n\r\n');
+    client.write('GET /status.json HTTP/1.1\r\nHost: localhost\r\n\r\n');
     const count = accepted.length;
     while (accepted.length === count || accepted.at(-1).writableLength === 0) await sleep(10);
     return accepted.at(-1);
@@ -327,7 +308,8 @@ test('createServer: added routes are served after the method check; stop() ends 
 });
 
 test('stop() called again while it runs waits for the same end', async () => {
-  const sampler = { stats: { walks: 0, errors: 0, lastError: null, up: false }, latest: null, on() {}, off() {} };
+  // No walk yet: a server that has nothing to show.
+  const sampler = new MovingSampler([]);
   // A response that ignores 'stopping': only the grace's end cuts it off.
   const routes = new Map([['/endless', (req, res) => res.writeHead(200).write('x')]]);
   const server = createServer({ sampler, port: 0, routes, stopGraceMs: 300 });

@@ -1,6 +1,8 @@
 // Compiled with tsc --noEmit by the test suite: what the declarations allow
 // and what they reject.
-import { rigtap, RigtapError, RigtapErrorCode, Sampler, SamplerSnapshot, Snapshot, WalkErrorCode } from '../..';
+import {
+  PackageError, PackageErrorCode, rigtap, RigtapError, RigtapErrorCode, Sampler, SamplerSnapshot, Snapshot, SnapshotSource, WalkErrorCode,
+} from '../..';
 
 async function dashboard(): Promise<number> {
   const monitor = new rigtap();
@@ -50,6 +52,27 @@ async function watchTemperatures(): Promise<string[]> {
 // @ts-expect-error a sampler's options are an object
 new Sampler(1000);
 
+// What the server and the dashboard read: a Sampler is one, and so is a stand-in with all of it.
+function hottest(source: SnapshotSource): number {
+  let most = -Infinity;
+  for (const [device, readings] of Object.entries(source.latest?.snapshot ?? {})) {
+    for (const reading of Object.keys(readings ?? {})) {
+      if (source.unitOf(device, reading) === '°C') most = Math.max(most, source.extremes(device, reading)?.max ?? most);
+    }
+  }
+  return source.stats.up ? most : NaN;
+}
+hottest(new Sampler());
+// @ts-expect-error a stand-in without the stats and the units is not one
+hottest({ intervalMs: 1000, latest: null, on() { return this; }, off() { return this; } });
+
+function startAgain(error: PackageError): boolean {
+  const code: PackageErrorCode = error.code;
+  return code === 'ERR_RIGTAP_START_FAILED';
+}
+// @ts-expect-error a native code is no code of the JavaScript layer
+const notPackage: PackageErrorCode = 'ERR_RIGTAP_NOT_UTF8';
+
 function retryable(error: RigtapError): boolean {
   const code: RigtapErrorCode = error.code;
   return code === 'ERR_RIGTAP_NO_ENTRY_POINT';
@@ -65,4 +88,4 @@ new rigtap().init('7');
 // @ts-expect-error status resolves with the text, not the parsed snapshot
 const wrong: Promise<Snapshot> = new rigtap().status();
 
-export { dashboard, retryable, unknown, watchTemperatures, wrong };
+export { dashboard, hottest, notPackage, retryable, startAgain, unknown, watchTemperatures, wrong };

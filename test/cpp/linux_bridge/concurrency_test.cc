@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -76,6 +79,69 @@ TEST_F(ConcurrencyTest, WalksSurviveStopsAndRestartsOnOtherThreads) {
 
   EXPECT_GT(walks.load(), 0);
   EXPECT_EQ(Snapshot().size(), names.size());
+}
+
+// Runs each task on one and the same thread, and waits for it.
+class OneThread {
+ public:
+  OneThread() : thread_([this] { Serve(); }) {}
+  ~OneThread() {
+    Run(nullptr);
+    thread_.join();
+  }
+
+  // Runs `task` on the thread; null ends it.
+  void Run(std::function<void()> task) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    task_ = std::move(task);
+    pending_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return !pending_; });
+  }
+
+ private:
+  void Serve() {
+    for (;;) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return pending_; });
+      const bool last = !task_;
+      if (task_) task_();
+      pending_ = false;
+      changed_.notify_all();
+      if (last) return;
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::function<void()> task_;
+  bool pending_ = false;
+  std::thread thread_;
+};
+
+// A thread keeps the devices it last found: at its next call it must still
+// see every stop and start made on another thread since.
+TEST_F(ConcurrencyTest, AThreadSeesStopsAndStartsMadeOnAnother) {
+  machine_.Write(machine_.AddHwmon(0, "first") + "/temp1_input", "42000");
+  ASSERT_EQ(machine_.Start(), 0);
+  OneThread walker;
+  const auto walk = [&walker] {
+    nlohmann::json snapshot;
+    walker.Run([&snapshot] { snapshot = Snapshot(); });
+    return snapshot;
+  };
+
+  EXPECT_EQ(walk(),
+            nlohmann::json::parse(R"({"first-virtual-0": {"temp1": 42.0}})"));
+  ordinal_712();
+  EXPECT_TRUE(walk().is_null());
+  machine_.Write(machine_.AddHwmon(1, "second") + "/in0_input", "5000");
+  ASSERT_EQ(machine_.Start(), 0);
+  EXPECT_EQ(walk(), nlohmann::json::parse(R"({
+      "first-virtual-0": {"temp1": 42.0}, "second-virtual-0": {"in0": 5.0}})"));
+  ordinal_564(0);
+  ordinal_712();
+  EXPECT_TRUE(walk().is_null()) << "a start and a stop in between";
 }
 
 }  // namespace

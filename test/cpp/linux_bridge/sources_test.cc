@@ -1,10 +1,19 @@
 // Thermal zones, CPU, memory and power supplies; a machine with none of them.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "bridge.h"
 #include "fake_machine.h"
@@ -112,6 +121,71 @@ TEST_F(SourcesTest, FirstCpuLoadCoversTheTimeSinceTheStart) {
   EXPECT_FALSE(FindReading("CPU", "CPU 0 Load"));
   machine_.Write("/proc/stat", Stat(105, 100, 707, 100, 0));
   EXPECT_DOUBLE_EQ(CpuReading("CPU 0 Load"), 500.0 / 12);
+}
+
+// /proc/stat as the kernel keeps it: a named pipe that answers each read with
+// counters that have grown with the time since the first read, 100 ticks a
+// second on each of two CPUs, half of them busy.
+class TickingStat {
+ public:
+  explicit TickingStat(const FakeMachine& machine)
+      : path_(machine.root() + "/proc/stat") {
+    machine.MakeDirectory("/proc");
+    if (mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+    watcher_ = inotify_init1(IN_CLOEXEC);
+    inotify_add_watch(watcher_, path_.c_str(), IN_CLOSE_NOWRITE);
+    thread_ = std::thread([this] { Serve(); });
+  }
+
+  ~TickingStat() {
+    stopping_ = true;
+    // A reader, held until the writer is gone, lets its next open return.
+    const int reader = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    thread_.join();
+    close(reader);
+    close(watcher_);
+  }
+
+ private:
+  void Serve() {
+    std::optional<std::chrono::steady_clock::time_point> first_read;
+    for (;;) {
+      const int pipe = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+      if (stopping_) {
+        close(pipe);
+        return;
+      }
+      const auto now = std::chrono::steady_clock::now();
+      if (!first_read) first_read = now;
+      // Busy and idle each gain a tick every 20 ms.
+      const int half =
+          static_cast<int>((now - *first_read) / std::chrono::milliseconds(20));
+      const std::string stat = StatLine("cpu", 2 * half, 0, 2 * half, 0, 0) +
+                               StatLine("cpu0", half, 0, half, 0, 0) +
+                               StatLine("cpu1", half, 0, half, 0, 0);
+      EXPECT_EQ(write(pipe, stat.data(), stat.size()),
+                static_cast<ssize_t>(stat.size()));
+      close(pipe);
+      // The next reader only once this one is done: until it closes, a new
+      // writer would add to what it reads.
+      alignas(inotify_event) char events[4096];
+      EXPECT_GT(read(watcher_, events, sizeof events), 0);
+    }
+  }
+
+  std::string path_;
+  int watcher_ = -1;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+TEST_F(SourcesTest, FirstSnapshotAfterAStartHasEveryCpusLoad) {
+  const TickingStat stat(machine_);
+  ASSERT_EQ(machine_.Start(), 0);
+  // However soon it comes, the first walk measures a window long enough for
+  // every CPU, not the few ticks since the start.
+  EXPECT_EQ(Snapshot()["CPU"], json::parse(R"({"CPU Total Load": 50.0,
+      "CPU 0 Load": 50.0, "CPU 1 Load": 50.0})"));
 }
 
 TEST_F(SourcesTest, CpuCountsOutOfRangeLeaveLoadsBetween0And100) {

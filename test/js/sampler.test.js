@@ -3,7 +3,7 @@
 // process whose lib/ holds the stand-in.
 const assert = require('node:assert/strict');
 const { test } = require('node:test');
-const { runClean } = require('../js/support/sandbox');
+const { runClean } = require('./support/sandbox');
 
 function board(temperature, { fan = 900, delayMs = 0 } = {}) {
   return {

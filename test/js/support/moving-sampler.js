@@ -3,9 +3,11 @@
 // walk, as a real machine's do and the stand-in library's cannot between two
 // starts: for what the dashboard costs and does under a stream of changing
 // snapshots. Devices as test/js/support/machines.js makes them; walk() takes one
-// snapshot and emits it, its time one interval after the last.
+// snapshot and emits it, its time one interval after the last. It has all of
+// the interface the server and the dashboard read (SnapshotSource in
+// index.d.ts); its library has no unit catalogue and never fails.
 const { EventEmitter } = require('node:events');
-const { unitFromName } = require('../../js/units');
+const { unitFromName } = require('../../../js/units');
 
 // Seeded, so every run moves the same values.
 function makeRandom(seed) {
@@ -25,7 +27,12 @@ class MovingSampler extends EventEmitter {
     this.sequence = 0;
     this.time = Date.now();
     this.latest = null;
+    this.catalogue = null;
     this.seen = new Map();
+  }
+
+  get stats() {
+    return { walks: this.sequence, errors: 0, lastError: null, up: this.latest !== null };
   }
 
   walk() {

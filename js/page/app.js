@@ -9,7 +9,9 @@
   const filterBox = document.getElementById('filter');
   const connection = document.getElementById('connection');
   const updated = document.getElementById('updated');
-  const byNumbersInName = new Intl.Collator('en', { numeric: true });
+  // Shared with the server: js/display.js and js/dashboard/messages.js.
+  const { compareNames, formatNumber } = window.rigtapDisplay;
+  const { events, updateKeys: keys } = window.rigtapMessages;
 
   let intervalMs = 1000;
   let heartbeatMs = 10000;
@@ -35,11 +37,6 @@
     if (className) node.className = className;
     if (text !== undefined) node.textContent = text;
     return node;
-  }
-
-  function formatNumber(value) {
-    if (value === null) return 'n/a';
-    return Number.isInteger(value) ? String(value) : value.toFixed(2).replace(/\.?0+$/, '');
   }
 
   function setText(node, text) {
@@ -94,7 +91,7 @@
   // Cards and rows in name order, "Core 2" before "Core 10".
   function insertSorted(list, item, parent) {
     let at = list.length;
-    while (at > 0 && byNumbersInName.compare(list[at - 1].name, item.name) > 0) at--;
+    while (at > 0 && compareNames(list[at - 1].name, item.name) > 0) at--;
     parent.insertBefore(item.element, list[at]?.element ?? null);
     list.splice(at, 0, item);
   }
@@ -338,19 +335,25 @@
 
   function applyUpdate(update) {
     const started = performance.now();
-    // Values: all (v) or those that changed (d, index and value pairs);
-    // extremes: all (x, min and max pairs) or those that changed (e, triples).
-    if (update.v) update.v.forEach((value, index) => rowsByIndex[index]?.setValue(value));
-    else for (let i = 0; i < update.d.length; i += 2) rowsByIndex[update.d[i]]?.setValue(update.d[i + 1]);
-    if (update.x) {
-      for (let index = 0; index < update.x.length / 2; index++) {
-        rowsByIndex[index]?.setExtremes(update.x[2 * index], update.x[2 * index + 1]);
+    // Values and extremes: all of them, or those that changed.
+    const values = update[keys.values];
+    const changedValues = update[keys.changedValues];
+    const extremes = update[keys.extremes];
+    const changedExtremes = update[keys.changedExtremes];
+    const time = update[keys.time];
+    if (values) values.forEach((value, place) => rowsByIndex[place]?.setValue(value));
+    else for (let i = 0; i < changedValues.length; i += 2) rowsByIndex[changedValues[i]]?.setValue(changedValues[i + 1]);
+    if (extremes) {
+      for (let place = 0; place < extremes.length / 2; place++) {
+        rowsByIndex[place]?.setExtremes(extremes[2 * place], extremes[2 * place + 1]);
       }
     } else {
-      for (let i = 0; i < update.e.length; i += 3) rowsByIndex[update.e[i]]?.setExtremes(update.e[i + 1], update.e[i + 2]);
+      for (let i = 0; i < changedExtremes.length; i += 3) {
+        rowsByIndex[changedExtremes[i]]?.setExtremes(changedExtremes[i + 1], changedExtremes[i + 2]);
+      }
     }
 
-    latestTime = update.t / 1000;
+    latestTime = time / 1000;
     times[head] = latestTime;
     for (const row of allRows) row.history[head] = row.sample();
     head = (head + 1) % capacity;
@@ -359,11 +362,11 @@
       const xs = timeSeries();
       for (const row of chartedRows) row.chart.setData(row.series(xs));
     }
-    updated.textContent = new Date(update.t).toLocaleTimeString();
+    updated.textContent = new Date(time).toLocaleTimeString();
 
     const spent = performance.now() - started;
     stats.updates++;
-    stats.sequence = update.s;
+    stats.sequence = update[keys.sequence];
     stats.totalMs += spent;
     stats.lastMs = spent;
     stats.maxMs = Math.max(stats.maxMs, spent);
@@ -396,7 +399,7 @@
     // on a kept-alive connection that went silent with the stream.
     heard();
     source = new EventSource('events');
-    source.addEventListener('hello', (event) => {
+    source.addEventListener(events.hello, (event) => {
       heard();
       const hello = JSON.parse(event.data);
       intervalMs = hello.intervalMs;
@@ -405,21 +408,21 @@
       if (wanted !== capacity) resizeHistory(wanted);
       setState('live', 'live');
     });
-    source.addEventListener('layout', (event) => {
+    source.addEventListener(events.layout, (event) => {
       heard();
       applyLayout(JSON.parse(event.data));
     });
-    source.addEventListener('update', (event) => {
+    source.addEventListener(events.update, (event) => {
       heard();
       if (connection.dataset.state !== 'live') setState('live', 'live');
       applyUpdate(JSON.parse(event.data));
     });
-    source.addEventListener('health', (event) => {
+    source.addEventListener(events.health, (event) => {
       heard();
       const health = JSON.parse(event.data);
       if (!health.up) setState('stale', `library not answering: ${health.error}`);
     });
-    source.addEventListener('ping', heard);
+    source.addEventListener(events.ping, heard);
     source.addEventListener('error', () => {
       setState('disconnected', 'disconnected, reconnecting…');
       if (source.readyState === EventSource.CLOSED) reconnectSoon();

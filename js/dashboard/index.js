@@ -1,0 +1,34 @@
+'use strict';
+// The live dashboard of `rigtap serve`: the page's files (files.js) and the
+// event stream of the sampler's snapshots (stream.js), as routes for
+// createServer (js/server.js).
+const { limits } = require('../server');
+const { pageFileRoutes } = require('./files');
+const { eventStream } = require('./stream');
+
+// An idle stream says it is alive three times within the server's
+// inactivity time-out, which would otherwise close its connection.
+const defaultHeartbeatMs = limits.inactivityTimeoutMs / 3;
+// Streams hold their connection for as long as the page is open: kept well
+// under the server's connection cap, so that open pages never lock out scrapes.
+const defaultMaxStreams = Math.min(16, Math.floor(limits.maxConnections / 4));
+// So that no one machine holds every stream.
+const defaultMaxStreamsPerAddress = 4;
+
+/**
+ * The dashboard's routes: path -> (req, res) => void.
+ * @param {import('../../index').SnapshotSource} sampler
+ * @param {object} [options] intervalMs (the sampler's by default), heartbeatMs,
+ *   maxStreams, maxStreamsPerAddress and stopSignal, as eventStream
+ *   (stream.js) takes them
+ */
+function dashboardRoutes(sampler, {
+  intervalMs = sampler.intervalMs, heartbeatMs = defaultHeartbeatMs, maxStreams = defaultMaxStreams,
+  maxStreamsPerAddress = defaultMaxStreamsPerAddress, stopSignal,
+} = {}) {
+  const routes = pageFileRoutes();
+  routes.set('/events', eventStream(sampler, { intervalMs, heartbeatMs, maxStreams, maxStreamsPerAddress, stopSignal }));
+  return routes;
+}
+
+module.exports = { dashboardRoutes };

@@ -1,0 +1,177 @@
+'use strict';
+// The dashboard's event stream (/events): one message per snapshot of the
+// sampler to every open page. A page that is up to date gets what changed
+// since the previous snapshot; a new or slow page gets the whole latest
+// snapshot, so nothing queues up behind a page that reads slowly.
+const { Board } = require('./board');
+const { securityHeaders } = require('./files');
+const { eventText, events } = require('./messages');
+const { readSendQueues, heldByKernel } = require('./sendqueues');
+
+// A stream whose client has taken nothing of what it was sent (judged by
+// what Node and the kernel still hold) for this many heartbeats is cut off.
+const stalledHeartbeats = 3;
+
+/**
+ * The /events route over a sampler.
+ * @param {import('../../index').SnapshotSource} sampler
+ * @param {object} options
+ * @param {number} options.intervalMs how often the page should expect a snapshot
+ * @param {number} options.heartbeatMs how often an idle stream says it is alive
+ *   (three of them must fit in the server's inactivity time-out)
+ * @param {number} options.maxStreams how many streams may be open at once (well
+ *   under the server's connection cap, so that pages never lock out scrapes)
+ * @param {number} options.maxStreamsPerAddress how many from one client
+ *   address (a connection has at most one)
+ * @param {AbortSignal} [options.stopSignal] the server's stop: every stream ends when it aborts
+ */
+function eventStream(sampler, { intervalMs, heartbeatMs, maxStreams, maxStreamsPerAddress, stopSignal }) {
+  const board = new Board(sampler);
+  const clients = new Set();
+  let heartbeat = null;
+
+  stopSignal?.addEventListener('abort', () => {
+    for (const client of clients) client.res.end();
+  }, { once: true });
+
+  // Brings a page up to date, after `text` when there is some; a page whose
+  // socket still holds the last message gets the latest when it drains.
+  function catchUp(client, text = '') {
+    if (!text && client.res.writableLength > 0) {
+      client.waiting = true;
+      return;
+    }
+    text += board.messagesFor(client.layoutId, client.sequence);
+    client.layoutId = board.layoutId;
+    client.sequence = board.sequence;
+    client.lastWrite = Date.now();
+    client.waiting = !client.res.write(text);
+  }
+
+  function onSnapshot(latest) {
+    board.take(latest);
+    for (const client of clients) catchUp(client);
+  }
+
+  // Walks that fail leave the last snapshot standing: the page says so.
+  function onWalkError(error) {
+    const text = eventText(events.health, { up: false, error: String(error?.message ?? error) });
+    for (const client of clients) {
+      if (client.res.writableLength > 0) continue;
+      client.lastWrite = Date.now();
+      client.res.write(text);
+    }
+  }
+
+  // The kernel's queues, read off the JavaScript thread's way between two
+  // beats; null where the system does not tell them.
+  let queues = null;
+  let reading = null;
+
+  function readQueues(port) {
+    reading ??= readSendQueues(port).then((read) => {
+      queues = read;
+      reading = null;
+    });
+  }
+
+  // What the client took of what was sent: all of it but what Node and the
+  // kernel still hold. It counts as taking while nothing is held.
+  function stalled(client, now) {
+    const { socket } = client;
+    const held = client.res.writableLength + heldByKernel(queues, socket);
+    const taken = socket.bytesWritten - held;
+    if (held === 0 || taken > client.taken) {
+      client.taken = taken;
+      client.takenAt = now;
+    }
+    return now - client.takenAt >= stalledHeartbeats * heartbeatMs;
+  }
+
+  function beat() {
+    const now = Date.now();
+    for (const client of clients) {
+      if (stalled(client, now)) {
+        client.res.destroy();
+        continue;
+      }
+      if (now - client.lastWrite >= heartbeatMs && client.res.writableLength === 0) {
+        client.lastWrite = now;
+        client.res.write(eventText(events.ping));
+      }
+    }
+    const port = clients.values().next().value?.res.socket?.localPort;
+    if (port !== undefined) readQueues(port);
+  }
+
+  // Why a new stream is refused, or null. A stream pipelined behind another
+  // on its connection would never be sent; one machine may not take every
+  // place.
+  function refusal(req) {
+    const { socket } = req;
+    let fromAddress = 0;
+    for (const client of clients) {
+      if (client.socket === socket) return 'One stream per connection.\n';
+      if (client.address === socket.remoteAddress) fromAddress++;
+    }
+    if (clients.size >= maxStreams) return 'Too many open dashboards.\n';
+    if (fromAddress >= maxStreamsPerAddress) return 'Too many open dashboards from this address.\n';
+    return null;
+  }
+
+  return (req, res) => {
+    const refused = req.method === 'HEAD' ? null : refusal(req);
+    if (refused !== null) {
+      res.writeHead(503, { ...securityHeaders, 'Content-Type': 'text/plain; charset=utf-8', 'Retry-After': '10' });
+      res.end(refused);
+      return;
+    }
+    res.writeHead(200, {
+      ...securityHeaders,
+      'Content-Type': 'text/event-stream; charset=utf-8',
+      'Cache-Control': 'no-cache, no-transform',
+      'X-Accel-Buffering': 'no',
+    });
+    if (req.method === 'HEAD') {
+      res.end();
+      return;
+    }
+    req.socket.setNoDelay(true);
+    const client = {
+      res, socket: req.socket, address: req.socket.remoteAddress, layoutId: -1, sequence: null, lastWrite: Date.now(), waiting: false,
+      // How much of what was sent the client had taken, and when it last took any.
+      taken: 0,
+      takenAt: Date.now(),
+    };
+    if (clients.size === 0) {
+      // What went while no page was open shows as gone from here on.
+      if (sampler.latest && sampler.latest.sequence !== board.sequence) board.take(sampler.latest);
+      sampler.on('snapshot', onSnapshot);
+      sampler.on('walkerror', onWalkError);
+      heartbeat = setInterval(beat, Math.max(25, heartbeatMs / 4));
+      heartbeat.unref();
+    }
+    clients.add(client);
+    let hello = `retry: 1000\n${eventText(events.hello, { intervalMs, heartbeatMs })}`;
+    const { up, lastError } = sampler.stats;
+    if (up === false && lastError) hello += eventText(events.health, { up: false, error: lastError.message });
+    if (board.sequence >= 0) catchUp(client, hello);
+    else res.write(hello);
+    res.on('drain', () => {
+      if (client.waiting && client.sequence !== board.sequence) catchUp(client);
+      else client.waiting = false;
+    });
+    const forget = () => {
+      if (!clients.delete(client) || clients.size > 0) return;
+      sampler.off('snapshot', onSnapshot);
+      sampler.off('walkerror', onWalkError);
+      clearInterval(heartbeat);
+    };
+    res.on('close', forget);
+    // A stream pipelined behind another response on its connection never
+    // closes when the connection goes; its request does.
+    req.on('close', forget);
+  };
+}
+
+module.exports = { eventStream };

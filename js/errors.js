@@ -1,0 +1,21 @@
+'use strict';
+// The codes of the errors that the JavaScript layer throws or emits, each
+// with the Error class it comes as; index.d.ts lists them as PackageErrorCode,
+// beside the native module's codes (RigtapErrorCode).
+const errorClasses = new Map([
+  // An option the sampler cannot work with.
+  ['ERR_INVALID_ARG_VALUE', RangeError],
+  // The library did not start again before a walk (after a failed walk or a restart()).
+  ['ERR_RIGTAP_START_FAILED', Error],
+  // start() after close().
+  ['ERR_RIGTAP_CLOSED', Error],
+]);
+
+/** An error of the class that `code` comes as, with that code. */
+function packageError(code, message) {
+  const ErrorClass = errorClasses.get(code);
+  if (ErrorClass === undefined) throw new TypeError(`no such error code: ${code}`);
+  return Object.assign(new ErrorClass(message), { code });
+}
+
+module.exports = { errorCodes: [...errorClasses.keys()], packageError };

@@ -1,0 +1,88 @@
+'use strict';
+// The command line of bin/arguments.js, in-process: what each argument list
+// asks for, and the one line that names what is wrong.
+const assert = require('node:assert/strict');
+const { test } = require('node:test');
+const { parseCommandLine, usage } = require('../../bin/arguments');
+const { defaultHost, defaultIntervalMs, defaultPort, defaultWatchSeconds } = require('../../js/defaults');
+
+const show = (options) => ({ command: 'show', json: false, details: false, watch: undefined, help: false, version: false, ...options });
+const serve = (options) => ({ command: 'serve', help: false, version: false, port: defaultPort, host: defaultHost, intervalMs: defaultIntervalMs, allowHosts: [], ...options });
+
+test('what an argument list asks for', () => {
+  const cases = [
+    [[], show()],
+    [['--json'], show({ json: true })],
+    [['--details'], show({ details: true })],
+    [['--watch'], show({ watch: defaultWatchSeconds })],
+    [['--watch', '.5'], show({ watch: 0.5 })],
+    [['--watch=0.2', '--json'], show({ watch: 0.2, json: true })],
+    // A --watch with no number before another option, or at the end of the options.
+    [['--watch', '--json'], show({ watch: defaultWatchSeconds, json: true })],
+    [['--watch', '--'], show({ watch: defaultWatchSeconds })],
+    [['--watch', '1', '--watch', '3'], show({ watch: 3 })],
+    [['--watch', '2147483'], show({ watch: 2147483 })],
+    [['-h'], show({ help: true })],
+    [['--help', '--json'], show({ help: true, json: true })],
+    [['--version'], show({ version: true })],
+    [['serve'], serve()],
+    [['serve', '--port', '0', '--host', '::', '--interval', '2.5'], serve({ port: 0, host: '::', intervalMs: 2500 })],
+    [['serve', '--port=65535', '--host=localhost', '--interval=.1'], serve({ port: 65535, host: 'localhost', intervalMs: 100 })],
+    [['serve', '--version'], serve({ version: true })],
+    [['serve', '--allow-host', 'rig.example', '--allow-host=[fd00::2]'], serve({ allowHosts: ['rig.example', '[fd00::2]'] })],
+    [['serve', '-h'], serve({ help: true })],
+  ];
+  for (const [argv, expected] of cases) assert.deepEqual(parseCommandLine(argv), expected, argv.join(' '));
+});
+
+test('every wrong argument is one line that names it', () => {
+  const cases = [
+    [['--nope'], '--nope is not an option of rigtap'],
+    [['-x'], '-x is not an option of rigtap'],
+    [['--constructor'], '--constructor is not an option of rigtap'],
+    [['serve', '--nope'], '--nope is not an option of rigtap serve'],
+    [['serve', '--json'], '--json is an option of rigtap, not of rigtap serve'],
+    [['--port', '1'], '--port is an option of rigtap serve, not of rigtap'],
+    [['extra'], 'unexpected argument "extra": rigtap takes options only'],
+    [['serve', 'extra'], 'unexpected argument "extra": rigtap serve takes options only'],
+    [['-'], 'unexpected argument "-": rigtap takes options only'],
+    // After "--" nothing is an option.
+    [['--', '--watch'], 'unexpected argument "--watch": rigtap takes options only'],
+    [['--json=yes'], '--json takes no value, not "yes"'],
+    [['--json', '--details'], '--json and --details cannot be combined: the details text is not JSON'],
+    [['--watch', '0'], '--watch needs a number of seconds above 0, not "0"'],
+    [['--watch', '-1'], '--watch needs a number of seconds above 0, not "-1"'],
+    [['--watch=-1'], '--watch needs a number of seconds above 0, not "-1"'],
+    [['--watch', 'abc'], '--watch needs a number of seconds above 0, not "abc"'],
+    [['--watch', '1e9'], '--watch needs a number of seconds above 0, not "1e9"'],
+    [['--watch=1x'], '--watch needs a number of seconds above 0, not "1x"'],
+    [['--watch='], '--watch needs a number of seconds above 0, not ""'],
+    [['--watch', '2147484'], '--watch takes at most 2147483 seconds (24 days), not "2147484"'],
+    [['serve', '--port', 'x'], '--port needs a port number from 0 to 65535, not "x"'],
+    [['serve', '--port', '-1'], '--port needs a port number from 0 to 65535, not "-1"'],
+    [['serve', '--port', '70000'], '--port needs a port number from 0 to 65535, not "70000"'],
+    [['serve', '--port', '1.5'], '--port needs a port number from 0 to 65535, not "1.5"'],
+    [['serve', '--port'], '--port needs a port number from 0 to 65535'],
+    [['serve', '--port', '--host', 'h'], '--port needs a port number from 0 to 65535'],
+    [['serve', '--host='], '--host needs an address'],
+    [['serve', '--host'], '--host needs an address'],
+    [['serve', '--allow-host'], '--allow-host needs a host name'],
+    [['serve', '--allow-host', 'rig.example:9101'], '--allow-host needs a host name without a port (rig.example, [fd00::2]), not "rig.example:9101"'],
+    [['serve', '--interval', '0'], '--interval needs a number of seconds above 0, not "0"'],
+    [['serve', '--interval', 'abc'], '--interval needs a number of seconds above 0, not "abc"'],
+    [['serve', '--interval', '3000000'], '--interval takes at most 2147483 seconds (24 days), not "3000000"'],
+  ];
+  for (const [argv, message] of cases) {
+    assert.throws(() => parseCommandLine(argv), (error) => {
+      assert.equal(error.message, message, argv.join(' '));
+      return true;
+    });
+  }
+});
+
+test('the usage text names the defaults and the files the module tries', () => {
+  const text = usage(['first/lib', 'second/lib']);
+  assert.match(text, new RegExp(`rigtap serve \\[--port ${defaultPort}\\] \\[--host ${defaultHost}\\] \\[--interval ${defaultIntervalMs / 1000}\\]`));
+  assert.match(text, new RegExp(`\\(default ${defaultWatchSeconds}\\)`));
+  assert.ok(text.endsWith('exists:\n  first/lib\n  second/lib'), text);
+});

@@ -1,0 +1,81 @@
+'use strict';
+// The helpers of the metrics page (js/metrics.js), in-process: base units,
+// label escapes, the readings' lines, and the page kept per walk.
+const assert = require('node:assert/strict');
+const zlib = require('node:zlib');
+const { test } = require('node:test');
+const { MetricsPage, baseUnit, contentType, escapeLabelValue, renderReadings } = require('../../js/metrics');
+const { MovingSampler } = require('./support/moving-sampler');
+
+test('units in the base units Prometheus prefers, with their factors; others as they are', () => {
+  const cases = [
+    ['°C', 'celsius', 1], ['mV', 'volts', 1e-3], ['V', 'volts', 1], ['mA', 'amperes', 1e-3], ['W', 'watts', 1],
+    ['kHz', 'hertz', 1e3], ['MHz', 'hertz', 1e6], ['GHz', 'hertz', 1e9], ['KiB', 'bytes', 1024], ['MiB', 'bytes', 1048576],
+    ['GB', 'bytes', 1e9], ['MB/s', 'bytes_per_second', 1e6], ['RPM', 'rpm', 1], ['%', 'percent', 1],
+    // Unknown units, and a unit of another case, stay as the library wrote them.
+    ['°F', '°F', 1], ['L/h', 'L/h', 1], ['mhz', 'mhz', 1], ['', '', 1],
+  ];
+  for (const [unit, base, factor] of cases) assert.deepEqual(baseUnit(unit), { unit: base, factor }, unit);
+});
+
+test('label values escape backslashes, quotes and newlines, nothing else', () => {
+  const cases = [
+    ['plain', 'plain'], ['a\\b', 'a\\\\b'], ['say "hi"', 'say \\"hi\\"'], ['two\nlines', 'two\\nlines'],
+    ['tab\tand\rreturn', 'tab\tand\rreturn'], ['Mémoire 温度 🌡', 'Mémoire 温度 🌡'], ['\\n', '\\\\n'],
+  ];
+  for (const [text, escaped] of cases) assert.equal(escapeLabelValue(text), escaped, JSON.stringify(text));
+});
+
+test('the readings of a snapshot: values in base units, states as 1 and 0, null as NaN, no device no lines', () => {
+  const text = renderReadings({ Board: { 'CPU Clock': 4200, AC: 'Yes', Lid: 'No', Broken: null }, Idle: null }, (device, reading) => (reading === 'CPU Clock' ? 'MHz' : '')).toString();
+  assert.deepEqual(text.split('\n').filter((line) => !line.startsWith('#')), [
+    'rigtap_sensor_value{device="Board",sensor="CPU Clock",unit="hertz"} 4200000000',
+    'rigtap_sensor_value{device="Board",sensor="Broken",unit=""} NaN',
+    'rigtap_sensor_state{device="Board",sensor="AC"} 1',
+    'rigtap_sensor_state{device="Board",sensor="Lid"} 0',
+    '',
+  ]);
+  assert.equal(renderReadings(null, () => '').toString().split('\n').filter((line) => line && !line.startsWith('#')).length, 0);
+});
+
+test('infinities that reach the renderer are written +Inf and -Inf', () => {
+  const text = renderReadings({ D: { a: Infinity, b: -Infinity, c: -0, d: 1e-7 } }, () => 'V').toString();
+  assert.match(text, /sensor="a",unit="volts"} \+Inf\n.*sensor="b",unit="volts"} -Inf\n.*sensor="c",unit="volts"} 0\n.*sensor="d",unit="volts"} 1e-7\n/s);
+});
+
+test('readings whose lines pass the longest string are rendered all the same', () => {
+  // 420 devices of 4096 readings with short names under the longest device
+  // name: a status text of 25 MB, more than 2 ** 29 characters of lines.
+  const readings = Object.fromEntries(Array.from({ length: 4096 }, (_, i) => [`r${i}`, i]));
+  const snapshot = Object.fromEntries(Array.from({ length: 420 }, (_, d) => [`${'d'.repeat(250)}${String(d).padStart(5, '0')}`, readings]));
+  const body = renderReadings(snapshot, () => '');
+  const lines = 2 + 420 * 4096 + 2;
+  assert.ok(body.length > 2 ** 29, String(body.length));
+  assert.equal(body.subarray(-1000).toString().split('\n').at(-4), `rigtap_sensor_value{device="${'d'.repeat(250)}00419",sensor="r4095",unit=""} 4095`);
+  let newlines = 0;
+  for (let at = body.indexOf(10); at >= 0; at = body.indexOf(10, at + 1)) newlines++;
+  assert.equal(newlines, lines);
+});
+
+test('the page is rendered again after each walk, with its gzip; readings only while the library is up', async () => {
+  const sampler = new MovingSampler([{ name: 'Board', readings: [{ label: 'CPU Temperature', value: 40 }] }]);
+  const page = new MetricsPage(sampler);
+  try {
+    assert.equal(page.contentType, contentType);
+    const before = page.body.toString();
+    assert.match(before, /^rigtap_up 0$/m);
+    assert.doesNotMatch(before, /rigtap_sensor_value/);
+    sampler.walk();
+    const after = page.body.toString();
+    assert.match(after, /^rigtap_up 1$/m);
+    assert.match(after, /^rigtap_sensor_value\{device="Board",sensor="CPU Temperature",unit="celsius"\} [\d.]+$/m);
+    assert.match(after, /^rigtap_walk_duration_seconds 0$/m);
+    assert.equal(zlib.gunzipSync(await page.gzipped).toString(), after);
+  } finally {
+    page.close();
+  }
+  // Closed, it renders no more.
+  const closed = page.body;
+  sampler.walk();
+  assert.equal(page.body, closed);
+});
