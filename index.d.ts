@@ -43,9 +43,9 @@ export interface RigtapError extends Error {
  *   not start again before a walk (after a failed walk or a `restart()`).
  * - `ERR_RIGTAP_CLOSED`: `start()` of a `Sampler` after its `close()`.
  */
-export type PackageErrorCode = 'ERR_INVALID_ARG_VALUE' | 'ERR_RIGTAP_START_FAILED' | 'ERR_RIGTAP_CLOSED';
+export type PackageErrorCode = 'ERR_INVALID_ARG_VALUE' | 'ERR_INVALID_ARG_TYPE' | 'ERR_RIGTAP_START_FAILED' | 'ERR_RIGTAP_CLOSED';
 
-/** An `Error` (a `RangeError` for `ERR_INVALID_ARG_VALUE`) that the JavaScript layer throws, rejects or emits with. */
+/** An `Error` (a `RangeError` for `ERR_INVALID_ARG_VALUE`, a `TypeError` for `ERR_INVALID_ARG_TYPE`) that the JavaScript layer throws, rejects or emits with. */
 export interface PackageError extends Error {
   code: PackageErrorCode;
 }

@@ -4,16 +4,10 @@
 // why the library does not start. It never starts or stops the library, and
 // walks only a library that a started rigtap object loaded.
 const path = require('node:path');
+const { defaultStartArgument } = require('./defaults');
+const { packageError } = require('./errors');
 
 const packageRoot = path.resolve(__dirname, '..');
-// Also what a start of the addon gets unless told otherwise.
-const defaultStartArgument = 0x80040;
-
-function codedError(ErrorType, code, message) {
-  const error = new ErrorType(message);
-  error.code = code;
-  return error;
-}
 
 /**
  * Units by device and reading key (as the snapshot files them) from the
@@ -54,14 +48,14 @@ function inspectionOf(native) {
      */
     async diagnose(options = {}) {
       if (typeof options !== 'object' || options === null) {
-        throw codedError(TypeError, 'ERR_INVALID_ARG_TYPE', 'diagnose(): the options must be an object');
+        throw packageError('ERR_INVALID_ARG_TYPE', 'diagnose(): the options must be an object');
       }
       const { started, startArgument = defaultStartArgument } = options;
       if (started !== undefined && typeof started !== 'boolean') {
-        throw codedError(TypeError, 'ERR_INVALID_ARG_TYPE', 'diagnose(): started must be a boolean or undefined');
+        throw packageError('ERR_INVALID_ARG_TYPE', 'diagnose(): started must be a boolean or undefined');
       }
       if (!Number.isFinite(startArgument)) {
-        throw codedError(RangeError, 'ERR_INVALID_ARG_VALUE', 'diagnose(): startArgument must be a finite number');
+        throw packageError('ERR_INVALID_ARG_VALUE', 'diagnose(): startArgument must be a finite number');
       }
       return native.diagnose(started, startArgument);
     },
