@@ -2,13 +2,13 @@
 // The rigtap command, run from an application folder, with its package laid
 // out as installed beside it.
 const assert = require('node:assert/strict');
-const { execFile, execFileSync, spawn } = require('node:child_process');
 const { once } = require('node:events');
 const fs = require('node:fs');
 const path = require('node:path');
 const { test } = require('node:test');
 const { promisify } = require('node:util');
 const { makePackage } = require('./support/package');
+const { execFile, execFileSync, spawn } = require('./support/spawn');
 const { childTimeoutMs, libraryFile } = require('./support/sandbox');
 const { formatSnapshot } = require('../../bin/format');
 
