@@ -73,8 +73,9 @@ function ownInspection() {
   return own;
 }
 
+// Async, so that a module that does not load rejects like any other failure.
 module.exports = {
-  readUnits: (monitor) => ownInspection().readUnits(monitor),
-  diagnose: (options) => ownInspection().diagnose(options),
+  readUnits: async (monitor) => ownInspection().readUnits(monitor),
+  diagnose: async (options) => ownInspection().diagnose(options),
   inspectionOf,
 };
