@@ -41,7 +41,7 @@ class DeviceDocument {
 void WalkDevice(const DeviceReader& library, int32_t device_index,
                 SensorReading& reading, Json& device) {
   ForEachMember(library, device_index, reading,
-                [&device](std::string key, MemberValue value,
+                [&device](std::string&& key, MemberValue value,
                           const SensorReading& member) {
                   if (value == MemberValue::kState) {
                     device[std::move(key)] = member.value != 0.0 ? "Yes" : "No";

@@ -31,7 +31,7 @@ std::string BuildUnitsText(const DeviceReader& library,
                 [&](int32_t device_index, std::string_view name) {
                   DeviceUnits units;
                   ForEachMember(library, device_index, reading,
-                                [&units](std::string key, MemberValue,
+                                [&units](std::string&& key, MemberValue,
                                          const SensorReading& member) {
                                   units[std::move(key)] = UnitOf(member);
                                 });
