@@ -46,9 +46,9 @@ export interface RigtapError extends Error {
  *   be read or is not right, and its 'limitserror' when that happens at a
  *   later start of the library; the message is one line naming the place.
  */
-export type PackageErrorCode = 'ERR_INVALID_ARG_VALUE' | 'ERR_RIGTAP_START_FAILED' | 'ERR_RIGTAP_CLOSED' | 'ERR_RIGTAP_BAD_LIMITS';
+export type PackageErrorCode = 'ERR_INVALID_ARG_VALUE' | 'ERR_INVALID_ARG_TYPE' | 'ERR_RIGTAP_START_FAILED' | 'ERR_RIGTAP_CLOSED' | 'ERR_RIGTAP_BAD_LIMITS';
 
-/** An `Error` (a `RangeError` for `ERR_INVALID_ARG_VALUE`) that the JavaScript layer throws, rejects or emits with. */
+/** An `Error` (a `RangeError` for `ERR_INVALID_ARG_VALUE`, a `TypeError` for `ERR_INVALID_ARG_TYPE`) that the JavaScript layer throws, rejects or emits with. */
 export interface PackageError extends Error {
   code: PackageErrorCode;
 }
@@ -266,3 +266,6 @@ export declare class Sampler implements SnapshotSource {
   off(event: 'snapshot' | 'walkerror' | 'health' | 'close' | 'alarm' | 'limitserror', listener: (...args: any[]) => void): this;
   removeAllListeners(event?: 'snapshot' | 'walkerror' | 'health' | 'close' | 'alarm' | 'limitserror'): this;
 }
+
+/** Why the monitoring library does not start, and the units it writes: js/inspect.d.ts. */
+export { diagnose, Diagnosis, DiagnosisCode, DiagnoseOptions, LibraryPlace } from './js/inspect';

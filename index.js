@@ -6,3 +6,4 @@
 // 'rigtap'` finds them.
 exports.rigtap = require('./js/native').rigtap;
 exports.Sampler = require('./js/sampler').Sampler;
+exports.diagnose = require('./js/inspect').diagnose;

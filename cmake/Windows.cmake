@@ -1,6 +1,6 @@
-# Windows: the addon takes the Node-API functions from the host executable
-# through delay loading and imports nothing but system DLLs. Included before
-# the stand-in libraries are added.
+# Windows: both Node-API modules take the Node-API functions from the host
+# executable through delay loading and import nothing but system DLLs.
+# Included before the stand-in libraries are added.
 
 set(NODE_API_DEF_DIR "${NODE_API_HEADERS_DIR}/../def" CACHE PATH
   "def folder of the node-api-headers package")
@@ -24,23 +24,27 @@ if(MSVC)
     COMMAND "${CMAKE_AR}" /nologo "/def:${node_def}" /name:node.exe /machine:x64 "/out:${node_import}"
     DEPENDS "${node_def}"
     VERBATIM)
-  target_link_options(addon PRIVATE /DELAYLOAD:node.exe)
-  target_link_libraries(addon PRIVATE delayimp)
+  set(delay_load_options /DELAYLOAD:node.exe)
+  set(delay_load_libraries delayimp)
 else()
   set(node_import "${CMAKE_CURRENT_BINARY_DIR}/libnode_delay.a")
   add_custom_command(OUTPUT "${node_import}"
     COMMAND "${CMAKE_DLLTOOL}" -d "${node_def}" -D node.exe -y "${node_import}"
     DEPENDS "${node_def}"
     VERBATIM)
-  # No MinGW runtime DLL to ship beside the addon or the stand-ins.
+  # No MinGW runtime DLL to ship beside the modules or the stand-ins.
   set(static_runtime -static -static-libgcc -static-libstdc++)
-  target_link_options(addon PRIVATE ${static_runtime} -Wl,--exclude-all-symbols)
+  set(delay_load_options ${static_runtime} -Wl,--exclude-all-symbols)
+  set(delay_load_libraries "")
   add_link_options(${static_runtime})
 endif()
 add_custom_target(node_import_library DEPENDS "${node_import}")
-add_dependencies(addon node_import_library)
-target_sources(addon PRIVATE src/addon/delay_load_hook_win.cc)
-target_link_libraries(addon PRIVATE "${node_import}")
+foreach(module IN ITEMS addon inspect)
+  target_link_options(${module} PRIVATE ${delay_load_options})
+  add_dependencies(${module} node_import_library)
+  target_sources(${module} PRIVATE src/addon/delay_load_hook_win.cc)
+  target_link_libraries(${module} PRIVATE "${node_import}" ${delay_load_libraries})
+endforeach()
 
 # A cross build finds header-only packages in the build machine's /usr/include,
 # whose C headers would shadow the cross compiler's. Offer just nlohmann/ from

@@ -3,8 +3,10 @@
 // with the Error class it comes as; index.d.ts lists them as PackageErrorCode,
 // beside the native module's codes (RigtapErrorCode).
 const errorClasses = new Map([
-  // An option the sampler cannot work with.
+  // An option the sampler or diagnose() cannot work with.
   ['ERR_INVALID_ARG_VALUE', RangeError],
+  // diagnose() options of the wrong type.
+  ['ERR_INVALID_ARG_TYPE', TypeError],
   // The library did not start again before a walk (after a failed walk or a restart()).
   ['ERR_RIGTAP_START_FAILED', Error],
   // start() after close().

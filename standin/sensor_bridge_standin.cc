@@ -4,6 +4,8 @@
 //
 // SENSORBRIDGE_SCENARIO: path of the scenario, read again at every start.
 // SENSORBRIDGE_LOG: path of a file that gets one line per call.
+// SENSORBRIDGE_LOAD_LOG: path of a file that gets "load" when the library is
+// loaded and "unload" when it is unloaded.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -257,6 +259,27 @@ class CallLog {
 
 // Opened when the library is loaded, so that the calls only test a pointer.
 CallLog call_log;
+
+// Tells tests whether a load of the library was undone.
+class LoadLog {
+ public:
+  LoadLog() noexcept { Write("load\n"); }
+  ~LoadLog() { Write("unload\n"); }
+  LoadLog(const LoadLog&) = delete;
+  LoadLog& operator=(const LoadLog&) = delete;
+
+ private:
+  static void Write(const char* line) {
+    const char* path = std::getenv("SENSORBRIDGE_LOAD_LOG");
+    if (path == nullptr || *path == '\0') return;
+    if (std::FILE* file = std::fopen(path, "ab")) {
+      std::fputs(line, file);
+      std::fclose(file);
+    }
+  }
+};
+
+const LoadLog load_log;
 
 std::string Field(const char* text) { return text; }
 template <typename Number>

@@ -55,6 +55,7 @@ class LiveDevice {
     std::memset(reading, 0, sizeof *reading);
     reading->valid = 1;
     reading->value = value;
+    // Every unit fits (device.h); a longer one would be cut, never run on.
     std::strncpy(reading->unit, channel.unit, sizeof reading->unit - 1);
     std::memcpy(reading->label, channel.label.data(), channel.label.size());
     return true;

@@ -2,6 +2,7 @@
 // slot order, and how to sample their values.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,7 +27,7 @@ enum Kind : int32_t {
   kOther = monitor::kStateKind,  // Yes/No states and memory amounts
 };
 
-// Unit texts; the caller reads at most six bytes and a NUL.
+// Unit texts, UTF-8, each written whole with its NUL into the record.
 inline constexpr char kCelsius[] = "°C";
 inline constexpr char kVolt[] = "V";
 inline constexpr char kRpm[] = "RPM";
@@ -35,7 +36,19 @@ inline constexpr char kWatt[] = "W";
 inline constexpr char kPercent[] = "%";
 inline constexpr char kMegahertz[] = "MHz";
 inline constexpr char kMebibyte[] = "MiB";
-inline constexpr char kYesNo[] = "Yes/No";
+inline constexpr const char (&kYesNo)[sizeof monitor::kYesNoUnit] =
+    monitor::kYesNoUnit;
+
+template <size_t size>
+constexpr bool FitsTheRecord(const char (&)[size]) {
+  return size <= sizeof monitor::SensorReading::unit;
+}
+static_assert(FitsTheRecord(kCelsius) && FitsTheRecord(kVolt) &&
+                  FitsTheRecord(kRpm) && FitsTheRecord(kAmpere) &&
+                  FitsTheRecord(kWatt) && FitsTheRecord(kPercent) &&
+                  FitsTheRecord(kMegahertz) && FitsTheRecord(kMebibyte) &&
+                  FitsTheRecord(kYesNo),
+              "every unit fits the record's unit field");
 
 // A limit under hwmon's own name for it, as in its "<channel>_<name>" files:
 // min, max, lcrit, crit, emergency, and their _hyst levels (see limits.h).

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "contract/utf8.h"
+
 namespace rigtap::bridge {
 namespace {
 
@@ -11,36 +13,6 @@ constexpr std::string_view kBlanks = " \t\n\r";
 
 unsigned char ByteAt(std::string_view text, size_t index) {
   return static_cast<unsigned char>(text[index]);
-}
-
-// Length of the well-formed UTF-8 sequence that starts `text`, 0 when there
-// is none. Overlong forms, surrogates and code points past U+10FFFF count as
-// ill-formed, as they do for the caller's JSON serializer.
-size_t WellFormedLength(std::string_view text) {
-  const unsigned char lead = ByteAt(text, 0);
-  if (lead < 0x80) return 1;
-  size_t length = 0;
-  unsigned char second_low = 0x80;
-  unsigned char second_high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) second_low = 0xA0;
-    if (lead == 0xED) second_high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) second_low = 0x90;
-    if (lead == 0xF4) second_high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  if (ByteAt(text, 1) < second_low || ByteAt(text, 1) > second_high) return 0;
-  for (size_t i = 2; i < length; ++i) {
-    if (ByteAt(text, i) < 0x80 || ByteAt(text, i) > 0xBF) return 0;
-  }
-  return length;
 }
 
 // C0 controls, DEL and the C1 controls U+0080..U+009F.
@@ -65,7 +37,7 @@ std::string SanitizeText(std::string_view raw) {
   text.reserve(raw.size());
   size_t index = 0;
   while (index < raw.size()) {
-    const size_t length = WellFormedLength(raw.substr(index));
+    const size_t length = monitor::WellFormedUtf8Length(raw.substr(index));
     if (length == 0) {
       text += kReplacementCharacter;
       ++index;

@@ -1,9 +1,10 @@
 #!/usr/bin/env node
-// Checks the Windows build from `objdump -p` output: the addon imports
-// nothing but system DLLs (node.exe is bound late, the MinGW runtime is
-// linked in) and exports nothing; each stand-in exports by ordinal only.
+// Checks the Windows build from `objdump -p` output: the Node-API modules
+// import nothing but system DLLs (node.exe is bound late, the MinGW runtime
+// is linked in) and export nothing; each stand-in exports by ordinal only,
+// and imports nothing else but the library that one variant is made to miss.
 //
-//   node check-binaries.js OBJDUMP ADDON.node STANDIN.dll...
+//   node check-binaries.js OBJDUMP MODULE.node... STANDIN.dll...
 'use strict';
 const { execFileSync } = require('node:child_process');
 
@@ -18,13 +19,15 @@ function describe(objdump, file) {
   return { imports, addresses, names };
 }
 
-function importProblems(imports) {
+const standinDependency = 'rigtap_standin_dependency.dll';
+
+function importProblems(imports, allowed = systemDlls) {
   return imports
-    .filter((dll) => !systemDlls.has(dll.toLowerCase()))
+    .filter((dll) => !allowed.has(dll.toLowerCase()))
     .map((dll) => `imports ${dll}, which is not a system DLL`);
 }
 
-function problemsOfAddon({ imports, addresses, names }) {
+function problemsOfModule({ imports, addresses, names }) {
   const exported = addresses !== 0 || names !== 0 ? [`exports ${addresses} addresses and ${names} names`] : [];
   return [...importProblems(imports), ...exported];
 }
@@ -34,14 +37,14 @@ function problemsOfStandin({ imports, addresses, names }) {
     ...(addresses === 0 ? ['exports nothing'] : []),
     ...(names !== 0 ? [`exports ${names} names`] : []),
   ];
-  return [...importProblems(imports), ...exported];
+  return [...importProblems(imports, new Set([...systemDlls, standinDependency])), ...exported];
 }
 
-const [objdump, addon, ...standins] = process.argv.slice(2);
-const report = [
-  [addon, problemsOfAddon(describe(objdump, addon))],
-  ...standins.map((file) => [file, problemsOfStandin(describe(objdump, file))]),
-];
+const [objdump, ...files] = process.argv.slice(2);
+const report = files.map((file) => {
+  const described = describe(objdump, file);
+  return [file, file.endsWith('.node') ? problemsOfModule(described) : problemsOfStandin(described)];
+});
 for (const [file, problems] of report) {
   console.log(`${problems.length === 0 ? 'ok' : 'FAIL'} ${file}`);
   for (const problem of problems) console.log(`  ${problem}`);

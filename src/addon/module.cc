@@ -3,6 +3,7 @@
 #include <napi.h>
 
 #include "addon/environment_state.h"
+#include "addon/module_registration.h"
 #include "addon/rigtap.h"
 
 namespace rigtap::addon {
@@ -17,23 +18,7 @@ Napi::Object DefineExports(Napi::Env env, Napi::Object exports) {
   return exports;
 }
 
-napi_value InitModule(napi_env env, napi_value exports) {
-  return Napi::RegisterModule(env, exports, DefineExports);
-}
-
-napi_module module_record = {
-    1,           // nm_version
-    0,           // nm_flags
-    __FILE__,    // nm_filename
-    InitModule,  // nm_register_func
-    "addon",     // nm_modname
-    nullptr,     // nm_priv
-    {nullptr, nullptr, nullptr, nullptr},
-};
-
-struct ModuleRegistration {
-  ModuleRegistration() noexcept { napi_module_register(&module_record); }
-} const registration;
+ModuleRegistration registration(__FILE__, "addon", InitModule<DefineExports>);
 
 }  // namespace
 }  // namespace rigtap::addon

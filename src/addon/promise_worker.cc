@@ -1,9 +1,5 @@
 #include "addon/promise_worker.h"
 
-#include <cstddef>
-#include <new>
-#include <nlohmann/json.hpp>
-
 #include "addon/text_string.h"
 #include "core/binding.h"
 #include "core/details_fetch.h"
@@ -12,41 +8,12 @@
 #include "core/status_walk.h"
 
 namespace rigtap::addon {
-namespace {
-
-// The longest string the host can make (V8's String::kMaxLength): 2^29 - 24
-// on 64-bit builds, 2^28 - 16 on 32-bit ones. Node-API does not tell it; a
-// host with a lower limit still rejects such a text when it completes.
-constexpr size_t kLongestJavaScriptString =
-    sizeof(void*) == 8 ? (size_t{1} << 29) - 24 : (size_t{1} << 28) - 16;
-
-}  // namespace
-
 PromiseWorker::PromiseWorker(const Napi::CallbackInfo& info,
                              const char* resource_name,
                              addon::InstanceState& state)
-    : Napi::AsyncWorker(info.Env(), resource_name),
-      deferred(Napi::Promise::Deferred::New(info.Env())),
+    : CodedPromiseWorker(info.Env(), resource_name),
       instance(&state),
       receiver_(Napi::Persistent(info.This().As<Napi::Object>())) {}
-
-void PromiseWorker::Fail(const core::Failure& failure) {
-  Fail(failure.code(), failure.what());
-}
-
-void PromiseWorker::Fail(const char* code, const char* message) {
-  error_code_ = code;
-  SetError(message);
-}
-
-void PromiseWorker::Reject(Napi::Error error, const char* code) {
-  if (code != nullptr) error.Set("code", code);
-  deferred.Reject(error.Value());
-}
-
-void PromiseWorker::OnError(const Napi::Error& error) {
-  Reject(error, error_code_);
-}
 
 InitWorker::InitWorker(const Napi::CallbackInfo& info,
                        addon::InstanceState& state, uint32_t start_argument)
@@ -90,19 +57,10 @@ void TextWorker::Execute() {
   }
   not_ready_ = !instance->inited.load(std::memory_order_acquire);
   if (not_ready_) return;
-  try {
+  Run([this] {
     Produce(result);
     ascii_ = IsAscii(result);
-  } catch (const core::Failure& failure) {
-    Fail(failure);
-  } catch (const core::WalkAbandoned& abandoned) {
-    SetError(abandoned.what());
-  } catch (const std::bad_alloc& error) {
-    // All the walk took is freed by now, but for what its text buffer holds,
-    // which goes with the item. The message is short enough to be kept
-    // without allocating.
-    Fail(core::kOutOfMemory, error.what());
-  }
+  });
 }
 
 void TextWorker::OnWorkComplete(Napi::Env env, napi_status status) {
@@ -138,23 +96,14 @@ UpdateStatusWorker::UpdateStatusWorker(const Napi::CallbackInfo& info,
     : TextWorker(info, "UpdateStatusWorker", state) {}
 
 void UpdateStatusWorker::Produce(std::string& text) {
-  const core::DeviceReader library = core::CurrentDeviceReader();
   // A later load of another library file (a host that changed its current
   // directory) can rebind the slots to one that lacks an entry point.
-  if (!library.IsComplete()) {
-    throw core::Failure(
-        core::kNoEntryPoint,
-        "the monitoring library lacks an entry point of the status walk");
-  }
-  core::WalkLimits limits;
-  limits.max_text_bytes = kLongestJavaScriptString;
-  limits.abandoned = [this] { return Abandoned(); };
-  try {
-    core::WriteStatusText(library, text, limits);
-  } catch (const nlohmann::json::type_error& error) {
-    // The walk's only type error: a name or label that is not UTF-8.
-    throw core::Failure(core::kNotUtf8, error.what());
-  }
+  WalkForJavaScript(
+      core::CurrentDeviceReader(), [this] { return Abandoned(); },
+      [&text](const core::DeviceReader& library,
+              const core::WalkLimits& limits) {
+        core::WriteStatusText(library, text, limits);
+      });
 }
 
 DetailsWorker::DetailsWorker(const Napi::CallbackInfo& info,

@@ -9,35 +9,21 @@
 #include <memory>
 #include <string>
 
+#include "addon/coded_promise_worker.h"
 #include "addon/environment_state.h"
 #include "addon/instance_state.h"
 #include "core/failure.h"
 
 namespace rigtap::addon {
 
-class PromiseWorker : public Napi::AsyncWorker {
- public:
-  Napi::Promise Promise() const { return deferred.Promise(); }
-
+class PromiseWorker : public CodedPromiseWorker {
  protected:
   PromiseWorker(const Napi::CallbackInfo& info, const char* resource_name,
                 addon::InstanceState& state);
 
-  // On a pool thread: the item rejects with the failure's message and code.
-  void Fail(const core::Failure& failure);
-  // The same without allocating, for a message that fits in a short string.
-  void Fail(const char* code, const char* message);
-  // On the JavaScript thread: rejects with the error, carrying the code when
-  // there is one.
-  void Reject(Napi::Error error, const char* code);
-  void OnError(const Napi::Error& error) override;
-
-  Napi::Promise::Deferred deferred;
   addon::InstanceState* instance;
 
  private:
-  // Set by Fail; a failure of another kind rejects with no code.
-  const char* error_code_ = nullptr;
   // Keeps the object, and so *instance, alive until the item is gone.
   Napi::ObjectReference receiver_;
 };

@@ -10,14 +10,14 @@
 
 namespace rigtap::monitor {
 
-// One reading as the library delivers it. Only valid, value, the first seven
-// bytes of unit and label are read; the rest belongs to the library.
+// One reading as the library delivers it. Only valid, value, unit and label
+// are read; the rest belongs to the library. The unit is text from byte 16 up
+// to its NUL, which may be missing: it then ends where the label begins.
 struct SensorReading {
   int32_t valid;
   uint8_t reserved0[4];
   double value;
-  char unit[7];
-  uint8_t reserved1[305];
+  char unit[312];
   char label[136];
 };
 static_assert(sizeof(SensorReading) == 464,
@@ -25,6 +25,9 @@ static_assert(sizeof(SensorReading) == 464,
 static_assert(offsetof(SensorReading, value) == 8, "value sits at byte 8");
 static_assert(offsetof(SensorReading, unit) == 16, "unit sits at byte 16");
 static_assert(offsetof(SensorReading, label) == 328, "label sits at byte 328");
+
+// The unit of a state: its value reads as Yes (non-zero) or No (zero).
+inline constexpr char kYesNoUnit[] = "Yes/No";
 
 constexpr int kSlotsPerDevice = 512;
 constexpr int kReadingKinds = 8;
@@ -37,6 +40,34 @@ constexpr int32_t kFanKind = 3;
 // States and other values: a "Yes/No" unit becomes "Yes" or "No", GPU fans
 // are left out, and every one ends its slot.
 constexpr int32_t kStateKind = 8;
+
+// The entry points by ordinal, in the order a load binds them. The library
+// can run without the details one; a start needs all the others.
+enum Ordinal : uint16_t {
+  kLibStartOrdinal = 564,
+  kLibStopOrdinal = 712,
+  kLibGetDetailsOrdinal = 945,
+  kLibGetDeviceCountOrdinal = 397,
+  kLibPrepareDeviceOrdinal = 268,
+  kLibGetDeviceNameOrdinal = 538,
+  kLibGetReadingOrdinal = 871,
+};
+
+struct EntryPoint {
+  const char* name;
+  Ordinal ordinal;
+  bool needed_to_start;
+};
+
+inline constexpr EntryPoint kEntryPoints[] = {
+    {"LibStart", kLibStartOrdinal, true},
+    {"LibStop", kLibStopOrdinal, true},
+    {"LibGetDetails", kLibGetDetailsOrdinal, false},
+    {"LibGetDeviceCount", kLibGetDeviceCountOrdinal, true},
+    {"LibPrepareDevice", kLibPrepareDeviceOrdinal, true},
+    {"LibGetDeviceName", kLibGetDeviceNameOrdinal, true},
+    {"LibGetReading", kLibGetReadingOrdinal, true},
+};
 
 extern "C" {
 using LibStartFn = int32_t (*)(uint32_t start_argument);

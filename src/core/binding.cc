@@ -6,10 +6,16 @@
 namespace rigtap::core {
 namespace {
 
+using namespace monitor;  // NOLINT(google-build-using-namespace)
+
 template <typename Fn>
-void Bind(std::atomic<Fn>& slot, LibraryHandle library, uint16_t ordinal) {
-  slot.store(reinterpret_cast<Fn>(FindEntryPoint(library, ordinal)),
-             std::memory_order_release);
+Fn Find(LibraryHandle library, Ordinal ordinal) {
+  return reinterpret_cast<Fn>(FindEntryPoint(library, ordinal));
+}
+
+template <typename Fn>
+void Bind(std::atomic<Fn>& slot, LibraryHandle library, Ordinal ordinal) {
+  slot.store(Find<Fn>(library, ordinal), std::memory_order_release);
 }
 
 template <typename Fn>
@@ -22,13 +28,13 @@ bool IsBound(const std::atomic<Fn>& slot) {
 bool BindMonitoringLibrary() {
   LibraryHandle library = LoadMonitoringLibrary();
   if (library == nullptr) return false;
-  Bind(LibStart, library, 564);
-  Bind(LibStop, library, 712);
-  Bind(LibGetDetails, library, 945);
-  Bind(LibGetDeviceCount, library, 397);
-  Bind(LibPrepareDevice, library, 268);
-  Bind(LibGetDeviceName, library, 538);
-  Bind(LibGetReading, library, 871);
+  Bind(LibStart, library, kLibStartOrdinal);
+  Bind(LibStop, library, kLibStopOrdinal);
+  Bind(LibGetDetails, library, kLibGetDetailsOrdinal);
+  Bind(LibGetDeviceCount, library, kLibGetDeviceCountOrdinal);
+  Bind(LibPrepareDevice, library, kLibPrepareDeviceOrdinal);
+  Bind(LibGetDeviceName, library, kLibGetDeviceNameOrdinal);
+  Bind(LibGetReading, library, kLibGetReadingOrdinal);
   return true;
 }
 
@@ -42,6 +48,13 @@ bool BindAndStart(uint32_t start_argument) {
   BindMonitoringLibrary();
   if (!EntryPointsReady()) return false;
   return LibStart.load(std::memory_order_acquire)(start_argument) == 0;
+}
+
+DeviceReader DeviceReaderOf(LibraryHandle library) {
+  return {Find<LibGetDeviceCountFn>(library, kLibGetDeviceCountOrdinal),
+          Find<LibPrepareDeviceFn>(library, kLibPrepareDeviceOrdinal),
+          Find<LibGetDeviceNameFn>(library, kLibGetDeviceNameOrdinal),
+          Find<LibGetReadingFn>(library, kLibGetReadingOrdinal)};
 }
 
 }  // namespace rigtap::core

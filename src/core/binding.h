@@ -3,6 +3,9 @@
 
 #include <cstdint>
 
+#include "core/entry_points.h"
+#include "core/library_loader.h"
+
 namespace rigtap::core {
 
 // Loads the library and overwrites every slot with what it exports, a missing
@@ -17,5 +20,10 @@ bool EntryPointsReady();
 // entry point the walk and deInit need is there, starts it with the argument.
 // Returns whether it started (LibStart returned 0).
 bool BindAndStart(uint32_t start_argument);
+
+// The entry points a status walk calls, found in the library itself rather
+// than through the slots: for a module that reads a library another one
+// loaded.
+DeviceReader DeviceReaderOf(LibraryHandle library);
 
 }  // namespace rigtap::core

@@ -1,20 +1,23 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "core/library_loader.h"
+#include "core/pe_imports.h"
 
 namespace rigtap::core {
 namespace {
 
 constexpr wchar_t kLibraryPath[] = L"lib\\SensorBridge64.dll";
+constexpr DWORD kLongestPath = 32768;
 
 // Calls fill(buffer, capacity), which returns the length it wrote, or a
 // length at or above capacity when the buffer was too small, until the text
 // fits. Empty when fill fails or the text would pass the longest path.
 template <typename Fill>
 std::wstring GrowingText(Fill fill) {
-  constexpr DWORD kLongestPath = 32768;
   std::wstring text(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length = fill(text.data(), static_cast<DWORD>(text.size()));
@@ -28,15 +31,18 @@ std::wstring GrowingText(Fill fill) {
   }
 }
 
-std::wstring ExecutableFolder() {
-  std::wstring file = GrowingText([](wchar_t* buffer, DWORD capacity) {
-    // On a buffer too small it writes capacity characters, cut short.
-    return GetModuleFileNameW(nullptr, buffer, capacity);
-  });
+std::wstring FolderOf(std::wstring file) {
   const size_t separator = file.find_last_of(L"\\/");
   if (separator == std::wstring::npos) return {};
   file.resize(separator);
   return file;
+}
+
+std::wstring ExecutableFolder() {
+  return FolderOf(GrowingText([](wchar_t* buffer, DWORD capacity) {
+    // On a buffer too small it writes capacity characters, cut short.
+    return GetModuleFileNameW(nullptr, buffer, capacity);
+  }));
 }
 
 std::wstring CurrentFolder() {
@@ -46,13 +52,17 @@ std::wstring CurrentFolder() {
   });
 }
 
-// folder\lib\SensorBridge64.dll, in the \\?\ form once it is longer than the
-// classic path limit, which the loader would otherwise refuse.
-std::wstring LibraryIn(std::wstring folder) {
+std::wstring WithSeparator(std::wstring folder) {
   if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') {
     folder += L'\\';
   }
-  std::wstring path = folder + kLibraryPath;
+  return folder;
+}
+
+// folder\lib\SensorBridge64.dll, in the \\?\ form once it is longer than the
+// classic path limit, which the loader would otherwise refuse.
+std::wstring LibraryIn(const std::wstring& folder) {
+  std::wstring path = WithSeparator(folder) + kLibraryPath;
   if (path.size() < MAX_PATH || path.rfind(L"\\\\?\\", 0) == 0) return path;
   for (wchar_t& c : path) {
     if (c == L'/') c = L'\\';
@@ -61,30 +71,212 @@ std::wstring LibraryIn(std::wstring folder) {
   return L"\\\\?\\" + path;
 }
 
-HMODULE LoadFrom(const std::wstring& folder) {
-  if (folder.empty()) return nullptr;
+// Only the two places hosts keep the library, each as a full path: a
+// relative name would run the system's search, which also looks in the
+// system folders and on PATH, where anyone may have put a file of that name.
+std::vector<std::wstring> SearchedPaths() {
+  std::vector<std::wstring> paths;
+  for (const std::wstring& folder : {ExecutableFolder(), CurrentFolder()}) {
+    if (!folder.empty()) paths.push_back(LibraryIn(folder));
+  }
+  return paths;
+}
+
+bool Exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The first searched path where a file exists; empty for none.
+std::wstring FoundPath() {
+  for (const std::wstring& path : SearchedPaths()) {
+    if (Exists(path)) return path;
+  }
+  return {};
+}
+
+HMODULE LoadFrom(const std::wstring& path) {
+  // No message box for a file that is no DLL or lacks a DLL it needs: the
+  // caller is told by the result alone.
+  DWORD previous_mode = 0;
+  SetThreadErrorMode(SEM_FAILCRITICALERRORS, &previous_mode);
   // A full path with this flag is looked for at that path alone, and the
   // library's own imports are resolved from its folder first.
-  HMODULE library = LoadLibraryExW(LibraryIn(folder).c_str(), nullptr,
-                                   LOAD_WITH_ALTERED_SEARCH_PATH);
+  HMODULE library =
+      LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  const DWORD error = GetLastError();
+  SetThreadErrorMode(previous_mode, nullptr);
+  SetLastError(error);
   // Both a null handle and one of all ones mean the load failed.
   if (reinterpret_cast<HANDLE>(library) == INVALID_HANDLE_VALUE) return nullptr;
   return library;
 }
 
+std::string Utf8(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(),
+                                       static_cast<int>(text.size()), nullptr,
+                                       0, nullptr, nullptr);
+  std::string utf8(size > 0 ? size : 0, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                      utf8.data(), size, nullptr, nullptr);
+  return utf8;
+}
+
+std::wstring Wide(const std::string& text) {
+  if (text.empty()) return {};
+  const int size = MultiByteToWideChar(
+      CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(size > 0 ? size : 0, L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
+                      wide.data(), size);
+  return wide;
+}
+
+// The path as people read it, without the \\?\ form.
+std::string Shown(const std::wstring& path) {
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0)
+    return Utf8(L"\\\\" + path.substr(8));
+  if (path.rfind(L"\\\\?\\", 0) == 0) return Utf8(path.substr(4));
+  return Utf8(path);
+}
+
+// The system's text for an error, on one line, after its number.
+std::string SystemMessage(DWORD error) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+          FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text = length > 0 ? std::wstring(buffer, length) : L"";
+  LocalFree(buffer);
+  // Some texts name the file as the insert %1: it is named beside them.
+  for (size_t insert = text.find(L"%1"); insert != std::wstring::npos;
+       insert = text.find(L"%1")) {
+    text.replace(insert, 2, L"the file");
+  }
+  while (!text.empty() && (text.back() == L' ' || text.back() == L'.')) {
+    text.pop_back();
+  }
+  const std::string number = "error " + std::to_string(error);
+  return text.empty() ? number : number + ": " + Utf8(text);
+}
+
+// The file's bytes, up to a size no DLL of ours comes near.
+std::string ReadFileBytes(const std::wstring& path) {
+  constexpr DWORD kLargest = 256u << 20;
+  HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return {};
+  std::string bytes;
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(file, &size) && size.QuadPart <= kLargest) {
+    bytes.resize(static_cast<size_t>(size.QuadPart));
+    DWORD read = 0;
+    if (!ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read,
+                  nullptr)) {
+      read = 0;
+    }
+    bytes.resize(read);
+  }
+  CloseHandle(file);
+  return bytes;
+}
+
+std::wstring SystemFolder(UINT(WINAPI* get)(wchar_t*, UINT)) {
+  return GrowingText([get](wchar_t* buffer, DWORD capacity) {
+    return static_cast<DWORD>(get(buffer, capacity));
+  });
+}
+
+// The folders where the loader looks for a DLL that a library loaded with
+// LOAD_WITH_ALTERED_SEARCH_PATH imports: the library's own folder, the
+// system folders, the current directory and the folders on PATH.
+std::vector<std::wstring> DependencyFolders(const std::wstring& library) {
+  std::vector<std::wstring> folders{
+      FolderOf(library), SystemFolder(&GetSystemDirectoryW),
+      SystemFolder(&GetWindowsDirectoryW), CurrentFolder()};
+  const std::wstring path = GrowingText([](wchar_t* buffer, DWORD capacity) {
+    return GetEnvironmentVariableW(L"PATH", buffer, capacity);
+  });
+  size_t start = 0;
+  while (start <= path.size()) {
+    const size_t end = std::min(path.find(L';', start), path.size());
+    if (end > start) folders.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return folders;
+}
+
+bool DependencyFound(const std::wstring& name,
+                     const std::vector<std::wstring>& folders) {
+  // Loaded already (the system's own DLLs mostly), or an API set, which the
+  // loader maps to a DLL without a file of that name.
+  if (GetModuleHandleW(name.c_str()) != nullptr) return true;
+  std::wstring lower = name;
+  for (wchar_t& c : lower) {
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+  }
+  if (lower.rfind(L"api-ms-", 0) == 0 || lower.rfind(L"ext-ms-", 0) == 0) {
+    return true;
+  }
+  for (const std::wstring& folder : folders) {
+    if (!folder.empty() && Exists(WithSeparator(folder) + name)) return true;
+  }
+  return false;
+}
+
+// The first DLL the library imports that is nowhere the loader looks; empty
+// when each is somewhere (then one of theirs is missing).
+std::string MissingImport(const std::wstring& library) {
+  const std::vector<std::wstring> folders = DependencyFolders(library);
+  for (const std::string& name : ImportedLibraries(ReadFileBytes(library))) {
+    if (!DependencyFound(Wide(name), folders)) return name;
+  }
+  return {};
+}
+
 }  // namespace
 
 LibraryHandle LoadMonitoringLibrary() {
-  // Only the two places hosts keep the library, each as a full path: a
-  // relative name would run the system's search, which also looks in the
-  // system folders and on PATH, where anyone may have put a file of that name.
-  if (HMODULE library = LoadFrom(ExecutableFolder())) return library;
-  return LoadFrom(CurrentFolder());
+  const std::wstring path = FoundPath();
+  return path.empty() ? nullptr : LoadFrom(path);
+}
+
+LibraryHandle AcquireLoadedMonitoringLibrary() {
+  const std::wstring path = FoundPath();
+  HMODULE library = nullptr;
+  // Counts a reference, so that FreeLibrary gives it back.
+  if (path.empty() || !GetModuleHandleExW(0, path.c_str(), &library)) {
+    return nullptr;
+  }
+  return library;
+}
+
+void ReleaseLibrary(LibraryHandle library) {
+  if (library != nullptr) FreeLibrary(static_cast<HMODULE>(library));
 }
 
 void* FindEntryPoint(LibraryHandle library, uint16_t ordinal) {
   return reinterpret_cast<void*>(
       GetProcAddress(static_cast<HMODULE>(library), MAKEINTRESOURCEA(ordinal)));
+}
+
+LibraryProbe ProbeMonitoringLibrary() {
+  LibraryProbe probe;
+  const std::optional<std::wstring> found =
+      RecordPlaces(SearchedPaths(), Exists, Shown, probe);
+  if (!found) return probe;
+  probe.library = LoadFrom(*found);
+  if (probe.library == nullptr) {
+    const DWORD error = GetLastError();
+    probe.load_error = SystemMessage(error);
+    // "Module not found" for a file that is there: a DLL it imports is not.
+    if (error == ERROR_MOD_NOT_FOUND) {
+      probe.missing_dependency = MissingImport(*found);
+    }
+  }
+  return probe;
 }
 
 }  // namespace rigtap::core

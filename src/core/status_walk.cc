@@ -8,47 +8,13 @@
 
 #include "core/bounded_text.h"
 #include "core/failure.h"
+#include "core/snapshot_members.h"
 
 namespace rigtap::core {
 namespace {
 
-using monitor::IsPrefixedFan;
 using monitor::SensorReading;
 using Json = nlohmann::json;
-
-bool HasYesNoUnit(const SensorReading& reading) {
-  return std::memcmp(reading.unit, "Yes/No", sizeof reading.unit) == 0;
-}
-
-// Only six bytes are compared, so "GPU Fabric" is hidden as well.
-bool IsHiddenGpuFan(const SensorReading& reading) {
-  return std::strncmp(reading.label, "GPU Fan", 6) == 0;
-}
-
-enum class Next { kKind, kSlot };
-
-// Writes one present reading into the device document by the rule of its kind.
-Next AddReading(int kind, const SensorReading& reading, Json& device) {
-  const std::string_view label =
-      BoundedText(reading.label, sizeof reading.label);
-  if (kind == monitor::kFanKind && IsPrefixedFan(label)) {
-    std::string key;
-    key.reserve(4 + label.size());
-    key.append("Fan ").append(label);
-    device[std::move(key)] = reading.value;
-    return Next::kSlot;
-  }
-  if (kind == monitor::kStateKind) {
-    if (HasYesNoUnit(reading)) {
-      device[std::string(label)] = reading.value != 0.0 ? "Yes" : "No";
-    } else if (!IsHiddenGpuFan(reading)) {
-      device[std::string(label)] = reading.value;
-    }
-    return Next::kSlot;
-  }
-  device[std::string(label)] = reading.value;
-  return Next::kKind;
-}
 
 // A device's document while it is walked: an object from the start, and null
 // in the text while it has no members, as a device without readings is.
@@ -74,15 +40,15 @@ class DeviceDocument {
 
 void WalkDevice(const DeviceReader& library, int32_t device_index,
                 SensorReading& reading, Json& device) {
-  for (int32_t slot = 0; slot < monitor::kSlotsPerDevice; ++slot) {
-    std::memset(&reading, 0, sizeof reading);
-    for (int32_t kind = 1; kind <= monitor::kReadingKinds; ++kind) {
-      const bool present =
-          library.get_reading(kind, device_index, slot, &reading) != 0 &&
-          reading.valid != 0;
-      if (present && AddReading(kind, reading, device) == Next::kSlot) break;
-    }
-  }
+  ForEachMember(library, device_index, reading,
+                [&device](std::string&& key, MemberValue value,
+                          const SensorReading& member) {
+                  if (value == MemberValue::kState) {
+                    device[std::move(key)] = member.value != 0.0 ? "Yes" : "No";
+                  } else {
+                    device[std::move(key)] = member.value;
+                  }
+                });
 }
 
 // One member of the root, serialized as soon as its device is walked, so
@@ -164,25 +130,20 @@ std::string TextTooLongMessage(size_t text_bytes) {
 void WriteStatusText(const DeviceReader& library, std::string& text,
                      const WalkLimits& limits) {
   RootText root;
-  // Cleared once, not per device: a library that writes no name leaves the
-  // previous device's name, and never uninitialized bytes.
-  char name[monitor::kDeviceNameSize] = {};
   SensorReading reading;
-  const int32_t device_count = library.get_device_count();
-  for (int32_t device_index = 0; device_index < device_count; ++device_index) {
-    if (limits.abandoned && limits.abandoned()) throw WalkAbandoned();
-    library.prepare_device(device_index);
-    library.get_device_name(device_index, name, sizeof name);
-    const std::string_view device_name = BoundedText(name, sizeof name);
-    DeviceDocument device;
-    WalkDevice(library, device_index, reading, device.json());
-    root.Set(std::string(device_name), Serialize(device_name, device.json()));
-    // The snapshot of the devices walked so far is already longer than the
-    // caller can take; only later devices of the same names could shorten it.
-    if (root.Bytes() > limits.max_text_bytes) {
-      throw Failure(kTextTooLong, TextTooLongMessage(root.Bytes()));
-    }
-  }
+  ForEachDevice(
+      library, limits, [&](int32_t device_index, std::string_view device_name) {
+        DeviceDocument device;
+        WalkDevice(library, device_index, reading, device.json());
+        root.Set(std::string(device_name),
+                 Serialize(device_name, device.json()));
+        // The snapshot of the devices walked so far is already
+        // longer than the caller can take; only later devices of
+        // the same names could shorten it.
+        if (root.Bytes() > limits.max_text_bytes) {
+          throw Failure(kTextTooLong, TextTooLongMessage(root.Bytes()));
+        }
+      });
   root.Take(text);
 }
 

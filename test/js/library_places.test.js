@@ -2,7 +2,8 @@
 // Where Windows finds the library: lib\ beside the host executable, then lib\
 // in the current directory, each by its full path (folders with non-ASCII
 // names and paths past the classic 260-character limit too), and nowhere
-// else: not a copy planted in a folder on PATH.
+// else: not a copy planted in a folder on PATH. The first place where a file
+// exists is the one used, also when that file does not load.
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -13,9 +14,12 @@ const { buildDir, libraryFile, runClean } = require('./support/sandbox');
 
 const windowsOnly = { skip: process.platform !== 'win32' && 'the Windows loader' };
 
+// A stand-in variant, or for 'text' a text file in its place.
 function placeLibrary(folder, variant) {
   fs.mkdirSync(path.join(folder, 'lib'), { recursive: true });
-  fs.copyFileSync(path.join(buildDir, 'standin', variant, libraryFile), path.join(folder, 'lib', libraryFile));
+  const file = path.join(folder, 'lib', libraryFile);
+  if (variant === 'text') fs.writeFileSync(file, 'not a library\n');
+  else fs.copyFileSync(path.join(buildDir, 'standin', variant, libraryFile), file);
 }
 
 // A copy of this host (node.exe, or the renamed one) in a folder of its own,
@@ -44,6 +48,23 @@ test('lib\\ beside the executable comes before the one in the current directory'
   // Only the copy in the current directory has the details entry point.
   const { result } = await runClean(initAndRead, { variant: 'full', scenario: board, host: hostBeside('no-details') });
   assert.deepEqual(result, { started: true, status: boardText, details: '' });
+});
+
+test('a broken file beside the executable is reported, not passed over for the one in the current directory', windowsOnly, async () => {
+  const { result } = await runClean(async (rigtap, { packageModule }) => {
+    const path = require('path');
+    const { diagnose } = packageModule('js/inspect');
+    const started = await new rigtap().init(1);
+    const diagnosis = await diagnose({ started, startArgument: 1 });
+    return { started, diagnosis, beside: path.join(path.dirname(process.execPath), 'lib', 'SensorBridge64.dll') };
+  }, { variant: 'full', scenario: board, host: hostBeside('text') });
+  const { started, diagnosis, beside } = result;
+  assert.equal(started, false);
+  assert.equal(diagnosis.code, 'ERR_RIGTAP_LOAD_FAILED', diagnosis.message);
+  assert.equal(diagnosis.file, beside);
+  assert.deepEqual(diagnosis.places.map((place) => place.exists), [true, true]);
+  assert.equal(diagnosis.message.split(beside).length - 1, 1, diagnosis.message);
+  assert.ok(diagnosis.message.startsWith(`${beside} does not load: error `), diagnosis.message);
 });
 
 test('lib\\ in the current directory, in folders with non-ASCII names and past 260 characters', windowsOnly, async () => {

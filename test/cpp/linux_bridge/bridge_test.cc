@@ -69,7 +69,8 @@ TEST_F(EntryPointTest, AnswersNothingOutsideTheDevicesSlotsAndKinds) {
   EXPECT_STREQ(reading->unit, "RPM");
   EXPECT_STREQ(reading->label, "fan1");
   // The rest of the record is cleared, not left from an earlier reading.
-  EXPECT_EQ(reading->reserved1[0], 0);
+  EXPECT_EQ(reading->unit[sizeof reading->unit - 1], 0);
+  EXPECT_EQ(reading->reserved0[0], 0);
 }
 
 TEST_F(EntryPointTest, WritesNamesCutToTheBufferAndNothingElse) {

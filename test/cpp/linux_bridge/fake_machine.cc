@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "core/status_walk.h"
+#include "core/units_walk.h"
 
 namespace rigtap::bridge::testing {
 namespace {
@@ -80,6 +81,11 @@ int32_t FakeMachine::Start(uint32_t start_argument) const {
 nlohmann::json Snapshot() {
   // The addon's own walk, so the keys are the ones a snapshot files.
   return nlohmann::json::parse(core::BuildStatusText(
+      {&ordinal_397, &ordinal_268, &ordinal_538, &ordinal_871}));
+}
+
+nlohmann::json UnitsFromRecords() {
+  return nlohmann::json::parse(core::BuildUnitsText(
       {&ordinal_397, &ordinal_268, &ordinal_538, &ordinal_871}));
 }
 

@@ -53,6 +53,9 @@ class FakeMachine {
 // devices); the walk throws on invalid UTF-8.
 nlohmann::json Snapshot();
 
+// The units that the records carry, as the units walk reads them.
+nlohmann::json UnitsFromRecords();
+
 struct FoundReading {
   std::string device;
   int32_t slot;

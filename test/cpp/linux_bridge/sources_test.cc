@@ -384,6 +384,8 @@ TEST_F(SourcesTest, UnitCatalogueListsEveryReadingUnderItsSnapshotKey) {
       EXPECT_TRUE(catalogue[device].contains(key)) << device << ": " << key;
     }
   }
+  // Each record carries its whole unit, the one the catalogue lists.
+  EXPECT_EQ(UnitsFromRecords(), catalogue);
 }
 
 TEST_F(SourcesTest, InvalidUtf8FromSysfsBecomesReplacementCharacters) {

@@ -15,6 +15,12 @@ function calls() {
   return fs.existsSync(file) ? fs.readFileSync(file, 'utf8').split('\n').filter(Boolean) : [];
 }
 
+/** The stand-in's "load" and "unload" lines so far. */
+function loads() {
+  const file = process.env.SENSORBRIDGE_LOAD_LOG;
+  return fs.existsSync(file) ? fs.readFileSync(file, 'utf8').split('\n').filter(Boolean) : [];
+}
+
 /** Settles with 'pending' when the promise has not settled within ms. */
 async function settledWithin(promise, ms) {
   let timer;
@@ -77,4 +83,4 @@ function packageModule(name) {
   return require(path.join(packageDir, name));
 }
 
-module.exports = { setScenario, calls, settledWithin, sleep, input, startWorker, untilCalled, collectGarbage, packageModule };
+module.exports = { setScenario, calls, loads, settledWithin, sleep, input, startWorker, untilCalled, collectGarbage, packageModule };

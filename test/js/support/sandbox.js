@@ -40,16 +40,17 @@ function makeSandbox(variant, from = buildDir) {
 }
 
 /**
- * A package folder inside dir with its own copy of the addon in
- * build/Release, so that the library the package ships (its lib/, where the
- * Linux loader looks when the current directory has none) is the test's
- * choice: the variant, or none.
+ * A package folder inside dir with its own copy of the addon (and of the
+ * inspection module beside it) in build/Release, so that the library the
+ * package ships (its lib/, where the Linux loader looks when the current
+ * directory has none) is the test's choice: the variant, or none.
  */
 function makePackageFolder(dir, bundledVariant) {
   const packageDir = path.join(dir, 'package');
   const addon = path.join(packageDir, 'build', 'Release', 'addon.node');
   fs.mkdirSync(path.dirname(addon), { recursive: true });
   fs.copyFileSync(addonPath, addon);
+  fs.copyFileSync(path.join(buildDir, 'inspect.node'), path.join(path.dirname(addon), 'inspect.node'));
   placeLibrary(packageDir, bundledVariant);
   return { packageDir, addon };
 }
@@ -70,13 +71,15 @@ function scriptSource(script) {
 
 /**
  * Runs `script(rigtap, sandbox)` in a child process and resolves with
- * { code, signal, result, stdout, stderr, calls }: result is what the script
- * returned (through JSON), calls the lines the stand-in recorded. `script`
+ * { code, signal, result, stdout, stderr, calls, loads }: result is what the
+ * script returned (through JSON), calls the lines the stand-in recorded,
+ * loads its "load" and "unload" lines (SENSORBRIDGE_LOAD_LOG). `script`
  * is a function that closes over nothing, or the name '<module>/<function>'
  * of one exported by test/js/child_processes/<module>.js.
  *
  * options.variant: stand-in library in lib/ of the current directory
- *   ('full', 'no-details', 'no-reading'), or null for none there.
+ *   ('full', 'no-details', 'no-reading', ...: standin/README.md), or null
+ *   for none there.
  * options.bundled: stand-in library in lib/ of the package folder that the
  *   child's addon lives in (RIGTAP_PACKAGE_DIR), null (the default) for none.
  * options.scenario: what the stand-in reports (see standin/README.md).
@@ -90,6 +93,7 @@ async function runInSandbox(script, { variant = 'full', bundled = null, scenario
   const { packageDir, addon } = makePackageFolder(dir, bundled);
   const scenarioFile = path.join(dir, 'scenario.json');
   const logFile = path.join(dir, 'calls.log');
+  const loadLogFile = path.join(dir, 'loads.log');
   replaceFile(scenarioFile, JSON.stringify(scenario));
   fs.writeFileSync(path.join(dir, 'input.json'), JSON.stringify(input));
   const main = path.join(dir, 'main.js');
@@ -112,6 +116,7 @@ const { rigtap } = require(${JSON.stringify(addon)});
       ...process.env,
       SENSORBRIDGE_SCENARIO: scenarioFile,
       SENSORBRIDGE_LOG: logFile,
+      SENSORBRIDGE_LOAD_LOG: loadLogFile,
       RIGTAP_ADDON_PATH: addon,
       RIGTAP_BUILD_DIR: buildDir,
       RIGTAP_PACKAGE_DIR: packageDir,
@@ -133,6 +138,7 @@ const { rigtap } = require(${JSON.stringify(addon)});
     stdout: readIfExists(stdout),
     stderr: readIfExists(stderr),
     calls: readIfExists(logFile).split('\n').filter(Boolean),
+    loads: readIfExists(loadLogFile).split('\n').filter(Boolean),
   };
   fs.rmSync(dir, { recursive: true, force: true });
   return outcome;

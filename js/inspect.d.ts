@@ -1,0 +1,78 @@
+import { RigtapErrorCode, rigtap } from '../index';
+
+/**
+ * The `code` of a `Diagnosis`: why the monitoring library does not start.
+ * - `ERR_RIGTAP_NO_LIBRARY`: no file at any place of the search.
+ * - `ERR_RIGTAP_LOAD_FAILED`: the first file found does not load (`loadError`).
+ * - `ERR_RIGTAP_DEPENDENCY_MISSING`: it does not load because a library it
+ *   needs is missing (`missingDependency` names it where the system tells).
+ * - `ERR_RIGTAP_ENTRY_POINT_MISSING`: it loads but lacks an entry point that
+ *   a start needs (`missingOrdinals`).
+ * - `ERR_RIGTAP_START_REFUSED`: all is there, and the init that the caller
+ *   reported (`started: false`) was refused by the library's start.
+ */
+export type DiagnosisCode =
+  | 'ERR_RIGTAP_NO_LIBRARY'
+  | 'ERR_RIGTAP_LOAD_FAILED'
+  | 'ERR_RIGTAP_DEPENDENCY_MISSING'
+  | 'ERR_RIGTAP_ENTRY_POINT_MISSING'
+  | 'ERR_RIGTAP_START_REFUSED';
+
+/** One place where the library is looked for, in the order of the search. */
+export interface LibraryPlace {
+  path: string;
+  exists: boolean;
+}
+
+export interface Diagnosis {
+  /** The reason found; null when none is (the file loads and has every entry point a start needs). */
+  code: DiagnosisCode | null;
+  /** One line for people, naming the file once. */
+  message: string;
+  /** The file the module loads: the first place where one exists; null for none. */
+  file: string | null;
+  places: LibraryPlace[];
+  /** The system loader's own message when the file does not load. */
+  loadError: string | null;
+  /** The library that the file needs and that is missing, where the system tells. */
+  missingDependency: string | null;
+  /** Ordinals of the seven entry points that the file lacks (945, the details, is optional). */
+  missingOrdinals: number[];
+}
+
+export interface DiagnoseOptions {
+  /** What `init` resolved with, when the caller knows; false makes a refused start a reason. */
+  started?: boolean;
+  /** What `init` was given (default 0x80040). */
+  startArgument?: number;
+}
+
+/**
+ * Why the library does not start, without starting it: a file that the
+ * diagnosis loads to look at is unloaded again. Throws a TypeError
+ * (`ERR_INVALID_ARG_TYPE`) or RangeError (`ERR_INVALID_ARG_VALUE`) for
+ * options it cannot use.
+ */
+export declare function diagnose(options?: DiagnoseOptions): Promise<Diagnosis>;
+
+/**
+ * The `code` of an `Error` that `readUnits` rejects with: those of `status()`,
+ * and `ERR_RIGTAP_NOT_STARTED` (the object is not started; nothing was
+ * loaded), `ERR_RIGTAP_NOT_LOADED` (the search now finds another file than
+ * the one loaded), `ERR_INVALID_ARG_TYPE` (not a rigtap object).
+ */
+export type UnitsErrorCode = RigtapErrorCode | 'ERR_RIGTAP_NOT_STARTED' | 'ERR_RIGTAP_NOT_LOADED' | 'ERR_INVALID_ARG_TYPE';
+
+/**
+ * The unit of every reading that `monitor.status()` gives now, as the
+ * library wrote it into the reading's record, by device name and reading
+ * key (as the snapshot has them); '' where the library wrote none. Units
+ * that are not UTF-8 are read as Windows-1252.
+ */
+export declare function readUnits(monitor: rigtap): Promise<Map<string, Map<string, string>>>;
+
+/** The same functions over an inspection module loaded from another file. */
+export declare function inspectionOf(native: unknown): {
+  readUnits: typeof readUnits;
+  diagnose: typeof diagnose;
+};

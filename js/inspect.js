@@ -1,0 +1,81 @@
+'use strict';
+// The inspection module beside the addon (inspect.node, in the addon's own
+// folder): the unit that the library writes into each reading's record, and
+// why the library does not start. It never starts or stops the library, and
+// walks only a library that a started rigtap object loaded.
+const path = require('node:path');
+const { defaultStartArgument } = require('./defaults');
+const { packageError } = require('./errors');
+
+const packageRoot = path.resolve(__dirname, '..');
+
+/**
+ * Units by device and reading key (as the snapshot files them) from the
+ * units text of the native module.
+ */
+function unitsOf(text) {
+  const units = new Map();
+  for (const [device, readings] of Object.entries(JSON.parse(text))) {
+    units.set(device, new Map(Object.entries(readings)));
+  }
+  return units;
+}
+
+/**
+ * The functions of an inspection module that is already loaded: the
+ * package's own (below), or one a test loaded from elsewhere.
+ */
+function inspectionOf(native) {
+  return {
+    /**
+     * The unit of every reading that `monitor.status()` gives now, as the
+     * library wrote it into the reading's record: a Map of device name to a
+     * Map of reading key to unit ('' where the library wrote none). Rejects
+     * with ERR_RIGTAP_NOT_STARTED when `monitor` is not started (loading
+     * nothing), ERR_RIGTAP_NOT_LOADED when the search now finds another file
+     * than the one loaded, and with the codes of `status()`.
+     */
+    async readUnits(monitor) {
+      return unitsOf(await native.units(monitor));
+    },
+
+    /**
+     * Why the library does not start: the places searched, whether the file
+     * found loads (with the system loader's own message), which entry points
+     * it lacks and, when told that an init returned false, that its start
+     * refused the start argument. Resolves with a Diagnosis whose `code`
+     * names the reason (null when none is found).
+     */
+    async diagnose(options = {}) {
+      if (typeof options !== 'object' || options === null) {
+        throw packageError('ERR_INVALID_ARG_TYPE', 'diagnose(): the options must be an object');
+      }
+      const { started, startArgument = defaultStartArgument } = options;
+      if (started !== undefined && typeof started !== 'boolean') {
+        throw packageError('ERR_INVALID_ARG_TYPE', 'diagnose(): started must be a boolean or undefined');
+      }
+      if (!Number.isFinite(startArgument)) {
+        throw packageError('ERR_INVALID_ARG_VALUE', 'diagnose(): startArgument must be a finite number');
+      }
+      return native.diagnose(started, startArgument);
+    },
+  };
+}
+
+let own = null;
+// Loaded on first use, from the folder of the addon that the package loads,
+// so that both search for the library from the same place.
+function ownInspection() {
+  if (own === null) {
+    const addon = require('node-gyp-build').resolve(packageRoot);
+    own = inspectionOf(require(path.join(path.dirname(addon), 'inspect.node')));
+  }
+  return own;
+}
+
+// Async, so that a module that does not load rejects like any other failure.
+module.exports = {
+  readUnits: async (monitor) => ownInspection().readUnits(monitor),
+  diagnose: async (options) => ownInspection().diagnose(options),
+  inspectionOf,
+};

@@ -1,0 +1,42 @@
+// Why the monitoring library does not start, from the search, the system
+// loader and the library's entry points, without ever starting it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/library_loader.h"
+
+namespace rigtap::core {
+
+struct Diagnosis {
+  // One of the codes of failure.h for the reason found; null when none is.
+  const char* code = nullptr;
+  // One line for people, naming the file once.
+  std::string message;
+  // What was found, for callers that show more than the message.
+  std::vector<LibraryPlace> places;
+  std::optional<size_t> found;
+  std::string load_error;
+  std::optional<std::string> missing_dependency;
+  // Ordinals of the seven entry points that the file lacks.
+  std::vector<uint16_t> missing_ordinals;
+};
+
+// What an init of the library gave, when the caller knows: it started, or
+// it did not with this start argument.
+struct StartOutcome {
+  bool started;
+  uint32_t start_argument;
+};
+
+// Probes the places of the search and the file found (ProbeMonitoringLibrary),
+// lists the entry points it lacks, gives back what it loaded, and explains.
+Diagnosis DiagnoseMonitoringLibrary(std::optional<StartOutcome> start);
+
+// Sets code and message from the facts found.
+void Explain(Diagnosis& diagnosis, std::optional<StartOutcome> start);
+
+}  // namespace rigtap::core

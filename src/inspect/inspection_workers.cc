@@ -1,0 +1,110 @@
+#include "inspect/inspection_workers.h"
+
+#include <utility>
+
+#include "core/binding.h"
+#include "core/failure.h"
+#include "core/library_loader.h"
+#include "core/units_walk.h"
+
+namespace rigtap::inspect {
+namespace {
+
+// A reference to a library that is given back on every path.
+class LibraryReference {
+ public:
+  explicit LibraryReference(core::LibraryHandle library) : library_(library) {}
+  LibraryReference(const LibraryReference&) = delete;
+  LibraryReference& operator=(const LibraryReference&) = delete;
+  ~LibraryReference() { core::ReleaseLibrary(library_); }
+
+  core::LibraryHandle get() const { return library_; }
+
+ private:
+  core::LibraryHandle library_;
+};
+
+Napi::Value TextOrNull(Napi::Env env, const std::string& text) {
+  return text.empty() ? env.Null() : Napi::String::New(env, text);
+}
+
+}  // namespace
+
+UnitsWorker::UnitsWorker(Napi::Env env,
+                         std::shared_ptr<addon::TeardownWatch> teardown)
+    : CodedPromiseWorker(env, "UnitsWorker"), teardown_(std::move(teardown)) {}
+
+void UnitsWorker::Execute() {
+  next_probe_ = addon::TeardownWatch::FirstProbe();
+  Run([this] {
+    // Only a library the process has loaded already, and so started: this
+    // module never loads one to walk it.
+    const LibraryReference library(core::AcquireLoadedMonitoringLibrary());
+    if (library.get() == nullptr) {
+      throw core::Failure(core::kNotLoaded,
+                          "the monitoring library that the search finds now "
+                          "is not one this process loaded (has the current "
+                          "directory changed since the init?)");
+    }
+    addon::WalkForJavaScript(
+        core::DeviceReaderOf(library.get()),
+        [this] { return teardown_->Leaving(next_probe_); },
+        [this](const core::DeviceReader& reader,
+               const core::WalkLimits& limits) {
+          units_ = core::BuildUnitsText(reader, limits);
+        });
+  });
+}
+
+void UnitsWorker::OnOK() {
+  Napi::String text;
+  try {
+    text = Napi::String::New(Env(), units_);
+  } catch (const Napi::Error&) {
+    Reject(Napi::Error::New(Env(), core::TextTooLongMessage(units_.size())),
+           core::kTextTooLong);
+    return;
+  }
+  deferred.Resolve(text);
+}
+
+DiagnoseWorker::DiagnoseWorker(Napi::Env env,
+                               std::optional<core::StartOutcome> start)
+    : CodedPromiseWorker(env, "DiagnoseWorker"), start_(start) {}
+
+void DiagnoseWorker::Execute() {
+  Run([this] { diagnosis_ = core::DiagnoseMonitoringLibrary(start_); });
+}
+
+void DiagnoseWorker::OnOK() {
+  const Napi::Env env = Env();
+  Napi::Object result = Napi::Object::New(env);
+  const core::Diagnosis& diagnosis = diagnosis_;
+  result.Set("code", diagnosis.code ? Napi::String::New(env, diagnosis.code)
+                                    : env.Null());
+  result.Set("message", diagnosis.message);
+  result.Set("file", diagnosis.found
+                         ? Napi::String::New(
+                               env, diagnosis.places[*diagnosis.found].path)
+                         : env.Null());
+  Napi::Array places = Napi::Array::New(env, diagnosis.places.size());
+  for (size_t i = 0; i < diagnosis.places.size(); ++i) {
+    Napi::Object place = Napi::Object::New(env);
+    place.Set("path", diagnosis.places[i].path);
+    place.Set("exists", diagnosis.places[i].exists);
+    places.Set(static_cast<uint32_t>(i), place);
+  }
+  result.Set("places", places);
+  result.Set("loadError", TextOrNull(env, diagnosis.load_error));
+  result.Set("missingDependency",
+             TextOrNull(env, diagnosis.missing_dependency.value_or("")));
+  Napi::Array missing =
+      Napi::Array::New(env, diagnosis.missing_ordinals.size());
+  for (size_t i = 0; i < diagnosis.missing_ordinals.size(); ++i) {
+    missing.Set(static_cast<uint32_t>(i), diagnosis.missing_ordinals[i]);
+  }
+  result.Set("missingOrdinals", missing);
+  deferred.Resolve(result);
+}
+
+}  // namespace rigtap::inspect

@@ -1,0 +1,85 @@
+// The inspection module beside the addon: the units the library writes into
+// its records and the reasons a start fails. It never starts or stops the
+// library and walks only one that the addon loaded.
+#include <napi.h>
+
+#include <memory>
+#include <optional>
+
+#include "addon/environment_state.h"
+#include "addon/module_registration.h"
+#include "core/failure.h"
+#include "inspect/inspection_workers.h"
+
+namespace rigtap::inspect {
+namespace {
+
+struct InspectionState {
+  std::shared_ptr<addon::TeardownWatch> teardown;
+};
+
+Napi::Promise Rejected(Napi::Env env, Napi::Error error, const char* code) {
+  error.Set("code", code);
+  const auto deferred = Napi::Promise::Deferred::New(env);
+  deferred.Reject(error.Value());
+  return deferred.Promise();
+}
+
+// Queued: the item deletes itself once it has settled.
+template <typename Worker>
+Napi::Promise Queued(std::unique_ptr<Worker> worker) {
+  worker->Queue();
+  // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks)
+  return worker.release()->Promise();
+}
+
+// units(monitor): the units of every reading, once `monitor` (a rigtap
+// object) is started; rejects at once, loading nothing, when it is not.
+Napi::Value Units(const Napi::CallbackInfo& info) {
+  const Napi::Env env = info.Env();
+  Napi::Value is_inited;
+  if (info[0].IsObject())
+    is_inited = info[0].As<Napi::Object>().Get("isInited");
+  if (is_inited.IsEmpty() || !is_inited.IsFunction()) {
+    return Rejected(env,
+                    Napi::TypeError::New(env, "units() takes a rigtap object"),
+                    "ERR_INVALID_ARG_TYPE");
+  }
+  const Napi::Value started = is_inited.As<Napi::Function>().Call(info[0], {});
+  if (!started.IsBoolean() || !started.As<Napi::Boolean>().Value()) {
+    return Rejected(env,
+                    Napi::Error::New(env,
+                                     "the rigtap object is not started (no "
+                                     "init of it succeeded, or deInit "
+                                     "stopped it): no library to walk"),
+                    core::kNotStarted);
+  }
+  return Queued(std::make_unique<UnitsWorker>(
+      env, env.GetInstanceData<InspectionState>()->teardown));
+}
+
+// diagnose(started, startArgument): why the library does not start. Both
+// arguments are what the caller's init was given and gave; a started that is
+// not a boolean says it is not known.
+Napi::Value Diagnose(const Napi::CallbackInfo& info) {
+  std::optional<core::StartOutcome> start;
+  if (info[0].IsBoolean()) {
+    start = core::StartOutcome{
+        info[0].As<Napi::Boolean>().Value(),
+        info[1].IsNumber() ? info[1].As<Napi::Number>().Uint32Value() : 0};
+  }
+  return Queued(std::make_unique<DiagnoseWorker>(info.Env(), start));
+}
+
+Napi::Object DefineExports(Napi::Env env, Napi::Object exports) {
+  env.SetInstanceData(new InspectionState{addon::TeardownWatch::Start(env)});
+  exports.Set("units", Napi::Function::New<Units>(env, "units"));
+  exports.Set("diagnose", Napi::Function::New<Diagnose>(env, "diagnose"));
+  return exports;
+}
+
+addon::ModuleRegistration registration(__FILE__, "inspect",
+                                       addon::InitModule<DefineExports>);
+
+}  // namespace
+}  // namespace rigtap::inspect

@@ -1,0 +1,26 @@
+// The inspection functions' declarations: what they allow and reject.
+import { diagnose, Diagnosis, DiagnosisCode, rigtap } from '../..';
+import { readUnits, UnitsErrorCode } from '../../js/inspect';
+
+async function reason(monitor: rigtap): Promise<string> {
+  const started = await monitor.init(0x80040);
+  const diagnosis: Diagnosis = await diagnose({ started, startArgument: 0x80040 });
+  const code: DiagnosisCode | null = diagnosis.code;
+  const lines = [diagnosis.message, String(code), diagnosis.file ?? 'none'];
+  for (const { path, exists } of diagnosis.places) lines.push(`${path} ${exists}`);
+  lines.push(...diagnosis.missingOrdinals.map(String), diagnosis.loadError ?? '', diagnosis.missingDependency ?? '');
+  const units: Map<string, Map<string, string>> = await readUnits(monitor);
+  lines.push(units.get('CPU')?.get('CPU Temperature') ?? '');
+  await diagnose();
+  return lines.join('\n');
+}
+
+const failure: UnitsErrorCode = 'ERR_RIGTAP_NOT_STARTED';
+// @ts-expect-error started is what init resolved with
+diagnose({ started: 'no' });
+// @ts-expect-error a code diagnose never gives
+const unknownReason: DiagnosisCode = 'ERR_RIGTAP_NOT_STARTED';
+// @ts-expect-error units come from a rigtap object
+readUnits({});
+
+export { failure, reason, unknownReason };
