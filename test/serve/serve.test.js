@@ -110,11 +110,15 @@ test('routes: /status.json is the text as the library gave it; gzip when asked; 
   assert.equal(head.status, 200);
   assert.equal(head.body, '');
   assert.ok(Number(head.headers['content-length']) > 1000);
-  // Nothing a request does walks the library: walks follow the interval.
+  // Nothing a request does walks the library: walks follow the interval of
+  // 200 ms, however long the 50 scrapes take on a loaded machine.
   const walksBefore = rig.calls().filter((line) => line === 'LibGetDeviceCount').length;
+  const scrapesStarted = Date.now();
   await Promise.all(Array.from({ length: 50 }, () => request(new URL('/metrics', rig.url))));
+  const scrapesMs = Date.now() - scrapesStarted;
   const walksAfter = rig.calls().filter((line) => line === 'LibGetDeviceCount').length;
-  assert.ok(walksAfter - walksBefore <= 2, `${walksAfter - walksBefore} walks for 50 scrapes`);
+  const byInterval = Math.ceil(scrapesMs / 200) + 1;
+  assert.ok(walksAfter - walksBefore <= byInterval, `${walksAfter - walksBefore} walks for 50 scrapes in ${scrapesMs} ms`);
 });
 
 test('a library that fails: /healthz is 503, rigtap_up 0 and the readings are left out; it comes back when it recovers', async (t) => {
