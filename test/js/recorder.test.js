@@ -2,7 +2,6 @@
 // The recorder behind `rigtap record`: what each format writes, appending,
 // rotation, a full disk, a write cut short, and signals in the middle of a walk.
 const assert = require('node:assert/strict');
-const { execFile } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -10,6 +9,7 @@ const { test } = require('node:test');
 const { promisify } = require('node:util');
 const { Recorder } = require('../../js/recorder');
 const { childTimeoutMs } = require('./support/sandbox');
+const { execFile } = require('./support/spawn');
 
 const child = path.join(__dirname, 'support', 'recording.js');
 const header = 'time,device,reading,value,unit';

@@ -54,21 +54,22 @@ test('one walk serves every reader: events, iterators and latest see the same sn
     const fromEvents = [];
     sampler.on('snapshot', (latest) => fromEvents.push(latest));
     await sampler.start();
-    const walksGoBy = (count) => new Promise((resolve) => {
-      let walks = 0;
-      sampler.on('snapshot', function counted() {
-        if (++walks < count) return;
-        sampler.off('snapshot', counted);
+    // The slow reader comes back only once two more walks have ended, however
+    // long walks take on this machine.
+    const walkedTo = (sequence) => new Promise((resolve) => {
+      const check = (latest) => {
+        if (latest.sequence < sequence) return;
+        sampler.off('snapshot', check);
         resolve();
-      });
+      };
+      sampler.on('snapshot', check);
     });
     const read = async (count, slow) => {
       const seen = [];
       for await (const latest of sampler) {
         seen.push(latest);
         if (seen.length === count) break;
-        // Two walks go by while this reader is busy.
-        if (slow) await walksGoBy(2);
+        if (slow) await walkedTo(latest.sequence + 2);
       }
       return seen;
     };

@@ -110,11 +110,15 @@ test('routes: /status.json is the text as the library gave it; gzip when asked; 
   assert.equal(head.status, 200);
   assert.equal(head.body, '');
   assert.ok(Number(head.headers['content-length']) > 1000);
-  // Nothing a request does walks the library: walks follow the interval.
+  // Nothing a request does walks the library: walks follow the interval of
+  // 200 ms, however long the 50 scrapes take on a loaded machine.
   const walksBefore = rig.calls().filter((line) => line === 'LibGetDeviceCount').length;
+  const scrapesStarted = Date.now();
   await Promise.all(Array.from({ length: 50 }, () => request(new URL('/metrics', rig.url))));
+  const scrapesMs = Date.now() - scrapesStarted;
   const walksAfter = rig.calls().filter((line) => line === 'LibGetDeviceCount').length;
-  assert.ok(walksAfter - walksBefore <= 2, `${walksAfter - walksBefore} walks for 50 scrapes`);
+  const byInterval = Math.ceil(scrapesMs / 200) + 1;
+  assert.ok(walksAfter - walksBefore <= byInterval, `${walksAfter - walksBefore} walks for 50 scrapes in ${scrapesMs} ms`);
 });
 
 test('a library that fails: /healthz is 503, rigtap_up 0 and the readings are left out; it comes back when it recovers', async (t) => {
@@ -271,20 +275,29 @@ test('the start line names the URL; a host other than loopback is warned about',
 test('a request that never finishes its headers, or never starts one, is dropped after the time-out', async (t) => {
   const rig = await startServe(t, tricky);
   const started = Date.now();
+  // Resolves with { ms, error } once the server has dropped the connection:
+  // a byte of the trickle that meets the server's close is answered with a
+  // reset, which is a drop too.
+  const dropped = (socket) => new Promise((resolve) => {
+    let error = null;
+    socket.on('error', (failure) => { error = failure; });
+    socket.on('close', () => resolve({ ms: Date.now() - started, error }));
+  });
   const silent = net.connect(rig.url.port, '127.0.0.1').resume();
-  const silentClosed = new Promise((resolve) => silent.on('close', () => resolve(Date.now() - started)));
+  const silentDropped = dropped(silent);
   const slow = net.connect(rig.url.port, '127.0.0.1');
+  const slowDropped = dropped(slow);
   slow.on('connect', () => slow.write('GET /metrics HTTP/1.1\r\nHost: localhost\r\nX-Slow: '));
   const trickle = setInterval(() => slow.write('a'), 500);
   let answer = '';
   slow.on('data', (chunk) => { answer += chunk; });
-  await new Promise((resolve) => slow.on('close', resolve));
+  const slowEnd = await slowDropped;
   clearInterval(trickle);
-  const elapsed = Date.now() - started;
-  assert.ok(elapsed >= 4500 && elapsed < 9000, `dropped after ${elapsed} ms`);
+  assert.ok(slowEnd.ms >= 4500 && slowEnd.ms < 9000, `dropped after ${slowEnd.ms} ms`);
   assert.match(answer, /^(HTTP\/1\.1 408 |$)/);
-  const silentElapsed = await silentClosed;
-  assert.ok(silentElapsed < 9000, `a connection that sends nothing dropped after ${silentElapsed} ms`);
+  const silentEnd = await silentDropped;
+  assert.ok(silentEnd.ms < 9000, `a connection that sends nothing dropped after ${silentEnd.ms} ms`);
+  for (const { error } of [slowEnd, silentEnd]) assert.ok(error === null || error.code === 'ECONNRESET', String(error));
   assert.equal((await request(new URL('/healthz', rig.url))).status, 200);
 });
 
