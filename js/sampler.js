@@ -2,12 +2,15 @@
 // One rigtap object walked once per interval, its snapshot shared by every
 // reader: the command's --watch, the metrics page, the dashboard. Never two
 // walks at once: the next walk is due one interval after the previous one
-// started, and a walk slower than that delays it instead of piling up.
+// started, and a walk slower than that delays it instead of piling up. With
+// the history option it also keeps every reading's history (js/history.js):
+// `rigtap serve` asks for it, the command's one-shot and --watch do not.
 const { EventEmitter } = require('node:events');
 const { performance } = require('node:perf_hooks');
 const { rigtap } = require('./native');
 const { defaultIntervalMs, defaultStartArgument, longestIntervalMs } = require('./defaults');
 const { packageError } = require('./errors');
+const { History } = require('./history');
 const { readUnitCatalogue, unitOf } = require('./units');
 
 /**
@@ -34,8 +37,9 @@ class Sampler extends EventEmitter {
   #running = null;
   #starting = null;
   #walkWaiters = [];
+  #history = null;
 
-  constructor({ intervalMs = defaultIntervalMs, startArgument = defaultStartArgument } = {}) {
+  constructor({ intervalMs = defaultIntervalMs, startArgument = defaultStartArgument, history = false } = {}) {
     super();
     if (typeof intervalMs !== 'number' || !(intervalMs > 0) || !(intervalMs <= longestIntervalMs)) {
       throw packageError('ERR_INVALID_ARG_VALUE', `intervalMs must be a number of milliseconds above 0 and at most ${longestIntervalMs}, not ${intervalMs}`);
@@ -45,8 +49,35 @@ class Sampler extends EventEmitter {
     if (typeof startArgument !== 'number' || !Number.isFinite(startArgument)) {
       throw packageError('ERR_INVALID_ARG_VALUE', `startArgument must be a finite number, not ${startArgument}`);
     }
+    if (history !== true && history !== false && !(history instanceof History)) {
+      throw packageError('ERR_INVALID_ARG_VALUE', 'history must be true, false or a History');
+    }
     this.#intervalMs = intervalMs;
     this.#startArgument = startArgument;
+    this.#history = history === true ? new History({ intervalMs }) : history || null;
+  }
+
+  /** The history of every reading (js/history.js), or null when not asked for. */
+  get history() {
+    return this.#history;
+  }
+
+  /**
+   * Keeps `history` (read back from a state file) in place of the one kept
+   * so far, the last walk recorded in it when it is newer than what it
+   * holds. Its readings' minima and maxima join the session's extremes, a
+   * device at a time between walks of the event loop: resolves when all have.
+   */
+  async restoreHistory(history) {
+    if (!(history instanceof History)) throw packageError('ERR_INVALID_ARG_VALUE', 'restoreHistory takes a History');
+    this.#history = history;
+    const latest = this.#latest;
+    if (latest !== null && !(history.stats.to >= latest.time)) history.record(latest);
+    for (const device of history.devices()) {
+      await new Promise((resolve) => setImmediate(resolve));
+      if (this.#history !== history) return;
+      this.#takeExtremes(device, history.query({ device, resolution: 'minute', from: -Infinity, fields: ['min', 'max'] }).series);
+    }
   }
 
   get intervalMs() {
@@ -226,6 +257,8 @@ class Sampler extends EventEmitter {
       this.#errors++;
       this.#lastError = { message: error.message, code: error.code ?? null, time: Date.now() };
     }
+    if (failure) this.#history?.recordGap(Date.now());
+    else this.#history?.record(this.#latest);
     this.#schedule(Math.max(0, started + this.#intervalMs - performance.now()));
     for (const resolve of waiters) resolve();
     // Listeners run after the walk's bookkeeping: what they throw is theirs.
@@ -235,6 +268,19 @@ class Sampler extends EventEmitter {
 
   #settleWaiters() {
     for (const resolve of this.#walkWaiters.splice(0)) resolve();
+  }
+
+  #takeExtremes(device, series) {
+    for (const { reading, yesNo, min, max } of series) {
+      if (yesNo) continue;
+      const values = [...min, ...max].filter((value) => value !== null);
+      if (values.length === 0) continue;
+      if (!this.#extremes.has(device)) this.#extremes.set(device, new Map());
+      const known = this.#extremes.get(device).get(reading);
+      const low = Math.min(...values, known?.min ?? Infinity);
+      const high = Math.max(...values, known?.max ?? -Infinity);
+      this.#extremes.get(device).set(reading, { min: low, max: high });
+    }
   }
 
   #record(snapshot) {

@@ -1,7 +1,7 @@
 // Compiled with tsc --noEmit by the test suite: what the declarations allow
 // and what they reject.
 import {
-  PackageError, PackageErrorCode, rigtap, RigtapError, RigtapErrorCode, Sampler, SamplerSnapshot, Snapshot, SnapshotSource, WalkErrorCode,
+  History, HistoryResult, PackageError, PackageErrorCode, rigtap, RigtapError, RigtapErrorCode, Sampler, SamplerSnapshot, Snapshot, SnapshotSource, WalkErrorCode,
 } from '../..';
 
 async function dashboard(): Promise<number> {
@@ -52,6 +52,17 @@ async function watchTemperatures(): Promise<string[]> {
 // @ts-expect-error a sampler's options are an object
 new Sampler(1000);
 
+// The history a serving sampler keeps, read as the dashboard and /history.json read it.
+async function lastHourOf(device: string): Promise<number> {
+  const sampler = new Sampler({ history: true });
+  await sampler.start();
+  await sampler.restoreHistory(new History({ intervalMs: sampler.intervalMs }));
+  const result: HistoryResult | undefined = sampler.history?.query({ device, from: Date.now() - 3600000, fields: ['max'] });
+  return result?.series.reduce((count, series) => count + (series.values ?? series.max ?? []).length, 0) ?? 0;
+}
+// @ts-expect-error a resolution is raw or minute
+new History().query({ resolution: 'hour' });
+
 // What the server and the dashboard read: a Sampler is one, and so is a stand-in with all of it.
 function hottest(source: SnapshotSource): number {
   let most = -Infinity;
@@ -88,4 +99,4 @@ new rigtap().init('7');
 // @ts-expect-error status resolves with the text, not the parsed snapshot
 const wrong: Promise<Snapshot> = new rigtap().status();
 
-export { dashboard, hottest, notPackage, retryable, startAgain, unknown, watchTemperatures, wrong };
+export { dashboard, lastHourOf, hottest, notPackage, retryable, startAgain, unknown, watchTemperatures, wrong };
