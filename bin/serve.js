@@ -5,6 +5,7 @@ const { dashboardRoutes } = require('../js/dashboard');
 const { createServer } = require('../js/server');
 const { fail, failToStart, loadPackage } = require('./fail');
 const { onStopSignals } = require('./signals');
+const { keepHistoryIn } = require('./state');
 
 // The address listened on, however --host spelled it (127.1, localhost, ...).
 function isLoopback({ address }) {
@@ -21,8 +22,9 @@ function listenFailure(error, { host, port }) {
 
 async function serve(options) {
   const { rigtap, Sampler } = loadPackage();
-  const sampler = new Sampler({ intervalMs: options.intervalMs });
+  const sampler = new Sampler({ intervalMs: options.intervalMs, history: true });
   if (!(await sampler.start())) await failToStart(new rigtap());
+  const state = options.state === undefined ? null : keepHistoryIn(options.state, sampler);
   // The dashboard's streams never end by themselves: the server's stop ends them.
   const stopping = new AbortController();
   const routes = dashboardRoutes(sampler, { intervalMs: options.intervalMs, stopSignal: stopping.signal });
@@ -37,6 +39,7 @@ async function serve(options) {
   onStopSignals(async () => {
     await server.stop();
     await sampler.close();
+    await state?.close();
   });
   // The library reads its configuration when it starts.
   if (process.platform !== 'win32') process.on('SIGHUP', () => sampler.restart());
