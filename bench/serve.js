@@ -64,6 +64,8 @@ async function startServe(scenarioFile) {
   });
   children.push(child);
   const [, url] = await waitForLine(child.stdout, /serving (http:\S+\/) /);
+  // It listens before the library has started: wait for the first walk.
+  while (!(await fetch(`${url}healthz`).then((response) => response.ok, () => false))) await sleep(50);
   return { child, url, remove: pkg.remove };
 }
 

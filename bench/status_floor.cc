@@ -67,25 +67,27 @@ void PrintParallelWalkTime(int threads) {
       << std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() /
              kWalksPerThread
       << std::endl;
-  int64_t ThreadCpuNs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
-  }
+}
 
-  void PrintWalksCpu(int count) {
-    const rigtap::core::DeviceReader library = CurrentDeviceReader();
-    std::string text;
-    const int64_t start = ThreadCpuNs();
-    for (int i = 0; i < count; ++i) WriteStatusText(library, text);
-    std::cout << ThreadCpuNs() - start << std::endl;
-  }
+int64_t ThreadCpuNs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
 
-  long PeakResidentKiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-  }
+void PrintWalksCpu(int count) {
+  const rigtap::core::DeviceReader library = CurrentDeviceReader();
+  std::string text;
+  const int64_t start = ThreadCpuNs();
+  for (int i = 0; i < count; ++i) WriteStatusText(library, text);
+  std::cout << ThreadCpuNs() - start << std::endl;
+}
+
+long PeakResidentKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
 
 }  // namespace
 

@@ -3,7 +3,7 @@
 // the usage text, and a parser that tells in one line what is wrong with an
 // argument, naming it. Nothing here loads the native module or does I/O.
 const {
-  defaultHost, defaultIntervalMs, defaultPort, defaultWatchSeconds, longestIntervalMs,
+  defaultHost, defaultIntervalMs, defaultPort, defaultWatchSeconds, hangIntervals, longestIntervalMs, longestStartRetryMs,
 } = require('../js/defaults');
 
 const longestSeconds = Math.floor(longestIntervalMs / 1000);
@@ -94,6 +94,8 @@ const commands = {
       host: { takesValue: true, parse: address, missing: 'an address' },
       interval: { takesValue: true, parse: seconds, missing: 'a number of seconds above 0' },
       'allow-host': { takesValue: true, repeatable: true, parse: hostName, missing: 'a host name' },
+      'hang-timeout': { takesValue: true, parse: seconds, missing: 'a number of seconds above 0' },
+      'exit-on-failed-start': flag,
       state: { takesValue: true, parse: path, missing: 'a file' },
       help: flag,
       version: flag,
@@ -194,7 +196,7 @@ function parseRecord(values, help, version) {
 /**
  * What `argv` (the arguments after the program's name) asks for:
  * { command: 'show', json, details, watch (seconds, or undefined), help, version },
- * { command: 'serve', port, host, intervalMs, allowHosts, state, help, version }
+ * { command: 'serve', port, host, intervalMs, allowHosts, hangTimeoutMs, exitOnFailedStart, state, help, version }
  * or { command: 'record', file, intervalMs, format, maxSize (bytes or null), keep, limits, help, version }.
  * Throws an Error whose message is one line naming the argument that is wrong.
  */
@@ -206,14 +208,19 @@ function parseCommandLine(argv) {
   if (command === 'record') return parseRecord(values, help, version);
   if (command === 'serve') {
     const { options } = commands.serve;
+    const intervalMs = values.interval === undefined ? defaultIntervalMs : options.interval.parse('--interval', values.interval) * 1000;
+    const hangTimeout = values['hang-timeout'];
     return {
       command,
       help,
       version,
       port: values.port === undefined ? defaultPort : options.port.parse('--port', values.port),
       host: values.host === undefined ? defaultHost : options.host.parse('--host', values.host),
-      intervalMs: values.interval === undefined ? defaultIntervalMs : options.interval.parse('--interval', values.interval) * 1000,
+      intervalMs,
       allowHosts: (values['allow-host'] ?? []).map((name) => options['allow-host'].parse('--allow-host', name)),
+      hangTimeoutMs: hangTimeout === undefined ? Math.min(hangIntervals * intervalMs, longestIntervalMs)
+        : options['hang-timeout'].parse('--hang-timeout', hangTimeout) * 1000,
+      exitOnFailedStart: values['exit-on-failed-start'] === true,
       state: values.state === undefined ? undefined : options.state.parse('--state', values.state),
     };
   }
@@ -227,7 +234,8 @@ function parseCommandLine(argv) {
 /** The usage text; `libraryCandidates` are the files the module tries, in order. */
 function usage(libraryCandidates) {
   return `Usage: rigtap [--json | --details] [--watch [seconds]]
-       rigtap serve [--port ${defaultPort}] [--host ${defaultHost}] [--interval ${defaultIntervalMs / 1000}] [--allow-host NAME]... [--state FILE]
+       rigtap serve [--port ${defaultPort}] [--host ${defaultHost}] [--interval ${defaultIntervalMs / 1000}]
+                    [--allow-host NAME]... [--hang-timeout SECONDS] [--exit-on-failed-start] [--state FILE]
        rigtap record FILE [--interval ${defaultIntervalMs / 1000}] [--format csv|ndjson] [--max-size BYTES] [--keep ${defaultKeep}] [--limits FILE]
 
 Prints every reading of every device that the monitoring library reports.
@@ -250,6 +258,13 @@ last 24 hours at /history.json and a health check at /healthz.
   --allow-host NAME   a name the Host header may give besides localhost,
                       127.0.0.1 and [::1] (repeatable); on a network address
                       any name is served unless this narrows it
+  --hang-timeout SECONDS
+                      a walk or start of the library that has not returned
+                      after this long is reported down (default ${hangIntervals} intervals)
+  --exit-on-failed-start
+                      exit 1 when the library does not start at once, instead
+                      of serving rigtap_up 0 and trying again (waits of one
+                      interval, doubling up to ${longestStartRetryMs / 1000} s)
   --state FILE        keep the history in FILE: read at start, saved every
                       five minutes and when Ctrl-C or SIGTERM stops it
 

@@ -5,8 +5,9 @@
 // walks (the next write takes the latest one) rather than queueing them.
 const { Alarms } = require('../js/alarms');
 const { ReadingLimits, readLimitsFile } = require('../js/limits');
+const { printableText } = require('../js/printable');
 const { Recorder } = require('../js/recorder');
-const { fail, failToStart, loadPackage } = require('./fail');
+const { fail, loadPackage } = require('./fail');
 const { onStopSignals } = require('./signals');
 
 /**
@@ -33,23 +34,20 @@ function alarmJudge(sampler, file) {
   };
 }
 
-// One line when walks begin to fail, with when, and one when they succeed again.
-function tellOutages(sampler) {
-  let downSince = null;
-  sampler.on('walkerror', (error) => {
-    if (downSince !== null) return;
-    downSince = Date.now();
-    console.error(`rigtap: the walk at ${new Date(downSince).toISOString()} failed: ${error.message} (nothing is recorded until walks succeed again)`);
-  });
-  sampler.on('snapshot', () => {
-    if (downSince === null) return;
-    console.error(`rigtap: walks succeed again, ${Math.round((Date.now() - downSince) / 1000)} s later`);
-    downSince = null;
+// One line, with its time, when the library stops answering (a failed walk
+// or start, or a call that hangs): the log has a gap from then on.
+function tellGaps(sampler) {
+  let since = null;
+  sampler.on('health', ({ up, reason }) => {
+    if (up === (since === null)) return;
+    if (up) console.error(`rigtap: the library answers again after ${Math.round((Date.now() - since) / 1000)} s; recording goes on`);
+    else console.error(`rigtap: ${printableText(reason)} at ${new Date().toISOString()} (nothing is recorded until it answers)`);
+    since = up ? null : Date.now();
   });
 }
 
 async function record(options) {
-  const { rigtap, Sampler } = loadPackage();
+  const { Sampler } = loadPackage();
   let recorder;
   try {
     recorder = new Recorder({
@@ -60,7 +58,7 @@ async function record(options) {
   }
   const limitsFile = options.limits === null ? null : await readLimitsFile(options.limits).catch((error) => fail(error.message));
   const sampler = new Sampler({ intervalMs: options.intervalMs });
-  if (!(await sampler.start())) await failToStart(new rigtap());
+  if (!(await sampler.start())) fail(printableText(sampler.health.reason));
   const judge = limitsFile === null ? null : alarmJudge(sampler, limitsFile);
   // The recorder's close waits for the walk being written: the file ends
   // with a whole line.
@@ -70,7 +68,7 @@ async function record(options) {
   });
   // The library reads its configuration when it starts.
   if (process.platform !== 'win32') process.on('SIGHUP', () => sampler.restart());
-  tellOutages(sampler);
+  tellGaps(sampler);
   const unitOf = (device, reading) => sampler.unitOf(device, reading);
   const write = async (walk) => {
     try {

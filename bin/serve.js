@@ -3,7 +3,8 @@
 // sampler, until a signal stops it.
 const { dashboardRoutes } = require('../js/dashboard');
 const { createServer } = require('../js/server');
-const { fail, failToStart, loadPackage } = require('./fail');
+const { printableText } = require('../js/printable');
+const { fail, loadPackage } = require('./fail');
 const { onStopSignals } = require('./signals');
 const { keepHistoryIn } = require('./state');
 
@@ -20,10 +21,21 @@ function listenFailure(error, { host, port }) {
   return `cannot listen on ${where}: ${error.message}`;
 }
 
+// One line when the library stops answering and one when it answers again,
+// not one at every interval while that lasts.
+function tellHealth(sampler) {
+  let down = false;
+  sampler.on('health', ({ up, reason }) => {
+    if (!up && !down) console.error(`rigtap: ${printableText(reason)} (rigtap_up is 0 until it answers)`);
+    else if (up && down) console.error('rigtap: the library answers again (rigtap_up is 1)');
+    down = !up;
+  });
+}
+
 async function serve(options) {
-  const { rigtap, Sampler } = loadPackage();
-  const sampler = new Sampler({ intervalMs: options.intervalMs, history: true });
-  if (!(await sampler.start())) await failToStart(new rigtap());
+  const { Sampler } = loadPackage();
+  const sampler = new Sampler({ intervalMs: options.intervalMs, hangTimeoutMs: options.hangTimeoutMs, history: true });
+  if (options.exitOnFailedStart && !(await sampler.start())) fail(printableText(sampler.health.reason));
   const state = options.state === undefined ? null : keepHistoryIn(options.state, sampler);
   // The dashboard's streams never end by themselves: the server's stop ends them.
   const stopping = new AbortController();
@@ -43,20 +55,14 @@ async function serve(options) {
   });
   // The library reads its configuration when it starts.
   if (process.platform !== 'win32') process.on('SIGHUP', () => sampler.restart());
-  // A failure is told once, not at every interval while it lasts.
-  let up = true;
-  sampler.on('walkerror', (error) => {
-    if (up) console.error(`rigtap: the walk failed: ${error.message} (starting the library again at each interval)`);
-    up = false;
-  });
-  sampler.on('snapshot', () => {
-    if (!up) console.error('rigtap: walks succeed again');
-    up = true;
-  });
+  tellHealth(sampler);
   console.log(`rigtap: serving ${server.url} (metrics at ${server.url}metrics); Ctrl-C stops`);
   if (!isLoopback(server.address())) {
     console.error(`rigtap: warning: listening on ${options.host}, so every reading of this machine can be read from the network, with no password`);
   }
+  // Served from the start, whatever the library does: until it starts,
+  // rigtap_up is 0 and /healthz says why.
+  sampler.start({ retry: true });
 }
 
 module.exports = { serve };

@@ -380,10 +380,11 @@ class RigtapServer extends http.Server {
       });
   }
 
+  // The sampler's one health state, which rigtap_up on /metrics shows too.
   #health(res) {
-    const { up, lastError } = this.#sampler.stats;
+    const { up, reason, since } = this.#sampler.health;
     if (up) send(res, 200, 'ok\n');
-    else send(res, 503, `down${lastError ? `: ${lastError.message}` : ''}\n`);
+    else send(res, 503, `down for ${Math.max(0, Math.round((Date.now() - since) / 1000))} s: ${reason}\n`);
   }
 }
 

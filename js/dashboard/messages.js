@@ -9,7 +9,8 @@
 // - layout { id, devices: [{ name, gone, readings: [[place, name, unit, gone ? 1 : 0], ...] }] }:
 //   every reading the session has seen, at a place that never moves.
 // - update: values and session extremes by place, under updateKeys.
-// - health { up: false, error }: the last walk failed; the values shown are the last ones.
+// - health { up: false, error }: the library does not answer (a failed start or
+//   walk, or a call that has not returned); the values shown are the last ones.
 // - ping (no data): an idle stream is alive.
 ((exports) => {
   exports.events = Object.freeze({ hello: 'hello', layout: 'layout', update: 'update', health: 'health', ping: 'ping' });

@@ -53,12 +53,14 @@ function eventStream(sampler, { intervalMs, heartbeatMs, maxStreams, maxStreamsP
     for (const client of clients) catchUp(client);
   }
 
-  // Walks that fail leave the last snapshot standing: the page says so.
-  function onWalkError(error) {
-    const text = eventText(events.health, { up: false, error: String(error?.message ?? error) });
+  // A library that stops answering leaves the last snapshot standing: the
+  // page says so (the next update says it is live again).
+  function onHealth({ up, reason }) {
+    if (up) return;
+    const text = eventText(events.health, { up: false, error: reason });
+    // Written even behind a backlog: it is told once, not at every walk.
     for (const client of clients) {
-      if (client.res.writableLength > 0) continue;
-      client.lastWrite = Date.now();
+      if (client.res.writableLength === 0) client.lastWrite = Date.now();
       client.res.write(text);
     }
   }
@@ -147,14 +149,14 @@ function eventStream(sampler, { intervalMs, heartbeatMs, maxStreams, maxStreamsP
       // What went while no page was open shows as gone from here on.
       if (sampler.latest && sampler.latest.sequence !== board.sequence) board.take(sampler.latest);
       sampler.on('snapshot', onSnapshot);
-      sampler.on('walkerror', onWalkError);
+      sampler.on('health', onHealth);
       heartbeat = setInterval(beat, Math.max(25, heartbeatMs / 4));
       heartbeat.unref();
     }
     clients.add(client);
     let hello = `retry: 1000\n${eventText(events.hello, { intervalMs, heartbeatMs })}`;
-    const { up, lastError } = sampler.stats;
-    if (up === false && lastError) hello += eventText(events.health, { up: false, error: lastError.message });
+    const { up, reason } = sampler.health;
+    if (!up) hello += eventText(events.health, { up: false, error: reason });
     if (board.sequence >= 0) catchUp(client, hello);
     else res.write(hello);
     res.on('drain', () => {
@@ -164,7 +166,7 @@ function eventStream(sampler, { intervalMs, heartbeatMs, maxStreams, maxStreamsP
     const forget = () => {
       if (!clients.delete(client) || clients.size > 0) return;
       sampler.off('snapshot', onSnapshot);
-      sampler.off('walkerror', onWalkError);
+      sampler.off('health', onHealth);
       clearInterval(heartbeat);
     };
     res.on('close', forget);

@@ -13,9 +13,12 @@ const { MovingSampler } = require('../js/support/moving-sampler');
 const { startServe, sleep } = require('./support');
 
 // A sampler that is up and whose last snapshot has one device with no readings.
-const healthySampler = () => Object.assign(new MovingSampler([]), {
-  latest: { sequence: 1, time: Date.now(), durationMs: 1, text: '{"Board":{}}', snapshot: { Board: {} } },
-});
+function healthySampler() {
+  const sampler = new MovingSampler([]);
+  sampler.walk();
+  sampler.latest = { ...sampler.latest, text: '{"Board":{}}', snapshot: { Board: {} } };
+  return sampler;
+}
 
 async function listening(t, settings) {
   const server = createServer({ sampler: healthySampler(), port: 0, ...settings });
