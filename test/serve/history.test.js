@@ -23,6 +23,7 @@ function samplerWith(walks, intervalMs = 1000) {
   return Object.assign(new EventEmitter(), {
     intervalMs, history, latest: null, catalogue: null,
     stats: { walks: walks.length, errors: 0, lastError: null, up: true },
+    health: { up: true, reason: null, since: start },
     extremes: () => undefined,
     unitOf: (device, reading) => unitFromName(device, reading),
   });
