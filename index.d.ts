@@ -177,6 +177,80 @@ export interface SamplerOptions {
   startArgument?: number;
   /** A limits file (docs/limits.md), read at each start of the library. */
   limitsFile?: string | null;
+  /** Keep every reading's history: true for a new `History` at the sampler's interval, or the `History` to record into (default false). */
+  history?: boolean | History;
+}
+
+/**
+ * The `code` of an error of a `History`: `ERR_HISTORY_TOO_LARGE` (a query
+ * past its `maxValues`), `ERR_HISTORY_NOT_FOUND` (a device or reading it has
+ * no history of), `ERR_HISTORY_HELD` (`hold()` while held), and
+ * `ERR_INVALID_ARG_VALUE` (a `RangeError`: arguments it cannot work with).
+ */
+export type HistoryErrorCode = 'ERR_HISTORY_TOO_LARGE' | 'ERR_HISTORY_NOT_FOUND' | 'ERR_HISTORY_HELD' | 'ERR_INVALID_ARG_VALUE';
+
+/** What `History.query` is asked: all readings, a device's, or one reading of a device. */
+export interface HistoryQuery {
+  device?: string;
+  reading?: string;
+  /** Wall-clock milliseconds since the epoch, both included; `to` defaults to the last walk, `from` to an hour before `to`. */
+  from?: number;
+  to?: number;
+  /** By default raw when the range is an hour or less and the raw rows reach back to `from`, minutes otherwise. */
+  resolution?: 'raw' | 'minute';
+  /** Minute rows: which of min, mean and max (default all three). */
+  fields?: Array<'min' | 'mean' | 'max'>;
+  /** The most numbers the result may hold (rows × series × fields; default 4194304). */
+  maxValues?: number;
+}
+
+/** One reading's rows: `values` for raw rows, the asked fields for minute rows; null where there was no value. */
+export interface HistorySeries {
+  device: string;
+  reading: string;
+  /** A Yes/No reading, its values 1 for Yes and 0 for No. */
+  yesNo: boolean;
+  values?: Array<number | null>;
+  min?: Array<number | null>;
+  mean?: Array<number | null>;
+  max?: Array<number | null>;
+}
+
+/** What `History.query` answers: raw rows are walks (when each ended), minute rows each minute's start. */
+export interface HistoryResult {
+  resolution: 'raw' | 'minute';
+  from: number;
+  to: number;
+  times: number[];
+  series: HistorySeries[];
+}
+
+/**
+ * Every reading's history in memory of a bound size: each walk of the last
+ * hour and the minimum, mean and maximum of each minute of the last 24 hours
+ * (js/history.js has the representation). Failed walks and silences are
+ * rows without values.
+ */
+export declare class History {
+  constructor(options?: { intervalMs?: number; maxReadings?: number });
+  /** Records a walk (time in ms since the epoch). */
+  record(walk: { time: number; snapshot: Snapshot; durationMs?: number }): void;
+  /** Records a failed walk: a row with no values. */
+  recordGap(time: number): void;
+  /** Throws an `Error` with a `HistoryErrorCode`. */
+  query(query?: HistoryQuery): HistoryResult;
+  /** Every reading kept; lastTime is its last walk (ms since the epoch). */
+  readings(): Array<{ device: string; reading: string; yesNo: boolean; lastTime: number }>;
+  /** The names of the devices with history. */
+  devices(): string[];
+  /** Bytes of the typed arrays that hold it. */
+  readonly memoryBytes: number;
+  readonly stats: {
+    readings: number; readingsNotKept: number; walksDroppedWhileHeld: number; memoryBytes: number;
+    rawRows: number; rawFrom: number | null; to: number | null;
+  };
+  /** Stops recording (walks wait) until the returned function is called. */
+  hold(): () => void;
 }
 
 /**
@@ -192,7 +266,7 @@ export interface SnapshotSource {
   readonly health: SamplerHealth;
   /** The units listed in the library's details text, by device and reading; null without one. A new Map after each start of the library. */
   readonly catalogue: Map<string, Map<string, string>> | null;
-  /** The session's lowest and highest value of a numeric reading (NaN and infinities left out). */
+  /** The session's lowest and highest value of a numeric reading (NaN and infinities left out), and those of a history restored into it. */
   extremes(device: string, reading: string): { min: number; max: number } | undefined;
   /** A reading's unit text ('°C', 'RPM', ...; '' when none is known): the catalogue's, then what the name suggests. */
   unitOf(device: string, reading: string): string;
@@ -204,6 +278,8 @@ export interface SnapshotSource {
   isWatched?(device: string, reading: string): boolean;
   /** Whether a Yes/No reading is an alarm or fault flag of another one: its meaning is in that one's state, so it is not shown. */
   isFlag?(device: string, reading: string): boolean;
+  /** Every reading's history, when the source keeps one. */
+  readonly history?: History | null;
   on(event: 'snapshot', listener: (latest: SamplerSnapshot) => void): this;
   on(event: 'walkerror', listener: (error: Error & { code?: WalkErrorCode }) => void): this;
   on(event: 'health', listener: (health: SamplerHealth) => void): this;
@@ -237,6 +313,14 @@ export declare class Sampler implements SnapshotSource {
   extremes(device: string, reading: string): { min: number; max: number } | undefined;
   unitOf(device: string, reading: string): string;
   readonly catalogue: Map<string, Map<string, string>> | null;
+  /** The history of every reading (each walk recorded, a failed one as a gap), or null without the `history` option. */
+  readonly history: History | null;
+  /**
+   * Keeps `history` (one read back from a state file) in place of the one
+   * kept so far; its minima and maxima join `extremes`, which resolves once
+   * they all have.
+   */
+  restoreHistory(history: History): Promise<void>;
   /** The library's details text, asked for again; only after `start()` resolved with true. */
   details(): Promise<string>;
   /** A reading's limits ({ min, max, ... }, those set, in its unit; the same object until the library starts again), or undefined. */

@@ -1,5 +1,5 @@
 'use strict';
-// The command line of `rigtap` and `rigtap serve`: what each option means,
+// The command line of `rigtap`, `rigtap serve` and `rigtap record`: what each option means,
 // the usage text, and a parser that tells in one line what is wrong with an
 // argument, naming it. Nothing here loads the native module or does I/O.
 const {
@@ -7,6 +7,8 @@ const {
 } = require('../js/defaults');
 
 const longestSeconds = Math.floor(longestIntervalMs / 1000);
+// Rotated files `rigtap record` keeps when --keep does not say.
+const defaultKeep = 5;
 const secondsPattern = /^(\d+(\.\d*)?|\.\d+)$/;
 
 /** A number of seconds above 0 and no longer than a timer can wait, for `option`. */
@@ -33,6 +35,32 @@ function address(option, text) {
   return text;
 }
 
+const sizeUnits = { '': 1, K: 1024, M: 1024 ** 2, G: 1024 ** 3 };
+
+// Bytes, with a K, M or G (powers of 1024) if you like.
+function size(option, text) {
+  const match = /^(\d{1,15})([KMG]?)$/i.exec(text);
+  const value = match ? Number(match[1]) * sizeUnits[match[2].toUpperCase()] : 0;
+  if (!(value > 0)) throw new Error(`${option} needs a number of bytes above 0, with K, M or G after it if you like (10M), not "${text}"`);
+  return value;
+}
+
+const mostKept = 1000;
+
+function fileCount(option, text) {
+  const value = /^\d+$/.test(text) ? Number(text) : NaN;
+  if (Number.isNaN(value)) throw new Error(`${option} needs a whole number of files, not "${text}"`);
+  if (value > mostKept) throw new Error(`${option} keeps at most ${mostKept} files, not "${text}"`);
+  return value;
+}
+
+const recordFormats = ['csv', 'ndjson'];
+
+function recordFormat(option, text) {
+  if (!recordFormats.includes(text)) throw new Error(`${option} is ${recordFormats.join(' or ')}, not "${text}"`);
+  return text;
+}
+
 // A name as a Host header gives it: a DNS name, or an IPv6 address in brackets.
 function hostName(option, text) {
   if (!/^([A-Za-z0-9-]+(\.[A-Za-z0-9-]+)*\.?|\[[0-9A-Fa-f:.]+\])$/.test(text)) {
@@ -44,7 +72,8 @@ function hostName(option, text) {
 // Each command's options: a flag (no value), or one that takes a value,
 // read by `parse` (which names the option in what it throws); `missing` is
 // what a value-taking option says without one. --watch's value may be left
-// out (then `implied`); a `repeatable` one gathers every value given.
+// out (then `implied`); a `repeatable` one gathers every value given. A
+// command with `operand` takes one argument that is not an option.
 const flag = { takesValue: false };
 const commands = {
   show: {
@@ -69,12 +98,28 @@ const commands = {
       'hang-timeout': { takesValue: true, parse: seconds, missing: 'a number of seconds above 0' },
       'exit-on-failed-start': flag,
       limits: { takesValue: true, parse: file, missing: 'a file' },
+      state: { takesValue: true, parse: file, missing: 'a file' },
+      help: flag,
+      version: flag,
+    },
+    shorts: { h: 'help' },
+  },
+  record: {
+    name: 'rigtap record',
+    operand: 'a FILE to write (or - for standard output)',
+    options: {
+      interval: { takesValue: true, parse: seconds, missing: 'a number of seconds above 0' },
+      format: { takesValue: true, parse: recordFormat, missing: recordFormats.join(' or ') },
+      'max-size': { takesValue: true, parse: size, missing: 'a number of bytes' },
+      keep: { takesValue: true, parse: fileCount, missing: 'a whole number of files' },
+      limits: { takesValue: true, parse: file, missing: 'a file' },
       help: flag,
       version: flag,
     },
     shorts: { h: 'help' },
   },
 };
+const commandNames = ['serve', 'record'];
 
 // What an optional value may look like: anything but an option (a negative
 // number is a wrong value, not an option).
@@ -82,19 +127,27 @@ const looksLikeOption = (text) => /^-[^\d.]/.test(text);
 
 /**
  * The raw values of `argv` for `command`: option name -> text (true for a
- * flag, an array of texts for a repeatable option); the last of another
- * option given twice wins.
+ * flag, an array of texts for a repeatable option), and the operand as
+ * `operand`; the last of another option given twice wins.
  */
 function readOptions(command, argv) {
-  const { name, options, shorts } = commands[command];
+  const { name, options, shorts, operand } = commands[command];
   const values = {};
+  const takeOperand = (arg) => {
+    if (operand === undefined) throw new Error(`unexpected argument "${arg}": ${name} takes options only`);
+    if (values.operand !== undefined) throw new Error(`unexpected argument "${arg}": ${name} takes one FILE`);
+    values.operand = arg;
+  };
   for (let i = 0; i < argv.length; i++) {
     const arg = argv[i];
     if (arg === '--') {
-      if (i + 1 < argv.length) throw new Error(`unexpected argument "${argv[i + 1]}": ${name} takes options only`);
+      for (const rest of argv.slice(i + 1)) takeOperand(rest);
       break;
     }
-    if (!arg.startsWith('-') || arg === '-') throw new Error(`unexpected argument "${arg}": ${name} takes options only`);
+    if (!arg.startsWith('-') || arg === '-') {
+      takeOperand(arg);
+      continue;
+    }
     const equals = arg.indexOf('=');
     const spelled = equals < 0 ? arg : arg.slice(0, equals);
     const key = spelled.startsWith('--') ? spelled.slice(2) : Object.hasOwn(shorts, spelled.slice(1)) ? shorts[spelled.slice(1)] : undefined;
@@ -122,18 +175,40 @@ function readOptions(command, argv) {
   return values;
 }
 
+function parseRecord(values, help, version) {
+  const { options, operand } = commands.record;
+  const given = (key) => values[key] !== undefined;
+  const file = values.operand;
+  if (file === undefined && !help && !version) throw new Error(`rigtap record needs ${operand}`);
+  const maxSize = given('max-size') ? options['max-size'].parse('--max-size', values['max-size']) : null;
+  if (file === '-' && maxSize !== null) throw new Error('--max-size needs a FILE: standard output cannot be rotated');
+  return {
+    command: 'record',
+    help,
+    version,
+    file,
+    intervalMs: given('interval') ? options.interval.parse('--interval', values.interval) * 1000 : defaultIntervalMs,
+    format: given('format') ? options.format.parse('--format', values.format) : 'csv',
+    maxSize,
+    keep: given('keep') ? options.keep.parse('--keep', values.keep) : defaultKeep,
+    limitsFile: given('limits') ? options.limits.parse('--limits', values.limits) : null,
+  };
+}
+
 /**
  * What `argv` (the arguments after the program's name) asks for:
- * { command: 'show', json, details, watch (seconds, or undefined), limitsFile, help, version }
- * or { command: 'serve', port, host, intervalMs, allowHosts, hangTimeoutMs, exitOnFailedStart, limitsFile, help, version };
+ * { command: 'show', json, details, watch (seconds, or undefined), limitsFile, help, version },
+ * { command: 'serve', port, host, intervalMs, allowHosts, hangTimeoutMs, exitOnFailedStart, state, limitsFile, help, version }
+ * or { command: 'record', file, intervalMs, format, maxSize (bytes or null), keep, limitsFile, help, version };
  * limitsFile is null without --limits.
  * Throws an Error whose message is one line naming the argument that is wrong.
  */
 function parseCommandLine(argv) {
-  const command = argv[0] === 'serve' ? 'serve' : 'show';
-  const values = readOptions(command, command === 'serve' ? argv.slice(1) : argv);
+  const command = commandNames.includes(argv[0]) ? argv[0] : 'show';
+  const values = readOptions(command, command === 'show' ? argv : argv.slice(1));
   const help = values.help === true;
   const version = values.version === true;
+  if (command === 'record') return parseRecord(values, help, version);
   const limitsFile = values.limits === undefined ? null : file('--limits', values.limits);
   if (command === 'serve') {
     const { options } = commands.serve;
@@ -151,6 +226,7 @@ function parseCommandLine(argv) {
         : options['hang-timeout'].parse('--hang-timeout', hangTimeout) * 1000,
       exitOnFailedStart: values['exit-on-failed-start'] === true,
       limitsFile,
+      state: values.state === undefined ? undefined : options.state.parse('--state', values.state),
     };
   }
   const json = values.json === true;
@@ -165,7 +241,8 @@ function usage(libraryCandidates) {
   return `Usage: rigtap [--json | --details] [--watch [seconds]] [--limits FILE]
        rigtap serve [--port ${defaultPort}] [--host ${defaultHost}] [--interval ${defaultIntervalMs / 1000}]
                     [--allow-host NAME]... [--hang-timeout SECONDS] [--exit-on-failed-start]
-                    [--limits FILE]
+                    [--state FILE] [--limits FILE]
+       rigtap record FILE [--interval ${defaultIntervalMs / 1000}] [--format csv|ndjson] [--max-size BYTES] [--keep ${defaultKeep}] [--limits FILE]
 
 Prints every reading of every device that the monitoring library reports.
   --json              the raw JSON text of the snapshot instead of a table
@@ -181,8 +258,8 @@ Prints every reading of every device that the monitoring library reports.
   --version           the version of rigtap
 
 serve: an HTTP server with a live dashboard at /, the readings in Prometheus'
-format at /metrics, the last snapshot at /status.json and a health check at
-/healthz.
+format at /metrics, the last snapshot at /status.json, the history of the
+last 24 hours at /history.json and a health check at /healthz.
   --port N            the port (default ${defaultPort}; 0 picks a free one)
   --host ADDRESS      the address to listen on (default ${defaultHost}, this
                       machine only; 0.0.0.0 or :: opens it to the network)
@@ -200,6 +277,19 @@ format at /metrics, the last snapshot at /status.json and a health check at
   --limits FILE       limits of readings, as for rigtap; read again with the
                       library at each restart (SIGHUP), keeping the previous
                       limits when the file has gone wrong
+  --state FILE        keep the history in FILE: read at start, saved every
+                      five minutes and when Ctrl-C or SIGTERM stops it
+
+record: appends every walk to FILE (- for standard output) until Ctrl-C or
+SIGTERM, each walk flushed whole.
+  --interval SECONDS  how often the devices are walked (default ${defaultIntervalMs / 1000})
+  --format csv        a line per reading per walk: time,device,reading,value,unit
+  --format ndjson     a line per walk: {"time": ..., "snapshot": ...}
+  --max-size BYTES    start a new FILE when it would pass this size (10M, 1G),
+                      the old one moved to FILE.1, FILE.1 to FILE.2 ...
+  --keep N            how many of those to keep (default ${defaultKeep})
+  --limits FILE       judge readings by the limits in FILE (docs/limits.md)
+                      and add their alarm state to every line
 
 The monitoring library is the first of these that exists:
   ${libraryCandidates.join('\n  ')}`;

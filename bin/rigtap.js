@@ -2,8 +2,9 @@
 'use strict';
 // The rigtap command: prints what the monitoring library reports (a table
 // grouped by device, the raw JSON or the details text, once or redrawn in
-// place) or serves it over HTTP for Prometheus. Each command is a module of
-// its own; this file reads the command line and hands over.
+// place), serves it over HTTP for Prometheus, or records it into a file.
+// Each command is a module of its own; this file reads the command line and
+// hands over.
 const { libraryCandidates } = require('../js/library');
 const { parseCommandLine, usage } = require('./arguments');
 const { fail } = require('./fail');
@@ -30,6 +31,7 @@ async function main() {
     return;
   }
   if (options.command === 'serve') await require('./serve').serve(options);
+  else if (options.command === 'record') await require('./record').record(options);
   else if (options.watch === undefined) await require('./show').showOnce(options);
   else await require('./watch').watch(options);
 }

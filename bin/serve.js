@@ -7,6 +7,7 @@ const { createServer } = require('../js/server');
 const { printableText } = require('../js/printable');
 const { fail, keepingLimits, loadPackage, startSampler } = require('./fail');
 const { onStopSignals } = require('./signals');
+const { keepHistoryIn } = require('./state');
 
 // The address listened on, however --host spelled it (127.1, localhost, ...).
 function isLoopback({ address }) {
@@ -34,10 +35,13 @@ function tellHealth(sampler) {
 
 async function serve(options) {
   const { Sampler } = loadPackage();
-  const sampler = new Sampler({ intervalMs: options.intervalMs, hangTimeoutMs: options.hangTimeoutMs, limitsFile: options.limitsFile });
+  const sampler = new Sampler({
+    intervalMs: options.intervalMs, hangTimeoutMs: options.hangTimeoutMs, limitsFile: options.limitsFile, history: true,
+  });
   // A limits file that is wrong ends the command before it listens.
   if (options.limitsFile !== null) await readLimitsFile(options.limitsFile).catch((error) => fail(error.message));
   if (options.exitOnFailedStart && !(await startSampler(sampler))) fail(printableText(sampler.health.reason));
+  const state = options.state === undefined ? null : keepHistoryIn(options.state, sampler);
   // The dashboard's streams never end by themselves: the server's stop ends them.
   const stopping = new AbortController();
   const routes = dashboardRoutes(sampler, { intervalMs: options.intervalMs, stopSignal: stopping.signal });
@@ -52,6 +56,7 @@ async function serve(options) {
   onStopSignals(async () => {
     await server.stop();
     await sampler.close();
+    await state?.close();
   });
   // The library reads its configuration when it starts.
   if (process.platform !== 'win32') process.on('SIGHUP', () => sampler.restart());

@@ -343,7 +343,7 @@ class History {
   /** Every reading kept: { device, reading, yesNo, lastTime } (lastTime in wall ms). */
   readings() {
     return this.#lanes.flatMap((entry, lane) => (entry === null ? [] : [{
-      ...entry, yesNo: this.#perLane[lane * laneFields + YES_NO] === 1, lastTime: this.#perLane[lane * laneFields + LAST_TIME] - this.#offset,
+      device: entry.device, reading: entry.reading, yesNo: this.#perLane[lane * laneFields + YES_NO] === 1, lastTime: this.#perLane[lane * laneFields + LAST_TIME] - this.#offset,
     }]));
   }
 

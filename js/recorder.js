@@ -150,9 +150,10 @@ class Recorder {
     const stats = await this.#handle.stat();
     this.#regular = stats.isFile();
     this.#size = this.#regular ? stats.size : 0;
+    // Checked first: a file of something else is left as it is.
     if (this.#size > 0) {
-      await this.#cutToWholeLines();
       await this.#checkHeader();
+      await this.#cutToWholeLines();
     }
     if (this.#size === 0 && this.#header !== '') await this.#append(Buffer.from(this.#header));
   }

@@ -6,6 +6,9 @@
 // Whether the library answers is one state, `health`, that every reader
 // takes: a failed start or walk, or a call that has not returned within the
 // hang bound, makes it down, and the next walk that succeeds makes it up.
+// With the history option it also keeps every reading's history
+// (js/history.js): `rigtap serve` asks for it, the command's one-shot and
+// --watch do not.
 const { EventEmitter } = require('node:events');
 const { performance } = require('node:perf_hooks');
 const { rigtap } = require('./native');
@@ -13,6 +16,7 @@ const { Alarms } = require('./alarms');
 const { startRetryDelayMs } = require('./backoff');
 const { defaultIntervalMs, defaultStartArgument, hangIntervals, longestIntervalMs } = require('./defaults');
 const { packageError } = require('./errors');
+const { History } = require('./history');
 const { explainFailedStart } = require('./library');
 const { ReadingLimits, readLimitsFile } = require('./limits');
 const { readDetails, unitOf } = require('./units');
@@ -54,10 +58,11 @@ class Sampler extends EventEmitter {
   #limitsError = null;  // a reread that failed, told after the walk
   #limitsReported = null;
   #alarms = new Alarms(new ReadingLimits());
+  #history = null;
 
   constructor({
     intervalMs = defaultIntervalMs, hangTimeoutMs = Math.min(hangIntervals * intervalMs, longestIntervalMs), startArgument = defaultStartArgument,
-    limitsFile = null,
+    limitsFile = null, history = false,
   } = {}) {
     super();
     for (const [name, value] of [['intervalMs', intervalMs], ['hangTimeoutMs', hangTimeoutMs]]) {
@@ -73,10 +78,37 @@ class Sampler extends EventEmitter {
     if (limitsFile !== null && (typeof limitsFile !== 'string' || limitsFile === '')) {
       throw packageError('ERR_INVALID_ARG_VALUE', `limitsFile must be the path of a file, not ${JSON.stringify(limitsFile)}`);
     }
+    if (history !== true && history !== false && !(history instanceof History)) {
+      throw packageError('ERR_INVALID_ARG_VALUE', 'history must be true, false or a History');
+    }
     this.#intervalMs = intervalMs;
     this.#hangTimeoutMs = hangTimeoutMs;
     this.#startArgument = startArgument;
     this.#limitsFile = limitsFile;
+    this.#history = history === true ? new History({ intervalMs }) : history || null;
+  }
+
+  /** The history of every reading (js/history.js), or null when not asked for. */
+  get history() {
+    return this.#history;
+  }
+
+  /**
+   * Keeps `history` (read back from a state file) in place of the one kept
+   * so far, the last walk recorded in it when it is newer than what it
+   * holds. Its readings' minima and maxima join the session's extremes, a
+   * device at a time between walks of the event loop: resolves when all have.
+   */
+  async restoreHistory(history) {
+    if (!(history instanceof History)) throw packageError('ERR_INVALID_ARG_VALUE', 'restoreHistory takes a History');
+    this.#history = history;
+    const latest = this.#latest;
+    if (latest !== null && !(history.stats.to >= latest.time)) history.record(latest);
+    for (const device of history.devices()) {
+      await new Promise((resolve) => setImmediate(resolve));
+      if (this.#history !== history) return;
+      this.#takeExtremes(device, history.query({ device, resolution: 'minute', from: -Infinity, fields: ['min', 'max'] }).series);
+    }
   }
 
   get intervalMs() {
@@ -395,6 +427,8 @@ class Sampler extends EventEmitter {
       this.#lastError = { message: error.message, code: error.code ?? null, time: Date.now() };
       if (error.code !== 'ERR_RIGTAP_START_FAILED') this.#setHealth(false, `the walk failed: ${error.message}`);
     }
+    if (failure) this.#history?.recordGap(Date.now());
+    else this.#history?.record(this.#latest);
     // A library that keeps failing to start is tried less and less often.
     const retryMs = this.#failedStarts > 0 ? Math.max(0, startRetryDelayMs(this.#failedStarts, this.#intervalMs) - this.#intervalMs) : 0;
     this.#schedule(Math.max(0, started + this.#intervalMs + retryMs - performance.now()));
@@ -407,6 +441,19 @@ class Sampler extends EventEmitter {
 
   #settleWaiters() {
     for (const resolve of this.#walkWaiters.splice(0)) resolve();
+  }
+
+  #takeExtremes(device, series) {
+    for (const { reading, yesNo, min, max } of series) {
+      if (yesNo) continue;
+      const values = [...min, ...max].filter((value) => value !== null);
+      if (values.length === 0) continue;
+      if (!this.#extremes.has(device)) this.#extremes.set(device, new Map());
+      const known = this.#extremes.get(device).get(reading);
+      const low = Math.min(...values, known?.min ?? Infinity);
+      const high = Math.max(...values, known?.max ?? -Infinity);
+      this.#extremes.get(device).set(reading, { min: low, max: high });
+    }
   }
 
   #record(snapshot) {

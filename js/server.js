@@ -1,7 +1,8 @@
 'use strict';
 // The HTTP side of `rigtap serve`: the metrics page, the last snapshot and a
 // health check, all read from the sampler's last walk (no request walks or
-// renders anything), plus the routes a caller adds. Nothing here changes
+// renders anything), the sampler's history (js/history-route.js), plus the
+// routes a caller adds. Nothing here changes
 // state. Slow and idle clients are cut off by time-outs and a cap on open
 // connections that gives way to new clients by dropping idle ones first; a
 // connection's pipelined requests are read one at a time, each once the
@@ -10,6 +11,7 @@
 // on a name that resolves to 127.0.0.1 reads nothing).
 const http = require('node:http');
 const { defaultHost, defaultPort } = require('./defaults');
+const { answerHistory } = require('./history-route');
 const { MetricsPage } = require('./metrics');
 
 const limits = {
@@ -213,6 +215,7 @@ class RigtapServer extends http.Server {
       ['/metrics', (req, res) => this.#metricsPage(req, res)],
       ['/status.json', (req, res) => this.#status(res)],
       ['/healthz', (req, res) => this.#health(res)],
+      ['/history.json', (req, res) => this.#history(req, res)],
       ...routes,
     ]);
     this.on('listening', () => this.#nameHosts(allowHosts));
@@ -313,7 +316,7 @@ class RigtapServer extends http.Server {
     const query = req.url.indexOf('?');
     const route = this.#routes.get(query < 0 ? req.url : req.url.slice(0, query));
     if (route === undefined) {
-      send(res, 404, 'Not found. Try /metrics, /status.json or /healthz.\n');
+      send(res, 404, 'Not found. Try /metrics, /status.json, /history.json or /healthz.\n');
       return;
     }
     try {
@@ -364,7 +367,17 @@ class RigtapServer extends http.Server {
       return;
     }
     if (this.#statusBody?.latest !== latest) this.#statusBody = { latest, bytes: Buffer.from(latest.text) };
-    send(res, 200, this.#statusBody.bytes, { 'Content-Type': 'application/json; charset=utf-8' });
+    send(res, 200, this.#statusBody.bytes, { 'Content-Type': 'application/json; charset=utf-8', 'Last-Modified': new Date(latest.time).toUTCString() });
+  }
+
+  // Answered in slices between turns of the event loop.
+  #history(req, res) {
+    const sampler = this.#sampler;
+    answerHistory(req, res, { history: sampler.history, unitOf: (device, reading) => sampler.unitOf(device, reading), gzip: acceptsGzip(req.headers['accept-encoding']) })
+      .catch((error) => {
+        if (!res.headersSent) send(res, 500, 'Internal error.\n');
+        else res.destroy(error);
+      });
   }
 
   // The sampler's one health state, which rigtap_up on /metrics shows too.

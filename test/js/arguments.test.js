@@ -9,7 +9,10 @@ const { defaultHost, defaultIntervalMs, defaultPort, defaultWatchSeconds, hangIn
 const show = (options) => ({ command: 'show', json: false, details: false, watch: undefined, limitsFile: null, help: false, version: false, ...options });
 const serve = (options) => ({
   command: 'serve', help: false, version: false, port: defaultPort, host: defaultHost, intervalMs: defaultIntervalMs,
-  hangTimeoutMs: hangIntervals * (options?.intervalMs ?? defaultIntervalMs), exitOnFailedStart: false, allowHosts: [], limitsFile: null, ...options,
+  hangTimeoutMs: hangIntervals * (options?.intervalMs ?? defaultIntervalMs), exitOnFailedStart: false, allowHosts: [], state: undefined, limitsFile: null, ...options,
+});
+const record = (options) => ({
+  command: 'record', help: false, version: false, file: 'run.csv', intervalMs: defaultIntervalMs, format: 'csv', maxSize: null, keep: 5, limitsFile: null, ...options,
 });
 
 test('what an argument list asks for', () => {
@@ -44,6 +47,18 @@ test('what an argument list asks for', () => {
     [['--limits', '-'], show({ limitsFile: '-' })],
     [['--limits', 'one.json', '--limits', 'two.json'], show({ limitsFile: 'two.json' })],
     [['serve', '--limits', '/etc/rigtap/limits.json', '--port', '0'], serve({ limitsFile: '/etc/rigtap/limits.json', port: 0 })],
+    [['serve', '--state', '/var/lib/rigtap/history'], serve({ state: '/var/lib/rigtap/history' })],
+    [['record', 'run.csv'], record()],
+    [['record', '--interval', '5', 'run.csv', '--format=ndjson'], record({ intervalMs: 5000, format: 'ndjson' })],
+    [['record', 'run.csv', '--max-size', '512', '--keep', '0'], record({ maxSize: 512, keep: 0 })],
+    [['record', 'run.csv', '--max-size=10M', '--keep=1000'], record({ maxSize: 10 * 1024 ** 2, keep: 1000 })],
+    [['record', 'run.csv', '--max-size', '2k'], record({ maxSize: 2048 })],
+    [['record', 'run.csv', '--max-size', '1G'], record({ maxSize: 1024 ** 3 })],
+    [['record', 'run.csv', '--limits', 'limits.json'], record({ limitsFile: 'limits.json' })],
+    // Standard output, and after "--" a file whose name starts with a dash.
+    [['record', '-'], record({ file: '-' })],
+    [['record', '--', '-run.csv'], record({ file: '-run.csv' })],
+    [['record', '--help'], record({ help: true, file: undefined })],
   ];
   for (const [argv, expected] of cases) assert.deepEqual(parseCommandLine(argv), expected, argv.join(' '));
 });
@@ -91,6 +106,25 @@ test('every wrong argument is one line that names it', () => {
     [['serve', '--hang-timeout', '0'], '--hang-timeout needs a number of seconds above 0, not "0"'],
     [['serve', '--hang-timeout'], '--hang-timeout needs a number of seconds above 0'],
     [['serve', '--exit-on-failed-start=1'], '--exit-on-failed-start takes no value, not "1"'],
+    [['serve', '--state'], '--state needs a file'],
+    [['serve', '--state='], '--state needs a file'],
+    [['serve', 'run.csv'], 'unexpected argument "run.csv": rigtap serve takes options only'],
+    [['record'], 'rigtap record needs a FILE to write (or - for standard output)'],
+    [['record', '--format', 'csv'], 'rigtap record needs a FILE to write (or - for standard output)'],
+    [['record', 'a.csv', 'b.csv'], 'unexpected argument "b.csv": rigtap record takes one FILE'],
+    [['record', 'a.csv', '--', 'b.csv'], 'unexpected argument "b.csv": rigtap record takes one FILE'],
+    [['record', 'a.csv', '--json'], '--json is an option of rigtap, not of rigtap record'],
+    [['record', 'a.csv', '--port', '1'], '--port is an option of rigtap serve, not of rigtap record'],
+    [['record', 'a.csv', '--format', 'tsv'], '--format is csv or ndjson, not "tsv"'],
+    [['record', 'a.csv', '--format'], '--format needs csv or ndjson'],
+    [['record', 'a.csv', '--interval', '0'], '--interval needs a number of seconds above 0, not "0"'],
+    ...['0', '-1', '1.5M', '10T', 'M', ''].map((text) => [['record', 'a.csv', `--max-size=${text}`],
+      `--max-size needs a number of bytes above 0, with K, M or G after it if you like (10M), not "${text}"`]),
+    [['record', '-', '--max-size', '1M'], '--max-size needs a FILE: standard output cannot be rotated'],
+    [['record', 'a.csv', '--keep', '-1'], '--keep needs a whole number of files, not "-1"'],
+    [['record', 'a.csv', '--keep', 'two'], '--keep needs a whole number of files, not "two"'],
+    [['record', 'a.csv', '--keep', '1001'], '--keep keeps at most 1000 files, not "1001"'],
+    [['record', 'a.csv', '--limits'], '--limits needs a file'],
   ];
   for (const [argv, message] of cases) {
     assert.throws(() => parseCommandLine(argv), (error) => {
@@ -104,5 +138,6 @@ test('the usage text names the defaults and the files the module tries', () => {
   const text = usage(['first/lib', 'second/lib']);
   assert.match(text, new RegExp(`rigtap serve \\[--port ${defaultPort}\\] \\[--host ${defaultHost}\\] \\[--interval ${defaultIntervalMs / 1000}\\]`));
   assert.match(text, new RegExp(`\\(default ${defaultWatchSeconds}\\)`));
+  assert.match(text, /rigtap record FILE \[--interval 1\] \[--format csv\|ndjson\] \[--max-size BYTES\] \[--keep 5\] \[--limits FILE\]/);
   assert.ok(text.endsWith('exists:\n  first/lib\n  second/lib'), text);
 });

@@ -19,18 +19,19 @@ test('the module exports the class rigtap and nothing else', () => {
   assert.equal(rigtap.name, 'rigtap');
 });
 
-test('the package entry exports the binary\'s class, the sampler and diagnose, to require and to import', async (t) => {
+test('the package entry exports the binary\'s class, the sampler, its history and diagnose, to require and to import', async (t) => {
   if (path.dirname(addonPath) !== path.join(root, 'build', 'Release')) return t.skip('the package entry loads build/Release');
-  assert.deepEqual(Object.keys(require(root)), ['rigtap', 'Sampler', 'diagnose']);
+  assert.deepEqual(Object.keys(require(root)), ['rigtap', 'Sampler', 'diagnose', 'History']);
   assert.equal(require(root).diagnose, require(path.join(root, 'js', 'inspect.js')).diagnose);
+  assert.equal(require(root).History, require(path.join(root, 'js', 'history.js')).History);
   assert.equal(require(root).rigtap, rigtap);
   assert.equal(require(root).Sampler, require(path.join(root, 'js', 'sampler.js')).Sampler);
   const { stdout } = await promisify(execFile)(process.execPath, [
     '--input-type=module',
     '-e',
-    `import { rigtap, Sampler, diagnose } from ${JSON.stringify(url.pathToFileURL(path.join(root, 'index.js')).href)};
+    `import { rigtap, Sampler, diagnose, History } from ${JSON.stringify(url.pathToFileURL(path.join(root, 'index.js')).href)};
      import entry from ${JSON.stringify(url.pathToFileURL(path.join(root, 'index.js')).href)};
-     console.log(typeof rigtap, rigtap === entry.rigtap, new rigtap().spec(), Sampler === entry.Sampler, typeof Sampler, diagnose === entry.diagnose);`,
+     console.log(typeof rigtap, rigtap === entry.rigtap, new rigtap().spec(), Sampler === entry.Sampler, typeof Sampler, diagnose === entry.diagnose && History === entry.History);`,
   ]);
   assert.equal(stdout, 'function true true true function true\n');
 });

@@ -169,6 +169,50 @@ test('a failing walk is counted and reported, the library is started again, and 
   assert.ok(calls.filter((line) => line.startsWith('LibStart')).length >= result.errors.length + 1);
 });
 
+test('with a history each walk is recorded and each failed one is a gap; a restored history keeps its extremes and gets the last walk', async () => {
+  const badName = { devices: [{ nameHex: '41 ff', readings: [{ kind: 1, slot: 0, label: 'T', value: 1 }] }] };
+  const { result } = await runClean(async (rigtap, sandbox) => {
+    const { Sampler } = sandbox.packageModule('js/sampler');
+    const { History } = sandbox.packageModule('js/history');
+    const { once } = require('node:events');
+    const sampler = new Sampler({ intervalMs: 20, history: true });
+    await sampler.start();
+    await once(sampler, 'snapshot');
+    sandbox.setScenario(sandbox.input().badName);
+    sampler.restart();
+    await once(sampler, 'walkerror');
+    sandbox.setScenario(sandbox.input().good);
+    await once(sampler, 'snapshot');
+    const kept = sampler.history;
+    const [walk] = await once(sampler, 'snapshot');
+    // A day-old history of the same board: its extremes join the session's.
+    const restored = new History({ intervalMs: 20 });
+    const dayAgo = walk.time - 86400000 + 120000;
+    for (const [i, value] of [90, 10, 45].entries()) {
+      restored.record({ time: dayAgo + i * 20, snapshot: { Board: { 'CPU Temperature': value, 'AC connected': 'No' } } });
+    }
+    await sampler.restoreHistory(restored);
+    const temperature = sampler.extremes('Board', 'CPU Temperature');
+    await sampler.close();
+    const before = kept.query({ device: 'Board', reading: 'CPU Temperature', resolution: 'raw' });
+    const after = restored.query({ device: 'Board', reading: 'CPU Temperature', from: 0, resolution: 'raw' });
+    return { values: before.series[0].values, times: before.times, temperature, successes: walk.sequence, errors: sampler.stats.errors,
+      afterTimes: after.times, walkTime: walk.time, latestTime: sampler.latest.time, same: sampler.history === restored };
+  }, { scenario: board(40), input: { badName, good: board(60) } });
+  const { values } = result;
+  const firstGap = values.indexOf(null);
+  assert.ok(firstGap > 0, String(values));
+  assert.ok(values.slice(0, firstGap).every((value) => value === 40), String(values));
+  const afterGaps = values.slice(firstGap).findIndex((value) => value !== null) + firstGap;
+  assert.ok(values.slice(afterGaps).every((value) => value === 60), String(values));
+  assert.ok(afterGaps - firstGap >= result.errors, `${result.errors} failed walks, gaps ${afterGaps - firstGap}`);
+  assert.equal(values.filter((value) => value !== null).length, result.successes, 'every walk up to the restore');
+  assert.ok(result.times.every((time, i) => i === 0 || time > result.times[i - 1]));
+  assert.deepEqual(result.temperature, { min: 10, max: 90 });
+  assert.equal(result.same, true);
+  assert.ok(result.afterTimes.includes(result.latestTime) && result.latestTime >= result.walkTime, String(result.afterTimes));
+});
+
 test('a library that does not start: start() is false, and a restart that fails counts as a failed walk', async () => {
   const { result } = await runClean(async (rigtap, sandbox) => {
     const { Sampler } = sandbox.packageModule('js/sampler');
@@ -210,6 +254,7 @@ test('bad options are refused with a code', async () => {
       // Nothing init could start with.
       ...['1', null, NaN, Infinity, 1n].map((startArgument) => ({ startArgument })),
       ...['', 42, {}].map((limitsFile) => ({ limitsFile })),
+      ...['yes', {}].map((history) => ({ history })),
     ];
     return options.map((option) => {
       try {
@@ -220,7 +265,7 @@ test('bad options are refused with a code', async () => {
       }
     });
   });
-  assert.deepEqual(result, Array(14).fill('ERR_INVALID_ARG_VALUE'));
+  assert.deepEqual(result, Array(16).fill('ERR_INVALID_ARG_VALUE'));
 });
 
 test('close() during a slow start waits for it and stops the library; start() twice at once starts once', async () => {

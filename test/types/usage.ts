@@ -1,7 +1,7 @@
 // Compiled with tsc --noEmit by the test suite: what the declarations allow
 // and what they reject.
 import {
-  AlarmEvent, AlarmState, Limits, PackageError, PackageErrorCode, rigtap, RigtapError, RigtapErrorCode, Sampler, SamplerSnapshot, Snapshot, SnapshotSource, WalkErrorCode,
+  AlarmEvent, AlarmState, History, HistoryResult, Limits, PackageError, PackageErrorCode, rigtap, RigtapError, RigtapErrorCode, Sampler, SamplerSnapshot, Snapshot, SnapshotSource, WalkErrorCode,
 } from '../..';
 
 async function dashboard(): Promise<number> {
@@ -68,6 +68,16 @@ const shown: boolean = limited.isFlag('Board', 'CPU Max Alarm') || limited.isWat
 const wrongLimit: Limits = { max: '80' };
 // @ts-expect-error the states are a fixed set
 const wrongState: AlarmState = 'warning';
+// The history a serving sampler keeps, read as the dashboard and /history.json read it.
+async function lastHourOf(device: string): Promise<number> {
+  const sampler = new Sampler({ history: true });
+  await sampler.start();
+  await sampler.restoreHistory(new History({ intervalMs: sampler.intervalMs }));
+  const result: HistoryResult | undefined = sampler.history?.query({ device, from: Date.now() - 3600000, fields: ['max'] });
+  return result?.series.reduce((count, series) => count + (series.values ?? series.max ?? []).length, 0) ?? 0;
+}
+// @ts-expect-error a resolution is raw or minute
+new History().query({ resolution: 'hour' });
 
 // What the server and the dashboard read: a Sampler is one, and so is a stand-in with all of it.
 function hottest(source: SnapshotSource): number {
@@ -105,4 +115,4 @@ new rigtap().init('7');
 // @ts-expect-error status resolves with the text, not the parsed snapshot
 const wrong: Promise<Snapshot> = new rigtap().status();
 
-export { dashboard, hottest, notPackage, retryable, startAgain, unknown, watchTemperatures, wrong };
+export { dashboard, lastHourOf, hottest, notPackage, retryable, startAgain, unknown, watchTemperatures, wrong };

@@ -1,0 +1,69 @@
+'use strict';
+// `rigtap record FILE`: every walk appended to FILE (js/recorder.js) until
+// Ctrl-C, SIGTERM or a write that fails, with the readings' alarm states
+// when --limits names a limits file. A disk slower than the interval skips
+// walks (the next write takes the latest one) rather than queueing them.
+const { readLimitsFile } = require('../js/limits');
+const { printableText } = require('../js/printable');
+const { Recorder } = require('../js/recorder');
+const { fail, keepingLimits, loadPackage, startSampler } = require('./fail');
+const { onStopSignals } = require('./signals');
+
+// One line, with its time, when the library stops answering (a failed walk
+// or start, or a call that hangs): the log has a gap from then on.
+function tellGaps(sampler) {
+  let since = null;
+  sampler.on('health', ({ up, reason }) => {
+    if (up === (since === null)) return;
+    if (up) console.error(`rigtap: the library answers again after ${Math.round((Date.now() - since) / 1000)} s; recording goes on`);
+    else console.error(`rigtap: ${printableText(reason)} at ${new Date().toISOString()} (nothing is recorded until it answers)`);
+    since = up ? null : Date.now();
+  });
+}
+
+async function record(options) {
+  const { Sampler } = loadPackage();
+  let recorder;
+  try {
+    recorder = new Recorder({
+      path: options.file, format: options.format, maxSize: options.maxSize ?? Infinity, keep: options.keep, alarms: options.limitsFile !== null,
+    });
+  } catch (error) {
+    fail(error.message);
+  }
+  // A limits file that is wrong ends the command before the library starts.
+  if (options.limitsFile !== null) await readLimitsFile(options.limitsFile).catch((error) => fail(error.message));
+  const sampler = new Sampler({ intervalMs: options.intervalMs, limitsFile: options.limitsFile });
+  if (!(await startSampler(sampler))) fail(printableText(sampler.health.reason));
+  // The recorder's close waits for the walk being written: the file ends
+  // with a whole line.
+  onStopSignals(async () => {
+    await sampler.close();
+    await recorder.close();
+  });
+  // The library reads its configuration when it starts.
+  if (process.platform !== 'win32') process.on('SIGHUP', () => sampler.restart());
+  tellGaps(sampler);
+  sampler.on('limitserror', (error) => console.error(`rigtap: ${keepingLimits(error)}`));
+  const unitOf = (device, reading) => sampler.unitOf(device, reading);
+  // The alarm states of the last walk, which is the one being written.
+  const alarmOf = options.limitsFile === null ? undefined : (device, reading) => {
+    const state = sampler.alarmOf(device, reading);
+    return state === 'ok' ? '' : state;
+  };
+  const write = async (walk) => {
+    try {
+      await recorder.write(walk, unitOf, alarmOf);
+    } catch (error) {
+      if (error.code === 'ERR_RECORDER_CLOSED') return;
+      await sampler.close();
+      fail(error.message);
+    }
+  };
+  // The iterator brings the walks after the first one, which start() has waited for.
+  const snapshots = sampler[Symbol.asyncIterator]();
+  if (sampler.latest !== null) await write(sampler.latest);
+  for await (const latest of snapshots) await write(latest);
+}
+
+module.exports = { record };

@@ -1,0 +1,210 @@
+'use strict';
+// /history.json of `rigtap serve`: what the sampler's history holds (see
+// js/history.js) for one reading, one device or all, as JSON or, with
+// format=csv, as CSV. The parameters and the answers are in README.md.
+//
+// The rows are fixed by a first query of one reading; then each reading is
+// asked for on its own over those rows and written out, and the event loop
+// gets a turn every few milliseconds, so a large answer never holds it long.
+// An answer is at most 2^22 numbers (a JSON text of about 27 MB) and a CSV
+// at most 2^20 lines (about 70 MB); past that it is refused before anything
+// is read.
+const zlib = require('node:zlib');
+const { performance } = require('node:perf_hooks');
+const { csvField, csvRecord } = require('./csv');
+const { compareNames } = require('./display');
+
+const parameters = ['device', 'reading', 'from', 'to', 'resolution', 'fields', 'format'];
+const allFields = ['min', 'mean', 'max'];
+const maxValues = 2 ** 22;
+const maxCsvLines = 2 ** 20;
+const sliceMs = 4;
+// Fast compression in large pieces: the answer is made as fast as it is taken.
+const gzipLevel = 4;
+const gzipBufferBytes = 1024 * 1024;
+const isoTime = /^\d{4}-\d{2}-\d{2}(T\d{2}:\d{2}(:\d{2}(\.\d{1,9})?)?(Z|[+-]\d{2}:\d{2}))?$/;
+
+class Refusal extends Error {
+  constructor(status, message) {
+    super(message);
+    this.status = status;
+  }
+}
+
+// Date.parse takes 2026-02-30 for the 2nd of March.
+function isCalendarDate(text) {
+  const [year, month, day] = text.slice(0, 10).split('-').map(Number);
+  return new Date(Date.UTC(year, month - 1, day)).getUTCDate() === day;
+}
+
+function parseTime(name, text) {
+  if (/^-?\d{1,16}$/.test(text)) return Number(text);
+  const time = isoTime.test(text) && isCalendarDate(text) ? Date.parse(text) : NaN;
+  if (Number.isNaN(time)) {
+    throw new Refusal(400, `${name} needs milliseconds since the epoch or an ISO 8601 time with Z or an offset (2026-01-01T12:00:00Z), not "${text}"`);
+  }
+  return time;
+}
+
+/** What a request's query string asks for; throws a Refusal (400) for what it cannot be. */
+function parseHistoryRequest(search) {
+  const params = new URLSearchParams(search);
+  const asked = {};
+  for (const [name, value] of params) {
+    if (!parameters.includes(name)) throw new Refusal(400, `${name} is not a parameter of /history.json (${parameters.join(', ')})`);
+    if (name in asked) throw new Refusal(400, `${name} is given twice`);
+    asked[name] = value;
+  }
+  if (asked.reading !== undefined && asked.device === undefined) throw new Refusal(400, 'reading needs its device');
+  if (asked.resolution !== undefined && !['raw', 'minute'].includes(asked.resolution)) {
+    throw new Refusal(400, `resolution is raw or minute, not "${asked.resolution}"`);
+  }
+  const fields = asked.fields === undefined ? allFields : asked.fields.split(',');
+  if (fields.length === 0 || fields.some((field) => !allFields.includes(field)) || new Set(fields).size !== fields.length) {
+    throw new Refusal(400, `fields are some of ${allFields.join(',')}, not "${asked.fields}"`);
+  }
+  const format = asked.format ?? 'json';
+  if (format !== 'json' && format !== 'csv') throw new Refusal(400, `format is json or csv, not "${format}"`);
+  const from = asked.from === undefined ? undefined : parseTime('from', asked.from);
+  const to = asked.to === undefined ? undefined : parseTime('to', asked.to);
+  if (from !== undefined && to !== undefined && from > to) throw new Refusal(400, `from (${asked.from}) is after to (${asked.to})`);
+  return { device: asked.device, reading: asked.reading, from, to, resolution: asked.resolution, fields, format };
+}
+
+function selectedReadings(history, { device, reading }) {
+  const selected = history.readings()
+    .filter((entry) => (device === undefined || entry.device === device) && (reading === undefined || entry.reading === reading))
+    .sort((a, b) => compareNames(a.device, b.device) || compareNames(a.reading, b.reading));
+  if (selected.length === 0 && device !== undefined) {
+    throw new Refusal(404, reading === undefined ? `no history of a device "${device}"` : `no history of "${reading}" of "${device}"`);
+  }
+  return selected;
+}
+
+// A reading's lists over the rows of `times`: a row that aged out of the
+// history since the first query (the oldest ones go first) has no value.
+function alignedTo(times, result, lists) {
+  const at = result.times.length === 0 ? times.length : times.indexOf(result.times[0]);
+  const [series] = result.series;
+  if (at === 0 && result.times.length === times.length) return series;
+  const aligned = { ...series };
+  for (const name of lists) aligned[name] = [...Array(Math.max(0, at)).fill(null), ...series[name]].slice(0, times.length);
+  return aligned;
+}
+
+// The lines of one reading; `times` are the rows' times as CSV has them.
+function csvLines(times, series, lists, unit, yesNoWords) {
+  const names = `${csvField(series.device)},${csvField(series.reading)}`;
+  const end = `,${csvField(unit)}\r\n`;
+  const columns = lists.map((name) => series[name]);
+  let lines = '';
+  for (let row = 0; row < times.length; row++) {
+    let values = '';
+    let any = false;
+    for (const column of columns) {
+      const value = column[row];
+      if (value !== null) any = true;
+      values += `,${value === null ? '' : yesNoWords ? (value === 1 ? 'Yes' : 'No') : value}`;
+    }
+    if (any) lines += `${times[row]},${names}${values}${end}`;
+  }
+  return lines;
+}
+
+// Resolves once `out` takes more (null when it does now) or is gone.
+function writeSoon(out, text) {
+  if (out.write(text)) return null;
+  return new Promise((resolve) => {
+    const done = () => {
+      out.off('drain', done);
+      out.off('close', done);
+      resolve();
+    };
+    out.on('drain', done);
+    out.on('close', done);
+  });
+}
+
+/**
+ * Answers GET /history.json from `history` (null: none is kept), units
+ * through unitOf(device, reading); `gzip`: whether the client takes gzip.
+ */
+async function answerHistory(req, res, { history, unitOf, gzip }) {
+  const refuse = (status, message) => {
+    const body = Buffer.from(`${message}\n`);
+    res.writeHead(status, { 'Content-Type': 'text/plain; charset=utf-8', 'Content-Length': body.length, 'Cache-Control': 'no-store' });
+    res.end(body);
+  };
+  if (history === null || history === undefined) {
+    refuse(404, 'This server keeps no history.');
+    return;
+  }
+  let asked;
+  let selected;
+  let head;
+  try {
+    asked = parseHistoryRequest(req.url.slice(req.url.indexOf('?') + 1 || req.url.length));
+    selected = selectedReadings(history, asked);
+    const { from, to, resolution, fields } = asked;
+    // With no reading at all, the query of all of them is the whole answer.
+    head = history.query({ ...(selected.length > 0 ? { device: selected[0].device, reading: selected[0].reading } : {}), from, to, resolution, fields });
+  } catch (error) {
+    if (error instanceof Refusal) refuse(error.status, error.message);
+    else if (error.code === 'ERR_INVALID_ARG_VALUE') refuse(400, error.message);
+    else throw error;
+    return;
+  }
+  const lists = head.resolution === 'raw' ? ['values'] : asked.fields;
+  const csv = asked.format === 'csv';
+  const lines = head.times.length * selected.length;
+  const values = lines * lists.length;
+  const tooMany = csv ? lines > maxCsvLines && `${lines} lines, more than ${maxCsvLines}` : values > maxValues && `${values} values, more than ${maxValues}`;
+  if (tooMany) {
+    refuse(413, `${head.times.length} rows of ${selected.length} readings are ${tooMany}: ask for one device or reading, a shorter range or fewer fields`);
+    return;
+  }
+  res.writeHead(200, {
+    'Content-Type': csv ? 'text/csv; charset=utf-8; header=present' : 'application/json; charset=utf-8',
+    'Cache-Control': 'no-store',
+    Vary: 'Accept-Encoding',
+    ...(gzip ? { 'Content-Encoding': 'gzip' } : {}),
+  });
+  if (req.method === 'HEAD') {
+    res.end();
+    return;
+  }
+  let out = res;
+  if (gzip) {
+    out = zlib.createGzip({ level: gzipLevel, writableHighWaterMark: gzipBufferBytes });
+    out.on('error', (error) => res.destroy(error));
+    out.pipe(res);
+  }
+  let gone = false;
+  res.once('close', () => {
+    gone = true;
+    if (out !== res) out.destroy();
+  });
+  const { resolution, from, to, times } = head;
+  await writeSoon(out, csv ? csvRecord(['time', 'device', 'reading', ...(resolution === 'raw' ? ['value'] : lists), 'unit'])
+    : `{"resolution":${JSON.stringify(resolution)},"from":${from},"to":${to},"times":${JSON.stringify(times)},"series":[`);
+  const csvTimes = csv ? times.map((time) => new Date(time).toISOString()) : null;
+  let slice = performance.now();
+  for (const [i, { device, reading, yesNo }] of selected.entries()) {
+    if (gone) return;
+    const result = i === 0 ? head : history.query({ device, reading, from, to, resolution, fields: asked.fields });
+    const series = alignedTo(times, result, lists);
+    const unit = yesNo ? '' : unitOf(device, reading);
+    const text = csv ? csvLines(csvTimes, series, lists, unit, yesNo && resolution === 'raw')
+      : `${i === 0 ? '' : ','}${JSON.stringify({ device, reading, unit, yesNo, ...Object.fromEntries(lists.map((name) => [name, series[name]])) })}`;
+    const drained = writeSoon(out, text);
+    if (drained !== null) await drained;
+    if (performance.now() - slice > sliceMs) {
+      await new Promise((resolve) => setImmediate(resolve));
+      slice = performance.now();
+    }
+  }
+  if (gone) return;
+  out.end(csv ? '' : ']}');
+}
+
+module.exports = { answerHistory, parseHistoryRequest };
