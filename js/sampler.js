@@ -8,6 +8,7 @@ const { performance } = require('node:perf_hooks');
 const { rigtap } = require('./native');
 const { defaultIntervalMs, defaultStartArgument, longestIntervalMs } = require('./defaults');
 const { packageError } = require('./errors');
+const { History } = require('./history');
 const { readUnitCatalogue, unitOf } = require('./units');
 
 /**
@@ -22,6 +23,7 @@ class Sampler extends EventEmitter {
   #catalogue = null;
   #latest = null;
   #extremes = new Map();
+  #history;
   #walks = 0;
   #errors = 0;
   #lastError = null;
@@ -47,6 +49,7 @@ class Sampler extends EventEmitter {
     }
     this.#intervalMs = intervalMs;
     this.#startArgument = startArgument;
+    this.#history = new History({ intervalMs });
   }
 
   get intervalMs() {
@@ -90,6 +93,11 @@ class Sampler extends EventEmitter {
   extremes(device, reading) {
     const found = this.#extremes.get(device)?.get(reading);
     return found === undefined ? undefined : { min: found.min, max: found.max };
+  }
+
+  /** Every walk of the last hour and per-minute min, mean and max of 24 hours (js/history.js); a failed walk is a gap. */
+  get history() {
+    return this.#history;
   }
 
   /** The library's details text, asked for again (it may change while it runs). */
@@ -226,6 +234,8 @@ class Sampler extends EventEmitter {
       this.#errors++;
       this.#lastError = { message: error.message, code: error.code ?? null, time: Date.now() };
     }
+    if (failure) this.#history.recordGap(this.#lastError.time);
+    else this.#history.record(this.#latest);
     this.#schedule(Math.max(0, started + this.#intervalMs - performance.now()));
     for (const resolve of waiters) resolve();
     // Listeners run after the walk's bookkeeping: what they throw is theirs.

@@ -5,7 +5,7 @@
 // snapshot, so nothing queues up behind a page that reads slowly.
 const { Board } = require('./board');
 const { securityHeaders } = require('./files');
-const { eventText, events } = require('./messages');
+const { capHeader, eventText, events } = require('./messages');
 
 // A stream that has taken nothing for this many heartbeats is cut off.
 const stalledHeartbeats = 3;
@@ -76,9 +76,12 @@ function eventStream(sampler, { intervalMs, heartbeatMs, maxStreams, stopSignal 
   }
 
   return (req, res) => {
-    if (req.method !== 'HEAD' && clients.size >= maxStreams) {
-      res.writeHead(503, { ...securityHeaders, 'Content-Type': 'text/plain; charset=utf-8', 'Retry-After': '10' });
-      res.end('Too many open dashboards.\n');
+    // HEAD is answered as GET would be: the page asks so after a refusal, to show the cap.
+    if (clients.size >= maxStreams) {
+      res.writeHead(503, {
+        ...securityHeaders, 'Content-Type': 'text/plain; charset=utf-8', 'Retry-After': '10', [capHeader]: String(maxStreams),
+      });
+      res.end(req.method === 'HEAD' ? undefined : `Too many open dashboards: at most ${maxStreams} at once.\n`);
       return;
     }
     res.writeHead(200, {
@@ -102,7 +105,7 @@ function eventStream(sampler, { intervalMs, heartbeatMs, maxStreams, stopSignal 
       heartbeat.unref();
     }
     clients.add(client);
-    let hello = `retry: 1000\n${eventText(events.hello, { intervalMs, heartbeatMs })}`;
+    let hello = `retry: 1000\n${eventText(events.hello, { intervalMs, heartbeatMs, history: Boolean(sampler.history) })}`;
     const { up, lastError } = sampler.stats;
     if (up === false && lastError) hello += eventText(events.health, { up: false, error: lastError.message });
     if (board.sequence >= 0) catchUp(client, hello);
