@@ -41,7 +41,12 @@ function eventStream(sampler, { intervalMs, heartbeatMs, maxStreams, stopSignal 
     client.layoutId = board.layoutId;
     client.sequence = board.sequence;
     client.lastWrite = Date.now();
-    client.waiting = !client.res.write(text);
+    client.waiting = false;
+    // 'drain' comes only after a write that filled the buffer: a snapshot
+    // that came while a smaller one was on its way waits for this instead.
+    client.res.write(text, (error) => {
+      if (!error && client.waiting && client.sequence !== board.sequence && client.res.writableLength === 0) catchUp(client);
+    });
   }
 
   function onSnapshot(latest) {
@@ -110,10 +115,6 @@ function eventStream(sampler, { intervalMs, heartbeatMs, maxStreams, stopSignal 
     if (up === false && lastError) hello += eventText(events.health, { up: false, error: lastError.message });
     if (board.sequence >= 0) catchUp(client, hello);
     else res.write(hello);
-    res.on('drain', () => {
-      if (client.waiting && client.sequence !== board.sequence) catchUp(client);
-      else client.waiting = false;
-    });
     const forget = () => {
       if (!clients.delete(client) || clients.size > 0) return;
       sampler.off('snapshot', onSnapshot);

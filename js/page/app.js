@@ -60,8 +60,9 @@
     if (node.textContent !== text) node.textContent = text;
   }
 
-  const clock = (seconds, withSeconds = true) => new Date(seconds * 1000)
-    .toLocaleTimeString([], withSeconds ? { hour: '2-digit', minute: '2-digit', second: '2-digit' } : { hour: '2-digit', minute: '2-digit' });
+  const clock = (seconds, withSeconds = true) => new Date(seconds * 1000).toLocaleTimeString([], {
+    hour: '2-digit', minute: '2-digit', hourCycle: 'h23', ...(withSeconds ? { second: '2-digit' } : {}),
+  });
 
   // Colours from the style sheet, which follows prefers-color-scheme.
   let palette = {};
@@ -82,6 +83,15 @@
 
   const ringStart = () => (head - count + capacity) % capacity;
   const oldestLive = () => (count > 0 ? times[ringStart()] : Infinity);
+  // The oldest point of the server's past that the page got for the range.
+  let oldestPast = Infinity;
+
+  // Every chart spans the range, or less where nothing older is known, so
+  // that a young server's charts are not a dot at the right.
+  function windowStart() {
+    const start = Math.max(latestTime - range.ms / 1000, Math.min(oldestLive(), oldestPast));
+    return start < latestTime ? start : latestTime - 1;
+  }
 
   // A limit's line: upper limits past max and lower past min are errors.
   const limitLevel = { lcrit: 'error', min: 'warning', max: 'warning', crit: 'error', emergency: 'error' };
@@ -150,7 +160,7 @@
       select: { show: false },
       legend: { show: false },
       scales: {
-        x: { time: false, range: () => [latestTime - range.ms / 1000, latestTime] },
+        x: { time: false, range: () => [windowStart(), latestTime] },
         y: isState ? { auto: false, range: [-0.15, 1.15] } : { range: yRange(row, false) },
       },
       axes: [{ show: false }, { show: false }],
@@ -177,7 +187,7 @@
   // the page's own values begin, then those. Points are indices 0..n-1 of
   // time(i), low(i), high(i) (a minute has both, a walk one value).
   function pointsOf(row) {
-    const from = latestTime - range.ms / 1000;
+    const from = windowStart();
     const { past } = row;
     const liveFrom = oldestLive();
     let pastFirst = 0;
@@ -405,7 +415,10 @@
 
     chartState() {
       if (!this.chart) return null;
-      return { data: this.chart.data.map((list) => [...list]), limits: this.chartNode.dataset.limits ?? '', stroke: this.chart.series[1].stroke() };
+      const { min, max } = this.chart.scales.x;
+      return {
+        data: this.chart.data.map((list) => [...list]), from: min, to: max, limits: this.chartNode.dataset.limits ?? '', stroke: this.chart.series[1].stroke(),
+      };
     }
 
     matches() {
@@ -525,6 +538,7 @@
       const past = readHistory(answer);
       const seconds = past.times.map((time) => time / 1000);
       this.history = { range: past.range, to: past.to / 1000 };
+      if (seconds.length > 0 && past.range === range.name) oldestPast = Math.min(oldestPast, seconds[0]);
       for (const series of past.series) {
         const row = this.rows.get(series.reading);
         if (!row) continue;
@@ -533,7 +547,7 @@
     }
 
     drawAxis() {
-      const from = latestTime - range.ms / 1000;
+      const from = windowStart();
       const labels = [clock(from, false), clock((from + latestTime) / 2, false), clock(latestTime, false)];
       labels.forEach((text, i) => setText(this.axisLabels[i], latestTime > 0 ? text : ''));
     }
@@ -753,7 +767,7 @@
         select: { show: false },
         legend: { show: false },
         scales: {
-          x: { time: true, range: () => [latestTime - range.ms / 1000, latestTime] },
+          x: { time: true, range: () => [windowStart(), latestTime] },
           y: isState ? { auto: false, range: [-0.15, 1.15] } : { range: yRange(row, true) },
         },
         axes: [axis, { ...axis, size: 56, values: (u, splits) => splits.map((value) => formatNumber(value, row.unit)) }],
@@ -848,7 +862,9 @@
         else data.values.push(value);
         chart.setData(columns());
       },
-      state: () => (chart ? { data: columns().map((list) => [...list]), limits: place.dataset.limits ?? '', readout: readout.textContent } : null),
+      state: () => (chart ? {
+        data: columns().map((list) => [...list]), minute: data.minute, limits: place.dataset.limits ?? '', readout: readout.textContent, cursor: chart.cursor.idx,
+      } : null),
     };
   })();
 
@@ -869,6 +885,7 @@
   function setRange(choice) {
     if (choice === range) return;
     range = choice;
+    oldestPast = Infinity;
     localStorage.setItem(rangeKey, range.name);
     for (const button of rangeButtons) button.setAttribute('aria-pressed', String(button.dataset.range === range.name));
     for (const row of chartedRows) row.chart.setData(chartSeries(pointsOf(row)));
@@ -940,6 +957,7 @@
       if (wanted !== capacity) resizeLive(wanted);
       // Another server's past, or more of it since the page last asked.
       for (const found of cards.values()) found.history = null;
+      oldestPast = Infinity;
       setState('live', 'live');
     });
     source.addEventListener(events.layout, (event) => {

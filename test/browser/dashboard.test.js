@@ -4,7 +4,6 @@
 // it as a user would.
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const http = require('node:http');
 const net = require('node:net');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
@@ -14,6 +13,7 @@ const { root } = require('../js/support/sandbox');
 const { MovingSampler } = require('../js/support/moving-sampler');
 const { startServe, stopChild } = require('../serve/support');
 const { launchChromium } = require('./support/chromium');
+const { serveRoutes } = require('./support/routes');
 
 const screenshotDir = path.join(root, 'build', 'browser');
 const intervalSeconds = 0.5;
@@ -265,22 +265,6 @@ test('the filter narrows the cards by device or reading name', async (t) => {
     }
   });
 });
-
-// The dashboard's routes alone on a loopback port, over a sampler of the
-// test's own, closed when the test ends.
-async function serveRoutes(t, routes) {
-  const server = http.createServer((req, res) => {
-    const route = routes.get(new URL(req.url, 'http://localhost').pathname);
-    if (route) route(req, res);
-    else res.writeHead(404).end();
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  t.after(() => new Promise((resolve) => {
-    server.closeAllConnections();
-    server.close(resolve);
-  }));
-  return server;
-}
 
 // Rows are drawn only on screen: whatever scrolls into view has its value
 // and its chart.
