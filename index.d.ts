@@ -128,6 +128,51 @@ export interface SamplerOptions {
   startArgument?: number;
 }
 
+/** A reading's limits, in its own unit: those that are set. */
+export interface ReadingLimits {
+  lcrit?: number;
+  min?: number;
+  max?: number;
+  crit?: number;
+  emergency?: number;
+}
+
+/** A reading's alarm state, worked out once per walk. */
+export type AlarmState = 'ok' | 'low' | 'high' | 'critical' | 'fault';
+
+/** What the history of readings answers (js/history.js): times in ms since the epoch, null for no value. */
+export interface HistoryResult {
+  resolution: 'raw' | 'minute';
+  from: number;
+  to: number;
+  /** Raw: when each walk ended; minute: each minute's start. */
+  times: number[];
+  /** Raw rows have values, minute rows min, mean and max (those asked for). */
+  series: Array<{
+    device: string; reading: string; yesNo: boolean;
+    values?: Array<number | null>; min?: Array<number | null>; mean?: Array<number | null>; max?: Array<number | null>;
+  }>;
+}
+
+export interface HistoryQuery {
+  /** A device's readings; with `reading`, that one; neither: all. */
+  device?: string;
+  reading?: string;
+  /** Wall ms, both included; `to` defaults to the last walk, `from` to an hour before it. */
+  from?: number;
+  to?: number;
+  /** Raw by default for an hour or less that the walks reach back to, minutes otherwise. */
+  resolution?: 'raw' | 'minute';
+  fields?: Array<'min' | 'mean' | 'max'>;
+  maxValues?: number;
+}
+
+/** The past of every reading: each walk of the last hour, per-minute min, mean and max of 24 hours. */
+export interface ReadingHistory {
+  /** Throws an `Error` with code ERR_HISTORY_NOT_FOUND, ERR_HISTORY_TOO_LARGE or ERR_INVALID_ARG_VALUE. */
+  query(options?: HistoryQuery): HistoryResult;
+}
+
 /**
  * What the metrics page, the server and the dashboard read of a sampler: a
  * `Sampler`, or anything else that keeps these (a test's stand-in).
@@ -144,6 +189,12 @@ export interface SnapshotSource {
   extremes(device: string, reading: string): { min: number; max: number } | undefined;
   /** A reading's unit text ('°C', 'RPM', ...; '' when none is known): the catalogue's, then what the name suggests. */
   unitOf(device: string, reading: string): string;
+  /** A reading's limits, null or undefined for none; the dashboard reads them at every walk. */
+  limitsOf?(device: string, reading: string): ReadingLimits | null | undefined;
+  /** A reading's alarm state after the last walk ('ok' for one without limits or flags). */
+  alarmOf?(device: string, reading: string): AlarmState;
+  /** The readings' past, for the dashboard's charts; absent where the source keeps none. */
+  readonly history?: ReadingHistory;
   on(event: 'snapshot', listener: (latest: SamplerSnapshot) => void): this;
   on(event: 'walkerror', listener: (error: Error & { code?: WalkErrorCode }) => void): this;
   off(event: 'snapshot' | 'walkerror', listener: (...args: any[]) => void): this;
@@ -174,6 +225,8 @@ export declare class Sampler implements SnapshotSource {
   extremes(device: string, reading: string): { min: number; max: number } | undefined;
   unitOf(device: string, reading: string): string;
   readonly catalogue: Map<string, Map<string, string>> | null;
+  /** Every walk of the last hour and per-minute min, mean and max of 24 hours; a failed walk is a gap. */
+  readonly history: ReadingHistory;
   /** The library's details text, asked for again; only after `start()` resolved with true. */
   details(): Promise<string>;
   readonly stats: SamplerStats;

@@ -4,13 +4,16 @@
 // scenarios. A synthetic sampler moves every number of the scenario on every
 // snapshot (a real machine's sensors all move), so each update touches every
 // row; it runs faster than the interval it tells the page, so that the charts
-// reach their full 10 minutes of points within a minute.
+// reach their full 10 minutes of points within a minute. Then the first
+// paint of a new page over a server with 24 hours of history: from
+// navigation until the cards in view show their past, at each range.
 //
 //   node bench/page.js [--quick] [--devices 10,64]
 'use strict';
 const http = require('node:http');
 const { parseArgs } = require('node:util');
 const { dashboardRoutes } = require('../js/dashboard');
+const { chartHistory } = require('../js/dashboard/messages');
 const { typicalScenario } = require('../test/js/support/machines');
 const { launchChromium } = require('../test/browser/support/chromium');
 const { MovingSampler } = require('../test/js/support/moving-sampler');
@@ -110,11 +113,51 @@ async function measure(browser, deviceCount) {
   }
 }
 
+// A day of history: 23 hours a minute apart, then an hour a second apart
+// (the store keeps minutes for the day and every walk for the last hour).
+function dayOfHistory(deviceCount) {
+  const sampler = new MovingSampler(typicalScenario(deviceCount).devices, { intervalMs: pageIntervalMs });
+  sampler.time -= 86400000;
+  const quick = options.quick ? 10 : 1;
+  for (let i = 0; i < 23 * 60 / quick; i++) sampler.walk(60000 * quick);
+  for (let i = 0; i < 3600 / quick; i++) sampler.walk(pageIntervalMs * quick);
+  return sampler;
+}
+
+async function firstPaint(browser, deviceCount) {
+  const sampler = dayOfHistory(deviceCount);
+  const server = await serve(dashboardRoutes(sampler, { intervalMs: pageIntervalMs }));
+  const timer = setInterval(() => sampler.walk(), pageIntervalMs);
+  const result = { name: `${deviceCount} devices` };
+  try {
+    for (const range of chartHistory.ranges) {
+      const times = [];
+      for (let run = 0; run < 3; run++) {
+        const context = await browser.newContext({ viewport });
+        await context.addInitScript((name) => localStorage.setItem('rigtap.range', name), range.name);
+        const page = await context.newPage();
+        await page.goto(`http://127.0.0.1:${server.address().port}/`);
+        await page.waitForFunction(() => window.rigtapDashboard.historyDrawnAt !== null, null, { timeout: 30000 });
+        times.push(await page.evaluate(() => window.rigtapDashboard.historyDrawnAt));
+        await context.close();
+      }
+      result[range.name] = median(times);
+    }
+  } finally {
+    clearInterval(timer);
+    server.closeAllConnections();
+    server.close();
+  }
+  return result;
+}
+
 async function main() {
   const browser = await launchChromium();
   const rows = [];
+  const paints = [];
   try {
     for (const deviceCount of options.devices.split(',').map(Number)) rows.push(await measure(browser, deviceCount));
+    for (const deviceCount of options.devices.split(',').map(Number)) paints.push(await firstPaint(browser, deviceCount));
   } finally {
     await browser.close();
   }
@@ -128,6 +171,15 @@ async function main() {
   }
   const at64 = rows.find((row) => row.name === '64 devices');
   if (at64) console.log(`\ngoal: script time per update at 64 devices <= 8 ms: ${at64.scriptMs <= 8 ? 'met' : 'NOT met'} (${f(at64.scriptMs)} ms)`);
+  console.log('\nFirst paint with a day of history: navigation until the cards in view show their past (ms, median of 3)\n');
+  console.log(`| scenario | ${chartHistory.ranges.map((range) => range.label).join(' | ')} |`);
+  console.log(`|---|${chartHistory.ranges.map(() => '---|').join('')}`);
+  for (const paint of paints) console.log(`| ${paint.name} | ${chartHistory.ranges.map((range) => paint[range.name].toFixed(0)).join(' | ')} |`);
+  const goals = { '10 devices': 1000, '64 devices': 3000 };
+  for (const paint of paints.filter(({ name }) => goals[name])) {
+    const slowest = Math.max(...chartHistory.ranges.map((range) => paint[range.name]));
+    console.log(`goal: first paint at ${paint.name} <= ${goals[paint.name]} ms: ${slowest <= goals[paint.name] ? 'met' : 'NOT met'} (${slowest.toFixed(0)} ms at the slowest range)`);
+  }
 }
 
 main().catch((error) => {

@@ -60,9 +60,10 @@
     if (node.textContent !== text) node.textContent = text;
   }
 
-  const clock = (seconds, withSeconds = true) => new Date(seconds * 1000).toLocaleTimeString([], {
-    hour: '2-digit', minute: '2-digit', hourCycle: 'h23', ...(withSeconds ? { second: '2-digit' } : {}),
-  });
+  // Formats made once: making one costs more than a frame's worth of others.
+  const withSeconds = new Intl.DateTimeFormat([], { hour: '2-digit', minute: '2-digit', second: '2-digit', hourCycle: 'h23' });
+  const toMinutes = new Intl.DateTimeFormat([], { hour: '2-digit', minute: '2-digit', hourCycle: 'h23' });
+  const clock = (seconds, seconded = true) => (seconded ? withSeconds : toMinutes).format(seconds * 1000);
 
   // Colours from the style sheet, which follows prefers-color-scheme.
   let palette = {};
@@ -120,6 +121,10 @@
   function drawLimits(row, labelled) {
     return (u) => {
       const drawn = [];
+      if (!row.limits) {
+        if (u.root.parentNode.dataset.limits) u.root.parentNode.dataset.limits = '';
+        return;
+      }
       const { ctx } = u;
       const { left, width } = u.bbox;
       const [low, high] = [u.scales.y.min, u.scales.y.max];
@@ -137,7 +142,8 @@
         ctx.stroke();
         if (labelled) {
           ctx.fillStyle = palette[limitLevel[name]];
-          ctx.fillText(`${name} ${formatNumber(limit, row.unit)}`, left + 4 * devicePixelRatio, y - 3 * devicePixelRatio);
+          ctx.textAlign = 'right';
+          ctx.fillText(`${name} ${formatNumber(limit, row.unit)}`, left + width - 4 * devicePixelRatio, y - 3 * devicePixelRatio);
         }
         drawn.push(name);
       }
@@ -165,7 +171,7 @@
       },
       axes: [{ show: false }, { show: false }],
       series: [{}, {
-        stroke: palette.line, width: 1.5, spanGaps: false, ...(isState ? { paths: window.uPlot.paths.stepped({ align: 1 }) } : {}),
+        stroke: palette.line, width: 1.5, spanGaps: false, points: { show: false }, ...(isState ? { paths: window.uPlot.paths.stepped({ align: 1 }) } : {}),
       }],
       hooks: {
         draw: [drawLimits(row, false)],
@@ -204,10 +210,14 @@
       }
       pastFirst = low;
     }
-    let liveFirst = 0;
-    while (liveFirst < count && times[(ringStart() + liveFirst) % capacity] < from) liveFirst++;
-    const pastCount = pastEnd - pastFirst;
     const start = ringStart();
+    let liveFirst = 0;
+    for (let end = count; liveFirst < end;) {
+      const mid = (liveFirst + end) >> 1;
+      if (times[(start + mid) % capacity] < from) liveFirst = mid + 1;
+      else end = mid;
+    }
+    const pastCount = pastEnd - pastFirst;
     const { live } = row;
     const pastLow = past?.min ?? past?.values;
     const pastHigh = past?.max ?? past?.values;
@@ -443,6 +453,7 @@
       this.alarmsChanged = false;
       this.history = null; // { range, to } of the last answer, or { range, loading }
       this.groupHeads = [];
+      this.axisKey = '';
       this.element = element('section', 'card');
       const head = element('div', 'card-head');
       this.alarmNote = element('span', 'alarm-note');
@@ -546,8 +557,12 @@
       }
     }
 
+    // Labels to the minute: redrawn when one of them moves on.
     drawAxis() {
       const from = windowStart();
+      const key = `${Math.floor(from / 60)} ${Math.floor(latestTime / 60)}`;
+      if (key === this.axisKey) return;
+      this.axisKey = key;
       const labels = [clock(from, false), clock((from + latestTime) / 2, false), clock(latestTime, false)];
       labels.forEach((text, i) => setText(this.axisLabels[i], latestTime > 0 ? text : ''));
     }
@@ -583,7 +598,9 @@
             running--;
             if (asked === range.name) {
               card.takeHistory(answer);
-              if (answer && stats.historyDrawnAt === null) stats.historyDrawnAt = performance.now();
+              // When the cards in view first all have their past, at the frame that shows it.
+              const complete = [...cardsOnScreen].every((shown) => shown.history && !shown.history.loading);
+              if (complete && stats.historyDrawnAt === null) requestAnimationFrame(() => { stats.historyDrawnAt ??= performance.now(); });
             } else if (card.history?.range === asked) card.history = null;
             next();
           });

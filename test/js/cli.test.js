@@ -52,9 +52,9 @@ test('without options it prints a table grouped by device', async () => {
   assert.equal(code, 0);
   assert.equal(stdout, [
     'Board',
-    '  AC connected     Yes',
-    '  CPU Temperature   45 °C',
-    '  Fan CPU          900 RPM',
+    '  CPU Temperature  45.0 °C',
+    '  Fan CPU           900 RPM',
+    '  AC connected      Yes',
     'Idle',
     '  (no readings)',
     '',
@@ -135,10 +135,10 @@ test('on Linux the table shows the units the bridge lists, also where names tell
     assert.equal(code, 0, stderr);
     assert.equal(stdout, [
       'amdgpu-virtual-0',
-      '  edge          45 °C',
-      '  Fan CPU Fan  900 RPM',
-      '  power1         9 W',
-      '  vddgfx       0.8 V',
+      '  edge          45.0 °C',
+      '  power1         9.0 W',
+      '  vddgfx       0.800 V',
+      '  Fan CPU Fan    900 RPM',
       '',
     ].join('\n'));
   } finally {
@@ -191,8 +191,8 @@ test('control characters from the library are printed escaped in the table and i
   assert.equal(table.code, 0);
   assert.equal(table.stdout, [
     'Board\\033[2J',
-    '  CPU\\033]0;title\\a Temperature  45 °C',
-    '  tab\\there \\\\ \\302\\233           1',
+    '  CPU\\033]0;title\\a Temperature  45.0 °C',
+    '  tab\\there \\\\ \\302\\233             1',
     '',
   ].join('\n'));
   const details = await runCommand(['--details'], { scenario: hostile });
@@ -350,7 +350,7 @@ test('--watch on a terminal draws on the alternate screen and restores it after 
   assert.equal(code, 0);
   assert.ok(stdout.startsWith('\x1b[?1049h'), JSON.stringify(stdout.slice(0, 20)));
   assert.ok(stdout.endsWith('\x1b[?25h\x1b[?1049l'), JSON.stringify(stdout.slice(-20)));
-  assert.match(stdout, /\x1b\[H\x1b\[2JBoard\r\n  AC connected     Yes\r\n/);
+  assert.match(stdout, /\x1b\[H\x1b\[2JBoard\r\n  CPU Temperature  45\.0 °C\r\n/);
 });
 
 test('--watch on a terminal with TERM=dumb prints frame after frame, with no escapes', { skip: !hasScript && 'needs script(1) for a terminal' }, async () => {
@@ -393,11 +393,11 @@ test('the table takes units from the library\'s catalogue', async () => {
   assert.equal(code, 0);
   assert.equal(stdout, [
     'Board',
-    '  edge      45 °C',
-    '  Fan CPU  900 RPM',
-    '  fan1     700 RPM',
-    '  power1     9 W',
-    '  vddgfx   0.8 V',
+    '  edge      45.0 °C',
+    '  power1     9.0 W',
+    '  vddgfx   0.800 V',
+    '  Fan CPU    900 RPM',
+    '  fan1       700 RPM',
     '',
   ].join('\n'));
 });
