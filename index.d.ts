@@ -117,13 +117,25 @@ export interface SamplerStats {
   /** Walks that failed (a rejected `status()`, or a failed start before one). */
   errors: number;
   lastError: { message: string; code: WalkErrorCode | null; time: number } | null;
-  /** Started, and the last walk succeeded. */
+  /** As `health.up`. */
   up: boolean;
+}
+
+/** Whether a `Sampler`'s library answers; one state that the metrics page, /healthz and the dashboard all show. */
+export interface SamplerHealth {
+  /** The last walk succeeded and no call of the library has run past the hang bound since. */
+  up: boolean;
+  /** Why not, for people (a failed start or walk, a call that has not returned); null while up. */
+  reason: string | null;
+  /** When this began, in milliseconds since the epoch (for a call that has not returned, when it began). */
+  since: number;
 }
 
 export interface SamplerOptions {
   /** Milliseconds from the start of one walk to the start of the next (default 1000; above 0, at most 2147483647). */
   intervalMs?: number;
+  /** A start or walk that has run this many milliseconds makes `health` down until it returns (default five intervals; above 0, at most 2147483647). */
+  hangTimeoutMs?: number;
   /** What `init` is given (default 0x80040; a finite number, taken as an unsigned 32-bit one). */
   startArgument?: number;
 }
@@ -183,6 +195,7 @@ export interface SnapshotSource {
   /** The last successful walk, or null before the first one. */
   readonly latest: SamplerSnapshot | null;
   readonly stats: SamplerStats;
+  readonly health: SamplerHealth;
   /** The units listed in the library's details text, by device and reading; null without one. A new Map after each start of the library. */
   readonly catalogue: Map<string, Map<string, string>> | null;
   /** The session's lowest and highest value of a numeric reading (NaN and infinities left out). */
@@ -197,7 +210,8 @@ export interface SnapshotSource {
   readonly history?: ReadingHistory;
   on(event: 'snapshot', listener: (latest: SamplerSnapshot) => void): this;
   on(event: 'walkerror', listener: (error: Error & { code?: WalkErrorCode }) => void): this;
-  off(event: 'snapshot' | 'walkerror', listener: (...args: any[]) => void): this;
+  on(event: 'health', listener: (health: SamplerHealth) => void): this;
+  off(event: 'snapshot' | 'walkerror' | 'health', listener: (...args: any[]) => void): this;
 }
 
 /**
@@ -214,8 +228,10 @@ export declare class Sampler implements SnapshotSource {
   /**
    * Starts the library and the walks; resolves with whether it started, after
    * the first walk when it did. Rejects with `ERR_RIGTAP_CLOSED` after `close()`.
+   * With `retry`, a start that fails is tried again (after one interval, then
+   * twice as long each time, at most 30 s) until one succeeds or `close()`.
    */
-  start(): Promise<boolean>;
+  start(options?: { retry?: boolean }): Promise<boolean>;
   /** Stops and starts the library again before the next walk; resolves once that walk settled. */
   restart(): Promise<void>;
   /** Stops the walks, waits for one under way, and calls `deInit`. */
@@ -230,15 +246,19 @@ export declare class Sampler implements SnapshotSource {
   /** The library's details text, asked for again; only after `start()` resolved with true. */
   details(): Promise<string>;
   readonly stats: SamplerStats;
+  /** Whether the library answers; 'health' when it changes. */
+  readonly health: SamplerHealth;
   /** Each new snapshot; a reader slower than the interval gets the latest one, never a backlog. */
   [Symbol.asyncIterator](): AsyncIterableIterator<SamplerSnapshot>;
 
   on(event: 'snapshot', listener: (latest: SamplerSnapshot) => void): this;
   on(event: 'walkerror', listener: (error: Error & { code?: WalkErrorCode }) => void): this;
+  on(event: 'health', listener: (health: SamplerHealth) => void): this;
   on(event: 'close', listener: () => void): this;
   once(event: 'snapshot', listener: (latest: SamplerSnapshot) => void): this;
   once(event: 'walkerror', listener: (error: Error & { code?: WalkErrorCode }) => void): this;
+  once(event: 'health', listener: (health: SamplerHealth) => void): this;
   once(event: 'close', listener: () => void): this;
-  off(event: 'snapshot' | 'walkerror' | 'close', listener: (...args: any[]) => void): this;
-  removeAllListeners(event?: 'snapshot' | 'walkerror' | 'close'): this;
+  off(event: 'snapshot' | 'walkerror' | 'health' | 'close', listener: (...args: any[]) => void): this;
+  removeAllListeners(event?: 'snapshot' | 'walkerror' | 'health' | 'close'): this;
 }

@@ -1,5 +1,5 @@
 // The least a Node-API promise item can cost the JavaScript thread for the
-// same snapshot: the addon's walk on a pool thread into one reused buffer,
+// same snapshot: the addon's walk on a pool thread into a reused buffer,
 // then a one-byte string, in plain Node-API with nothing else (no
 // node-addon-api, no reference to an object, no per-object buffers, no
 // teardown watch, no parked items). bench/probe.js times it beside status(),
@@ -8,11 +8,16 @@
 //
 //   start(n)  binds the library in lib/ and starts it with n; returns whether
 //             it started
-//   status()  a promise of the snapshot text; one call at a time
+//   status()  a promise of the snapshot text
+//   threadCpuUs()  the calling thread's CPU time in µs, counted up to the
+//             call (the benchmark's clock for the JavaScript thread)
 #include <node_api.h>
+#include <time.h>
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/binding.h"
 #include "core/entry_points.h"
@@ -23,23 +28,26 @@ namespace {
 struct Item {
   napi_async_work work = nullptr;
   napi_deferred deferred = nullptr;
+  std::string text;
   bool ascii = false;
 };
 
-// The benchmark awaits each call before the next, so one buffer serves all.
-std::string text;
-bool busy = false;
+// Buffers of settled items, for the next ones; on the JavaScript thread only.
+// A caller that awaits each call before the next reuses one.
+std::vector<std::string> spare_texts;
 
 void Walk(napi_env, void* data) {
   auto* item = static_cast<Item*>(data);
-  rigtap::core::WriteStatusText(rigtap::core::CurrentDeviceReader(), text);
+  rigtap::core::WriteStatusText(rigtap::core::CurrentDeviceReader(),
+                                item->text);
   unsigned char bits = 0;
-  for (const char byte : text) bits |= static_cast<unsigned char>(byte);
+  for (const char byte : item->text) bits |= static_cast<unsigned char>(byte);
   item->ascii = bits < 0x80;
 }
 
 void Settle(napi_env env, napi_status, void* data) {
   auto* item = static_cast<Item*>(data);
+  const std::string& text = item->text;
   napi_value value = nullptr;
   if (item->ascii) {
     napi_create_string_latin1(env, text.data(), text.size(), &value);
@@ -48,17 +56,16 @@ void Settle(napi_env env, napi_status, void* data) {
   }
   napi_resolve_deferred(env, item->deferred, value);
   napi_delete_async_work(env, item->work);
+  spare_texts.push_back(std::move(item->text));
   delete item;
-  busy = false;
 }
 
 napi_value Status(napi_env env, napi_callback_info) {
-  if (busy) {
-    napi_throw_error(env, nullptr, "bare_item: one status() at a time");
-    return nullptr;
-  }
-  busy = true;
   auto* item = new Item;
+  if (!spare_texts.empty()) {
+    item->text = std::move(spare_texts.back());
+    spare_texts.pop_back();
+  }
   napi_value promise = nullptr;
   napi_value name = nullptr;
   napi_create_promise(env, &item->deferred, &promise);
@@ -79,14 +86,24 @@ napi_value Start(napi_env env, napi_callback_info info) {
   return started;
 }
 
+napi_value ThreadCpuUs(napi_env env, napi_callback_info) {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  napi_value value = nullptr;
+  napi_create_double(env, now.tv_sec * 1e6 + now.tv_nsec / 1e3, &value);
+  return value;
+}
+
 napi_value Register(napi_env env, napi_value exports) {
   napi_property_descriptor methods[] = {
       {"start", nullptr, Start, nullptr, nullptr, nullptr, napi_default,
        nullptr},
       {"status", nullptr, Status, nullptr, nullptr, nullptr, napi_default,
        nullptr},
+      {"threadCpuUs", nullptr, ThreadCpuUs, nullptr, nullptr, nullptr,
+       napi_default, nullptr},
   };
-  napi_define_properties(env, exports, 2, methods);
+  napi_define_properties(env, exports, 3, methods);
   return exports;
 }
 

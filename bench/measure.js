@@ -31,36 +31,73 @@ async function timeAddon(object, count) {
   return times;
 }
 
-// CPU time of the JavaScript thread in µs, where Linux tells it. The file
-// stays open: opening it for every reading cost tens of µs, which short
-// batches of slow calls then counted per call.
-const schedstat = `/proc/self/task/${process.pid}/schedstat`;
-const schedstatFd = fs.existsSync(schedstat) ? fs.openSync(schedstat, 'r') : null;
+// CPU time of a thread in µs, from its schedstat, where Linux tells it: up to
+// the thread's last sleep, so it suits a thread that sleeps between the
+// readings. The files stay open: opening one for every reading cost tens of
+// µs.
+const tasks = '/proc/self/task';
 const schedstatBytes = Buffer.alloc(128);
-const threadCpuUs = () => {
-  if (schedstatFd === null) return NaN;
-  const length = fs.readSync(schedstatFd, schedstatBytes, 0, schedstatBytes.length, 0);
+const openThreadCpu = (id) => fs.openSync(`${tasks}/${id}/schedstat`, 'r');
+const threadCpuUsOf = (fd) => {
+  const length = fs.readSync(fd, schedstatBytes, 0, schedstatBytes.length, 0);
   return Number(schedstatBytes.toString('latin1', 0, length).split(' ')[0]) / 1000;
 };
 
-// Calls per JavaScript-thread batch: enough that the readings around a batch
-// are small beside it.
-const javaScriptThreadBatch = (estimateUs, budgetMs) => Math.max(20, batchSize(estimateUs, budgetMs));
-
-// JavaScript-thread time per awaited call: the loop's active time (it is idle
-// only while it waits in the poll), its CPU time, and the synchronous call.
-async function timeJavaScriptThread(object, count) {
-  const syncTimes = [];
-  const cpuBefore = threadCpuUs();
-  const before = performance.eventLoopUtilization();
-  for (let i = 0; i < count; i++) {
-    const start = nowUs();
-    const pending = object.status();
-    syncTimes.push(nowUs() - start);
-    await pending;
+// libuv makes its pool's threads all at once, for the first work item; every
+// thread that was not there when this module loaded is one of them. Their CPU
+// time is the items' walks, plus what a pool thread spends on taking and
+// handing back an item. They sleep once an item is handed back.
+const threadsBeforeThePool = new Set(fs.existsSync(tasks) ? fs.readdirSync(tasks) : []);
+let poolThreadFds;
+function poolThreadsCpuUs() {
+  if (!fs.existsSync(tasks)) return NaN;
+  if (poolThreadFds === undefined) {
+    const ids = fs.readdirSync(tasks).filter((id) => !threadsBeforeThePool.has(id));
+    const poolSize = Number(process.env.UV_THREADPOOL_SIZE) || 4;
+    assert.equal(ids.length, poolSize, `expected the ${poolSize} pool threads to be the only new threads`);
+    poolThreadFds = ids.map(openThreadCpu);
   }
-  const { active } = performance.eventLoopUtilization(before);
-  return { activeUs: (active * 1000) / count, cpuUs: (threadCpuUs() - cpuBefore) / count, syncTimes };
+  return poolThreadFds.reduce((sum, fd) => sum + threadCpuUsOf(fd), 0);
 }
 
-module.exports = { nowUs, median, batchSize, javaScriptThreadBatch, readyObject, timeAddon, timeJavaScriptThread };
+// Calls of each caller per round of threadTurns: enough for a stable median.
+const javaScriptThreadBatch = (estimateUs, budgetMs) => Math.max(20, batchSize(estimateUs, budgetMs));
+
+// The callers' awaited calls one after another in turns, each timed on its
+// own: the JavaScript thread's CPU from just before the call to just after
+// the await (threadCpuUs reads the calling thread's clock, which counts up to
+// the moment it is read), the loop's active time (it is idle only while it
+// waits in the poll), the synchronous call, and the pool threads' CPU, where
+// the walk runs. Calls in turns meet the same state of the machine.
+function threadTurns(callers, threadCpuUs) {
+  const names = Object.keys(callers);
+  const samples = Object.fromEntries(names.map((name) => [name, { active: [], cpu: [], pool: [], sync: [] }]));
+  async function timeOne(name) {
+    const sample = samples[name];
+    const poolBefore = poolThreadsCpuUs();
+    const loopBefore = performance.eventLoopUtilization();
+    const cpuBefore = threadCpuUs();
+    const start = nowUs();
+    const pending = callers[name].status();
+    sample.sync.push(nowUs() - start);
+    await pending;
+    sample.cpu.push(threadCpuUs() - cpuBefore);
+    sample.active.push(performance.eventLoopUtilization(loopBefore).active * 1000);
+    sample.pool.push(poolThreadsCpuUs() - poolBefore);
+  }
+  return {
+    async take(count) {
+      for (let i = 0; i < count; i++) {
+        for (const name of i % 2 ? [...names].reverse() : names) await timeOne(name);
+      }
+    },
+    medians: (name) => ({
+      javaScriptThreadUs: median(samples[name].active),
+      javaScriptThreadCpuUs: median(samples[name].cpu),
+      poolThreadCpuUs: median(samples[name].pool),
+      syncCallUs: median(samples[name].sync),
+    }),
+  };
+}
+
+module.exports = { nowUs, median, batchSize, javaScriptThreadBatch, readyObject, timeAddon, threadTurns };

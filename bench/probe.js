@@ -11,7 +11,7 @@ const { spawn } = require('node:child_process');
 const path = require('node:path');
 const { performance } = require('node:perf_hooks');
 const readline = require('node:readline');
-const { nowUs, median, batchSize, javaScriptThreadBatch, readyObject, timeAddon, timeJavaScriptThread } = require('./measure');
+const { nowUs, median, batchSize, javaScriptThreadBatch, readyObject, timeAddon, threadTurns } = require('./measure');
 const { openPeer } = require('./peer');
 
 const { rigtap } = require(process.env.RIGTAP_ADDON_PATH);
@@ -34,6 +34,10 @@ function startFloor(floorPath) {
     async walkTimesUs(count) {
       return (await ask(`time ${count}`)).split(' ').map((ns) => Number(ns) / 1000);
     },
+    // The floor thread's CPU time per walk, over count walks.
+    async walksCpuUs(count) {
+      return Number(await ask(`cpu ${count}`)) / 1000 / count;
+    },
     close() { child.stdin.end(); },
   };
 }
@@ -48,8 +52,8 @@ function timePeer(peer, count) {
   return times;
 }
 
-// Floor, addon and peer in rotating order, round after round, so that drift of
-// the machine touches all three alike.
+// Floor, bare item, addon and peer in rotating order, round after round, so
+// that drift of the machine touches them alike.
 async function latency({ floorPath, rounds, roundBudgetMs }) {
   const object = await readyObject(rigtap);
   const peer = openPeer(libraryPath);
@@ -64,6 +68,7 @@ async function latency({ floorPath, rounds, roundBudgetMs }) {
 
   const methods = {
     floor: (count) => floor.walkTimesUs(count),
+    bare: (count) => timeAddon(bareItem, count),
     addon: (count) => timeAddon(object, count),
     peer: async (count) => timePeer(peer, count),
   };
@@ -71,20 +76,19 @@ async function latency({ floorPath, rounds, roundBudgetMs }) {
   const samples = Object.fromEntries(names.map((name) => [name, []]));
   const estimates = {};
   for (const name of names) estimates[name] = median(await methods[name](5));
-  // The JavaScript thread's share, the addon's and the bare item's in turns.
-  const callers = { addon: object, bare: bareItem };
-  const javaScriptThread = Object.fromEntries(Object.keys(callers).map((name) => [name, { active: [], cpu: [], sync: [] }]));
+  // The threads' share, call by call in turns: the addon's and the bare
+  // item's on the JavaScript thread and the pool's; and the floor's walks on
+  // its thread.
+  const threads = threadTurns({ addon: object, bare: bareItem }, bareItem.threadCpuUs);
+  const floorCpu = [];
+  const threadBatch = javaScriptThreadBatch(estimates.addon, roundBudgetMs);
   for (let round = 0; round < rounds; round++) {
     for (let i = 0; i < names.length; i++) {
       const name = names[(round + i) % names.length];
       samples[name].push(...await methods[name](batchSize(estimates[name], roundBudgetMs)));
     }
-    for (const name of round % 2 ? ['addon', 'bare'] : ['bare', 'addon']) {
-      const { activeUs, cpuUs, syncTimes } = await timeJavaScriptThread(callers[name], javaScriptThreadBatch(estimates.addon, roundBudgetMs));
-      javaScriptThread[name].active.push(activeUs);
-      javaScriptThread[name].cpu.push(cpuUs);
-      javaScriptThread[name].sync.push(...syncTimes);
-    }
+    await threads.take(threadBatch);
+    floorCpu.push(await floor.walksCpuUs(threadBatch));
   }
   const floorPeakKiB = Number(await floor.ask('peak-rss'));
   floor.close();
@@ -92,46 +96,61 @@ async function latency({ floorPath, rounds, roundBudgetMs }) {
     textBytes: Buffer.byteLength(addonText),
     medianUs: Object.fromEntries(names.map((name) => [name, median(samples[name])])),
     samples: Object.fromEntries(names.map((name) => [name, samples[name].length])),
-    javaScriptThreadUs: median(javaScriptThread.addon.active),
-    javaScriptThreadCpuUs: median(javaScriptThread.addon.cpu),
-    syncCallUs: median(javaScriptThread.addon.sync),
-    bareItem: {
-      javaScriptThreadCpuUs: median(javaScriptThread.bare.cpu),
-      syncCallUs: median(javaScriptThread.bare.sync),
-    },
+    addon: threads.medians('addon'),
+    bareItem: threads.medians('bare'),
+    floorCpuUs: median(floorCpu),
     floorPeakKiB,
   };
 }
 
 // Snapshots per second with `loops` dashboards polling at once, each with its
-// object, each awaiting one status() after another.
+// object, each awaiting one status() after another; in turns, as many loops
+// awaiting the bare item's calls, which no item can outrun on this machine as
+// its free cores stand.
 async function throughput({ loopCounts, durationMs, warmupMs }) {
   const objects = [];
   for (let i = 0; i < Math.max(...loopCounts); i++) objects.push(await readyObject(rigtap));
-  const poll = async (loops, ms) => {
+  assert.equal(bareItem.start(1), true);
+  const poll = async (callers, ms) => {
     const end = performance.now() + ms;
     let snapshots = 0;
-    const loop = async (object) => {
+    const loop = async (caller) => {
       while (performance.now() < end) {
-        await object.status();
+        await caller.status();
         snapshots++;
       }
     };
     const start = performance.now();
-    await Promise.all(objects.slice(0, loops).map(loop));
+    await Promise.all(callers.map(loop));
     return (snapshots * 1000) / (performance.now() - start);
   };
+  // Short turns of each, medians of them: a burst of other work on the
+  // machine then lands in a turn or two, not in one side's whole figure.
+  const turns = 6;
   const perSecond = {};
+  const bareItemPerSecond = {};
   for (const loops of loopCounts) {
-    await poll(loops, warmupMs);
-    perSecond[loops] = await poll(loops, durationMs);
+    const sides = { addon: objects.slice(0, loops), bare: Array(loops).fill(bareItem) };
+    const rates = { addon: [], bare: [] };
+    for (const callers of Object.values(sides)) await poll(callers, warmupMs);
+    for (let turn = 0; turn < turns; turn++) {
+      for (const side of turn % 2 ? ['bare', 'addon'] : ['addon', 'bare']) {
+        rates[side].push(await poll(sides[side], durationMs / turns));
+      }
+    }
+    perSecond[loops] = median(rates.addon);
+    bareItemPerSecond[loops] = median(rates.bare);
   }
-  return { perSecond };
+  return { perSecond, bareItemPerSecond };
 }
 
-// From an init settling to the settling of a status() that waited for it.
+// From an init settling to the settling of a status() that waited for it,
+// and in turns the round trip of the bare item's call, which the wait
+// cannot beat: one pool trip with the walk.
 async function waiting({ repetitions }) {
+  assert.equal(bareItem.start(1), true);
   const delays = [];
+  const bareTrips = [];
   for (let i = 0; i < repetitions; i++) {
     const object = new rigtap();
     let initSettled = 0;
@@ -143,8 +162,9 @@ async function waiting({ repetitions }) {
     });
     await Promise.all([status, init]);
     delays.push(statusSettled - initSettled);
+    bareTrips.push(...await timeAddon(bareItem, 1));
   }
-  return { medianUs: median(delays), maxUs: Math.max(...delays) };
+  return { medianUs: median(delays), maxUs: Math.max(...delays), bareItemUs: median(bareTrips) };
 }
 
 // Resident memory of a process that takes snapshots one after another.
@@ -165,24 +185,17 @@ async function compare({ baselinePath, rounds, roundBudgetMs }) {
   };
   assert.equal(await objects.candidate.status(), await objects.baseline.status(), 'the two builds disagree');
   const names = Object.keys(objects);
-  const samples = Object.fromEntries(names.map((name) => [name, { roundTrip: [], active: [], cpu: [], sync: [] }]));
+  const roundTrips = Object.fromEntries(names.map((name) => [name, []]));
+  const threads = threadTurns(objects, bareItem.threadCpuUs);
   const estimateUs = median(await timeAddon(objects.baseline, 5));
   for (let round = 0; round < rounds; round++) {
     for (let i = 0; i < names.length; i++) {
       const name = names[(round + i) % names.length];
-      samples[name].roundTrip.push(...await timeAddon(objects[name], batchSize(estimateUs, roundBudgetMs)));
-      const { activeUs, cpuUs, syncTimes } = await timeJavaScriptThread(objects[name], javaScriptThreadBatch(estimateUs, roundBudgetMs));
-      samples[name].active.push(activeUs);
-      samples[name].cpu.push(cpuUs);
-      samples[name].sync.push(...syncTimes);
+      roundTrips[name].push(...await timeAddon(objects[name], batchSize(estimateUs, roundBudgetMs)));
     }
+    await threads.take(javaScriptThreadBatch(estimateUs, roundBudgetMs));
   }
-  return Object.fromEntries(names.map((name) => [name, {
-    roundTripUs: median(samples[name].roundTrip),
-    javaScriptThreadUs: median(samples[name].active),
-    javaScriptThreadCpuUs: median(samples[name].cpu),
-    syncCallUs: median(samples[name].sync),
-  }]));
+  return Object.fromEntries(names.map((name) => [name, { roundTripUs: median(roundTrips[name]), ...threads.medians(name) }]));
 }
 
 const modes = { latency, throughput, waiting, memory, compare };

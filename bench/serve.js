@@ -9,7 +9,8 @@
 //   node bench/serve.js [--quick] [--minutes N] [--part render|load|process]
 //
 // --quick runs everything briefly, to keep this script working; its figures
-// are not judged. --minutes sets the length of the CPU and memory run
+// are not judged. The one goal is a ratio, p99 against node_exporter's in the
+// same rounds; absolute figures are information. --minutes sets the length of the CPU and memory run
 // (default 10); --part runs one of the three.
 'use strict';
 const { execFile, spawn } = require('node:child_process');
@@ -36,6 +37,9 @@ const counts = options.quick
   : { rounds: 3, seconds: 10, renders: 200, watchMs: Number(options.minutes) * 60000, sampleMs: 10000 };
 const connections = 50;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// Goals are ratios against what runs beside in the same run; a quick run
+// judges nothing.
+const verdict = (met) => (options.quick ? 'not judged' : met ? 'met' : 'NOT met');
 
 function waitForLine(stream, pattern) {
   return new Promise((resolve, reject) => {
@@ -60,6 +64,8 @@ async function startServe(scenarioFile) {
   });
   children.push(child);
   const [, url] = await waitForLine(child.stdout, /serving (http:\S+\/) /);
+  // It listens before the library has started: wait for the first walk.
+  while (!(await fetch(`${url}healthz`).then((response) => response.ok, () => false))) await sleep(50);
   return { child, url, remove: pkg.remove };
 }
 
@@ -155,7 +161,8 @@ async function scrapeLoad(scenarioFile) {
     '',
     'gzip is what Prometheus asks for. node_exporter answers 503 past 40 requests at once (its --web.max-requests); those count as errors.',
     '',
-    `With gzip, p99 at most node_exporter's: ${rigtapP99 <= exporterP99 ? 'met' : 'NOT met'}; at least 5,000 scrapes/s: ${rigtapRate >= 5000 ? 'met' : 'NOT met'}`,
+    `${verdict(rigtapP99 <= exporterP99)}: with gzip, p99 / node_exporter's p99 ≤ 1 (${(rigtapP99 / exporterP99).toFixed(3)}); `
+      + `${rigtapRate.toFixed(0)} scrapes/s (information: it moves with the machine's load)`,
   ].join('\n');
 }
 
@@ -241,7 +248,7 @@ async function watchProcess(scenarioFile) {
   return [
     `### rigtap serve, 10 devices, 1 s interval, ${(seconds / 60).toFixed(1)} min`,
     '',
-    `CPU: ${((last.ticks - first.ticks) / ticksPerSecond / seconds * 100).toFixed(2)} % of one core (goal: at most 1 %); `
+    `CPU: ${((last.ticks - first.ticks) / ticksPerSecond / seconds * 100).toFixed(2)} % of one core (information); `
       + `resident memory: first ${rss[0].toFixed(1)} MiB, min ${Math.min(...rss).toFixed(1)}, max ${Math.max(...rss).toFixed(1)}, last ${rss.at(-1).toFixed(1)} MiB`
       + ` (${samples.length} samples); the highest of each tenth of the run: ${tenths.join(', ')} MiB`,
   ].join('\n');

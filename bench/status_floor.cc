@@ -7,9 +7,12 @@
 //   parallel T  walks 50 times on each of T threads at once; prints the
 //             nanoseconds of the whole divided by 50: a walk's time when T
 //             callers share the library
+//   cpu N     walks N times; prints the CPU nanoseconds of this thread over
+//             them all, the figure the benchmark reads for a pool thread
 //   text      prints the text of one walk on one line
 //   peak-rss  prints the process's peak resident memory in KiB
 #include <sys/resource.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdint>
@@ -66,6 +69,20 @@ void PrintParallelWalkTime(int threads) {
       << std::endl;
 }
 
+int64_t ThreadCpuNs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+void PrintWalksCpu(int count) {
+  const rigtap::core::DeviceReader library = CurrentDeviceReader();
+  std::string text;
+  const int64_t start = ThreadCpuNs();
+  for (int i = 0; i < count; ++i) WriteStatusText(library, text);
+  std::cout << ThreadCpuNs() - start << std::endl;
+}
+
 long PeakResidentKiB() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -92,6 +109,8 @@ int main() {
       PrintWalkTimes(static_cast<int>(argument));
     } else if (verb == "parallel") {
       PrintParallelWalkTime(static_cast<int>(argument));
+    } else if (verb == "cpu") {
+      PrintWalksCpu(static_cast<int>(argument));
     } else if (verb == "text") {
       std::cout << BuildStatusText(CurrentDeviceReader()) << std::endl;
     } else if (verb == "peak-rss") {

@@ -3,7 +3,7 @@
 // the usage text, and a parser that tells in one line what is wrong with an
 // argument, naming it. Nothing here loads the native module or does I/O.
 const {
-  defaultHost, defaultIntervalMs, defaultPort, defaultWatchSeconds, longestIntervalMs,
+  defaultHost, defaultIntervalMs, defaultPort, defaultWatchSeconds, hangIntervals, longestIntervalMs, longestStartRetryMs,
 } = require('../js/defaults');
 
 const longestSeconds = Math.floor(longestIntervalMs / 1000);
@@ -28,10 +28,18 @@ function address(option, text) {
   return text;
 }
 
+// A name as a Host header gives it: a DNS name, or an IPv6 address in brackets.
+function hostName(option, text) {
+  if (!/^([A-Za-z0-9-]+(\.[A-Za-z0-9-]+)*\.?|\[[0-9A-Fa-f:.]+\])$/.test(text)) {
+    throw new Error(`${option} needs a host name without a port (rig.example, [fd00::2]), not "${text}"`);
+  }
+  return text;
+}
+
 // Each command's options: a flag (no value), or one that takes a value,
 // read by `parse` (which names the option in what it throws); `missing` is
 // what a value-taking option says without one. --watch's value may be left
-// out (then `implied`).
+// out (then `implied`); a `repeatable` one gathers every value given.
 const flag = { takesValue: false };
 const commands = {
   show: {
@@ -51,6 +59,9 @@ const commands = {
       port: { takesValue: true, parse: port, missing: 'a port number from 0 to 65535' },
       host: { takesValue: true, parse: address, missing: 'an address' },
       interval: { takesValue: true, parse: seconds, missing: 'a number of seconds above 0' },
+      'allow-host': { takesValue: true, repeatable: true, parse: hostName, missing: 'a host name' },
+      'hang-timeout': { takesValue: true, parse: seconds, missing: 'a number of seconds above 0' },
+      'exit-on-failed-start': flag,
       help: flag,
       version: flag,
     },
@@ -64,7 +75,8 @@ const looksLikeOption = (text) => /^-[^\d.]/.test(text);
 
 /**
  * The raw values of `argv` for `command`: option name -> text (true for a
- * flag); the last of an option given twice wins.
+ * flag, an array of texts for a repeatable option); the last of another
+ * option given twice wins.
  */
 function readOptions(command, argv) {
   const { name, options, shorts } = commands[command];
@@ -85,18 +97,20 @@ function readOptions(command, argv) {
       if (spelled.startsWith('--') && elsewhere) throw new Error(`${spelled} is an option of ${elsewhere.name}, not of ${name}`);
       throw new Error(`${spelled} is not an option of ${name}`);
     }
+    let value;
     if (!option.takesValue) {
       if (equals >= 0) throw new Error(`${spelled} takes no value, not "${arg.slice(equals + 1)}"`);
-      values[key] = true;
+      value = true;
     } else if (equals >= 0) {
-      values[key] = arg.slice(equals + 1);
+      value = arg.slice(equals + 1);
     } else if (i + 1 < argv.length && argv[i + 1] !== '--' && !(option.optionalValue ? looksLikeOption(argv[i + 1]) : argv[i + 1].startsWith('--'))) {
-      values[key] = argv[++i];
+      value = argv[++i];
     } else if (option.optionalValue) {
-      values[key] = option.implied;
+      value = option.implied;
     } else {
       throw new Error(`--${key} needs ${option.missing}`);
     }
+    values[key] = option.repeatable ? [...(values[key] ?? []), value] : value;
   }
   return values;
 }
@@ -104,7 +118,7 @@ function readOptions(command, argv) {
 /**
  * What `argv` (the arguments after the program's name) asks for:
  * { command: 'show', json, details, watch (seconds, or undefined), help, version }
- * or { command: 'serve', port, host, intervalMs, help, version }.
+ * or { command: 'serve', port, host, intervalMs, allowHosts, hangTimeoutMs, exitOnFailedStart, help, version }.
  * Throws an Error whose message is one line naming the argument that is wrong.
  */
 function parseCommandLine(argv) {
@@ -114,13 +128,19 @@ function parseCommandLine(argv) {
   const version = values.version === true;
   if (command === 'serve') {
     const { options } = commands.serve;
+    const intervalMs = values.interval === undefined ? defaultIntervalMs : options.interval.parse('--interval', values.interval) * 1000;
+    const hangTimeout = values['hang-timeout'];
     return {
       command,
       help,
       version,
       port: values.port === undefined ? defaultPort : options.port.parse('--port', values.port),
       host: values.host === undefined ? defaultHost : options.host.parse('--host', values.host),
-      intervalMs: values.interval === undefined ? defaultIntervalMs : options.interval.parse('--interval', values.interval) * 1000,
+      intervalMs,
+      allowHosts: (values['allow-host'] ?? []).map((name) => options['allow-host'].parse('--allow-host', name)),
+      hangTimeoutMs: hangTimeout === undefined ? Math.min(hangIntervals * intervalMs, longestIntervalMs)
+        : options['hang-timeout'].parse('--hang-timeout', hangTimeout) * 1000,
+      exitOnFailedStart: values['exit-on-failed-start'] === true,
     };
   }
   const json = values.json === true;
@@ -134,6 +154,7 @@ function parseCommandLine(argv) {
 function usage(libraryCandidates) {
   return `Usage: rigtap [--json | --details] [--watch [seconds]]
        rigtap serve [--port ${defaultPort}] [--host ${defaultHost}] [--interval ${defaultIntervalMs / 1000}]
+                    [--allow-host NAME]... [--hang-timeout SECONDS] [--exit-on-failed-start]
 
 Prints every reading of every device that the monitoring library reports.
   --json              the raw JSON text of the snapshot instead of a table
@@ -152,6 +173,16 @@ format at /metrics, the last snapshot at /status.json and a health check at
   --host ADDRESS      the address to listen on (default ${defaultHost}, this
                       machine only; 0.0.0.0 or :: opens it to the network)
   --interval SECONDS  how often the devices are walked (default ${defaultIntervalMs / 1000})
+  --allow-host NAME   a name the Host header may give besides localhost,
+                      127.0.0.1 and [::1] (repeatable); on a network address
+                      any name is served unless this narrows it
+  --hang-timeout SECONDS
+                      a walk or start of the library that has not returned
+                      after this long is reported down (default ${hangIntervals} intervals)
+  --exit-on-failed-start
+                      exit 1 when the library does not start at once, instead
+                      of serving rigtap_up 0 and trying again (waits of one
+                      interval, doubling up to ${longestStartRetryMs / 1000} s)
 
 The monitoring library is the first of these that exists:
   ${libraryCandidates.join('\n  ')}`;

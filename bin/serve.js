@@ -3,7 +3,8 @@
 // sampler, until a signal stops it.
 const { dashboardRoutes } = require('../js/dashboard');
 const { createServer } = require('../js/server');
-const { fail, failToStart, loadPackage } = require('./fail');
+const { printableText } = require('../js/printable');
+const { fail, loadPackage } = require('./fail');
 const { onStopSignals } = require('./signals');
 
 // The address listened on, however --host spelled it (127.1, localhost, ...).
@@ -19,14 +20,25 @@ function listenFailure(error, { host, port }) {
   return `cannot listen on ${where}: ${error.message}`;
 }
 
+// One line when the library stops answering and one when it answers again,
+// not one at every interval while that lasts.
+function tellHealth(sampler) {
+  let down = false;
+  sampler.on('health', ({ up, reason }) => {
+    if (!up && !down) console.error(`rigtap: ${printableText(reason)} (rigtap_up is 0 until it answers)`);
+    else if (up && down) console.error('rigtap: the library answers again (rigtap_up is 1)');
+    down = !up;
+  });
+}
+
 async function serve(options) {
-  const { rigtap, Sampler } = loadPackage();
-  const sampler = new Sampler({ intervalMs: options.intervalMs });
-  if (!(await sampler.start())) await failToStart(new rigtap());
+  const { Sampler } = loadPackage();
+  const sampler = new Sampler({ intervalMs: options.intervalMs, hangTimeoutMs: options.hangTimeoutMs });
+  if (options.exitOnFailedStart && !(await sampler.start())) fail(printableText(sampler.health.reason));
   // The dashboard's streams never end by themselves: the server's stop ends them.
   const stopping = new AbortController();
   const routes = dashboardRoutes(sampler, { intervalMs: options.intervalMs, stopSignal: stopping.signal });
-  const server = createServer({ sampler, host: options.host, port: options.port, routes });
+  const server = createServer({ sampler, host: options.host, port: options.port, allowHosts: options.allowHosts, routes });
   server.once('stopping', () => stopping.abort());
   try {
     await server.start();
@@ -40,20 +52,14 @@ async function serve(options) {
   });
   // The library reads its configuration when it starts.
   if (process.platform !== 'win32') process.on('SIGHUP', () => sampler.restart());
-  // A failure is told once, not at every interval while it lasts.
-  let up = true;
-  sampler.on('walkerror', (error) => {
-    if (up) console.error(`rigtap: the walk failed: ${error.message} (starting the library again at each interval)`);
-    up = false;
-  });
-  sampler.on('snapshot', () => {
-    if (!up) console.error('rigtap: walks succeed again');
-    up = true;
-  });
+  tellHealth(sampler);
   console.log(`rigtap: serving ${server.url} (metrics at ${server.url}metrics); Ctrl-C stops`);
   if (!isLoopback(server.address())) {
     console.error(`rigtap: warning: listening on ${options.host}, so every reading of this machine can be read from the network, with no password`);
   }
+  // Served from the start, whatever the library does: until it starts,
+  // rigtap_up is 0 and /healthz says why.
+  sampler.start({ retry: true });
 }
 
 module.exports = { serve };

@@ -2,6 +2,12 @@
 # Builds the stand-in monitoring library as <output>/standin/<variant>/
 # SensorBridge64.{so,dll}, exporting only the given entry points: by ordinal
 # alone on Windows, as ordinal_<N> elsewhere.
+# A file written at every configure would be newer than the libraries that
+# list it as a link dependency, and they would link again each time.
+function(write_if_changed file content)
+  file(CONFIGURE OUTPUT "${file}" CONTENT "${content}" @ONLY)
+endfunction()
+
 function(add_standin_library variant)
   set(target "standin_${variant}")
   set(folder "${RIGTAP_OUTPUT_DIR}/standin/${variant}")
@@ -21,7 +27,7 @@ function(add_standin_library variant)
       string(APPEND exports "  ordinal_${ordinal} @${ordinal} NONAME\n")
     endforeach()
     set(export_file "${CMAKE_CURRENT_BINARY_DIR}/${target}.def")
-    file(WRITE "${export_file}" "${exports}")
+    write_if_changed("${export_file}" "${exports}")
     target_sources(${target} PRIVATE "${export_file}")
   else()
     set(exports "{\n  global:\n")
@@ -30,7 +36,7 @@ function(add_standin_library variant)
     endforeach()
     string(APPEND exports "  local: *;\n};\n")
     set(export_file "${CMAKE_CURRENT_BINARY_DIR}/${target}.map")
-    file(WRITE "${export_file}" "${exports}")
+    write_if_changed("${export_file}" "${exports}")
     target_link_options(${target} PRIVATE "-Wl,--version-script=${export_file}")
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${export_file}")
   endif()

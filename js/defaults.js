@@ -8,6 +8,12 @@
 const defaultStartArgument = 0x80040;
 // From the start of one walk to the start of the next (the sampler, serve).
 const defaultIntervalMs = 1000;
+// A library that does not start is tried again after one interval, then
+// after twice as long each time, up to this.
+const longestStartRetryMs = 30000;
+// A walk or a start of the library that has run this many intervals is
+// reported as not answering.
+const hangIntervals = 5;
 // How often --watch prints when it is given no number.
 const defaultWatchSeconds = 2;
 // Where `rigtap serve` listens: this machine only.
@@ -16,4 +22,6 @@ const defaultPort = 9101;
 // setTimeout's longest delay: a longer one fires at once, every time.
 const longestIntervalMs = 2 ** 31 - 1;
 
-module.exports = { defaultStartArgument, defaultIntervalMs, defaultWatchSeconds, defaultHost, defaultPort, longestIntervalMs };
+module.exports = {
+  defaultStartArgument, defaultIntervalMs, longestStartRetryMs, hangIntervals, defaultWatchSeconds, defaultHost, defaultPort, longestIntervalMs,
+};

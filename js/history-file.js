@@ -1,15 +1,19 @@
 'use strict';
-// The history kept across restarts in a state file.
-//
-// The file is gzip (which checks itself: a CRC-32 and the length of what it
-// holds) of:
+// The history kept across restarts in a state file, binary:
 //   8 bytes  "RIGTAPH\n"
 //   4 bytes  the format's version, little-endian (1)
 //   4 bytes  the length of the header, little-endian
 //   header   JSON: { machine: { id }, devices: [names], savedAt: ms,
-//                   endianness: 'LE' | 'BE', history: the store's meta }
+//                   endianness: 'LE' | 'BE', history: the store's meta },
+//            padded with spaces to a multiple of 8 bytes
 //   arrays   the store's typed arrays one after the other, in the order and
 //            sizes that History.arrayLayout(header.history) gives
+//   4 bytes  CRC-32 of all the bytes before it, little-endian
+//
+// Not compressed: the 16-bit codes of wandering values hardly shrink (gzip at
+// its fastest made 45 MiB of 73), and gzip's output chunks are garbage that
+// lifted resident memory by a third during a save. This way the arrays go to
+// the file and come back from it without a copy.
 //
 // A file is refused (an Error with a code, and the caller starts afresh) when
 // it cannot be read whole (ERR_HISTORY_STATE_CORRUPT: truncated, damaged, not
@@ -21,26 +25,36 @@
 // count only when both lists have some, so a drive plugged in or out does not
 // lose the day, and a clone with the same machine id but other hardware does.
 //
-// A save holds the store (walks wait and are recorded after) while gzip reads
-// its arrays on the thread pool, without copying them: the JavaScript thread
-// only hands over views and writes the compressed chunks. The file is written
-// beside the target, flushed to disk, then renamed over it.
+// A save holds the store (walks wait and are recorded after) while its arrays
+// are written from the thread pool; the JavaScript thread sums the CRC, an
+// array (at most 0.6 MB) at a time between writes. The file is written beside
+// the target, flushed to disk, then renamed over it.
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { Readable } = require('node:stream');
-const { pipeline } = require('node:stream/promises');
-const { promisify } = require('node:util');
 const zlib = require('node:zlib');
 const { History } = require('./history');
 
 const magic = Buffer.from('RIGTAPH\n', 'latin1');
 const formatVersion = 1;
 const prefixBytes = magic.length + 8;
+const crcBytes = 4;
 // Far above what maxReadings allows; a bound on what a bad file can make us allocate.
 const largestStateBytes = 1024 * 1024 * 1024;
 const largestHeaderBytes = 64 * 1024 * 1024;
-const gunzip = promisify(zlib.gunzip);
+
+// zlib.crc32 arrived in Node 20.15 and 22.2; before, a table.
+const crcTable = zlib.crc32 ? null : Int32Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c;
+});
+function crc32(bytes, value = 0) {
+  if (crcTable === null) return zlib.crc32(bytes, value);
+  let c = ~value;
+  for (let i = 0; i < bytes.length; i++) c = crcTable[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);
+  return ~c >>> 0;
+}
 
 function stateError(code, message) {
   return Object.assign(new Error(message), { code });
@@ -59,39 +73,41 @@ function machineIdentity() {
   return { id: `host:${os.hostname()}` };
 }
 
-const viewOf = (array) => Buffer.from(array.buffer, array.byteOffset, array.byteLength);
+const bytesOf = (array) => new Uint8Array(array.buffer, array.byteOffset, array.byteLength);
 
 /**
  * Writes the history to `file` (beside it first, then renamed over it).
  * Resolves with { bytes } written; rejects with the file system's error.
  */
-async function saveHistory(file, history, { machine = machineIdentity(), level = zlib.constants.Z_BEST_SPEED } = {}) {
+async function saveHistory(file, history, { machine = machineIdentity() } = {}) {
   const temporary = path.join(path.dirname(file), `.${path.basename(file)}.${process.pid}.tmp`);
   const release = history.hold();
   let handle = null;
   try {
     const { meta, arrays } = history.state();
-    const header = Buffer.from(JSON.stringify({
-      machine, devices: history.devices(), savedAt: Date.now(), endianness: os.endianness(), history: meta,
-    }));
+    let header = JSON.stringify({ machine, devices: history.devices(), savedAt: Date.now(), endianness: os.endianness(), history: meta });
+    header += ' '.repeat((8 - ((prefixBytes + Buffer.byteLength(header)) % 8)) % 8);
     const prefix = Buffer.alloc(prefixBytes);
     magic.copy(prefix);
     prefix.writeUInt32LE(formatVersion, magic.length);
-    prefix.writeUInt32LE(header.length, magic.length + 4);
+    prefix.writeUInt32LE(Buffer.byteLength(header), magic.length + 4);
     handle = await fs.promises.open(temporary, 'w');
+    let crc = 0;
     let bytes = 0;
-    await pipeline(Readable.from([prefix, header, ...arrays.map(viewOf)]), zlib.createGzip({ level }), async (chunks) => {
-      for await (const chunk of chunks) {
-        await handle.write(chunk);
-        bytes += chunk.length;
-      }
-    });
+    for (const part of [prefix, Buffer.from(header), ...arrays.map(bytesOf)]) {
+      crc = crc32(part, crc);
+      await writeWhole(handle, part);
+      bytes += part.length;
+    }
+    const trailer = Buffer.alloc(crcBytes);
+    trailer.writeUInt32LE(crc);
+    await writeWhole(handle, trailer);
     await handle.sync();
     await handle.close();
     handle = null;
     await fs.promises.rename(temporary, file);
     await syncFolder(path.dirname(file));
-    return { bytes };
+    return { bytes: bytes + crcBytes };
   } catch (error) {
     await handle?.close().catch(() => {});
     await fs.promises.rm(temporary, { force: true }).catch(() => {});
@@ -99,6 +115,20 @@ async function saveHistory(file, history, { machine = machineIdentity(), level =
   } finally {
     release();
   }
+}
+
+async function writeWhole(handle, bytes) {
+  for (let at = 0; at < bytes.length;) at += (await handle.write(bytes, at, bytes.length - at)).bytesWritten;
+}
+
+// Fills `bytes` from `position`; false when the file ends first.
+async function readWhole(handle, bytes, position) {
+  for (let at = 0; at < bytes.length;) {
+    const { bytesRead } = await handle.read(bytes, at, bytes.length - at, position + at);
+    if (bytesRead === 0) return false;
+    at += bytesRead;
+  }
+  return true;
 }
 
 // The rename lasts a crash once the folder is on disk too; a system that
@@ -115,18 +145,25 @@ async function syncFolder(folder) {
   }
 }
 
-function readHeader(bytes, file) {
-  const corrupt = (why) => stateError('ERR_HISTORY_STATE_CORRUPT', `${file} is not a whole rigtap history file (${why})`);
-  if (bytes.length < prefixBytes || !bytes.subarray(0, magic.length).equals(magic)) throw corrupt('it does not begin as one');
-  const version = bytes.readUInt32LE(magic.length);
+const corruptError = (file, why) => stateError('ERR_HISTORY_STATE_CORRUPT', `${file} is not a whole rigtap history file (${why})`);
+
+async function readHeader(handle, file, size) {
+  const corrupt = (why) => corruptError(file, why);
+  const prefix = Buffer.alloc(prefixBytes);
+  if (size < prefixBytes + crcBytes || !(await readWhole(handle, prefix, 0)) || !prefix.subarray(0, magic.length).equals(magic)) {
+    throw corrupt('it does not begin as one');
+  }
+  const version = prefix.readUInt32LE(magic.length);
   if (version !== formatVersion) {
     throw stateError('ERR_HISTORY_STATE_VERSION', `${file} is a history file of version ${version}; this rigtap reads version ${formatVersion}`);
   }
-  const headerBytes = bytes.readUInt32LE(magic.length + 4);
-  if (headerBytes > largestHeaderBytes || prefixBytes + headerBytes > bytes.length) throw corrupt('its header is cut short');
+  const headerBytes = prefix.readUInt32LE(magic.length + 4);
+  if (headerBytes > largestHeaderBytes || prefixBytes + headerBytes + crcBytes > size) throw corrupt('its header is cut short');
+  const text = Buffer.alloc(headerBytes);
+  await readWhole(handle, text, prefixBytes);
   let header;
   try {
-    header = JSON.parse(bytes.toString('utf8', prefixBytes, prefixBytes + headerBytes));
+    header = JSON.parse(text.toString('utf8'));
   } catch {
     throw corrupt('its header is not JSON');
   }
@@ -137,7 +174,7 @@ function readHeader(bytes, file) {
   if (header.endianness !== os.endianness()) {
     throw stateError('ERR_HISTORY_STATE_VERSION', `${file} was written on a machine of another byte order (${header.endianness})`);
   }
-  return { header, body: bytes.subarray(prefixBytes + headerBytes), corrupt };
+  return { header, crc: crc32(text, crc32(prefix)), at: prefixBytes + headerBytes, corrupt };
 }
 
 function checkMachine(header, file, machine, devices) {
@@ -151,21 +188,26 @@ function checkMachine(header, file, machine, devices) {
   }
 }
 
-// The arrays the header calls for, copied out of the body (typed arrays need
-// aligned memory).
-function readArrays(meta, body, corrupt) {
+// The arrays the header calls for, read straight into new typed arrays,
+// and the CRC checked at the end.
+async function readArrays(handle, meta, { crc, at, corrupt }, size) {
   const counts = ['rawSlabs', 'minuteSlabs', 'laneCapacity'];
   if (counts.some((name) => !Number.isInteger(meta[name]) || meta[name] < 0 || meta[name] > 2 ** 24)) throw corrupt('its header gives impossible sizes');
   const layout = History.arrayLayout(meta);
   const expected = layout.reduce((sum, [Kind, length]) => sum + Kind.BYTES_PER_ELEMENT * length, 0);
-  if (expected !== body.length) throw corrupt(`it holds ${body.length} bytes of history where its header calls for ${expected}`);
-  let at = 0;
-  return layout.map(([Kind, length]) => {
+  if (at + expected + crcBytes !== size) throw corrupt(`it holds ${size - at - crcBytes} bytes of history where its header calls for ${expected}`);
+  const arrays = [];
+  for (const [Kind, length] of layout) {
     const array = new Kind(length);
-    new Uint8Array(array.buffer).set(body.subarray(at, at + array.byteLength));
+    if (!(await readWhole(handle, bytesOf(array), at))) throw corrupt('it is cut short');
+    crc = crc32(bytesOf(array), crc);
     at += array.byteLength;
-    return array;
-  });
+    arrays.push(array);
+  }
+  const trailer = Buffer.alloc(crcBytes);
+  if (!(await readWhole(handle, trailer, at))) throw corrupt('it is cut short');
+  if (trailer.readUInt32LE() !== crc) throw corrupt('its checksum does not match');
+  return arrays;
 }
 
 /**
@@ -175,29 +217,32 @@ function readArrays(meta, body, corrupt) {
  * now; `intervalMs` and `maxReadings` as for new History().
  */
 async function loadHistory(file, { machine = machineIdentity(), devices = null, intervalMs, maxReadings } = {}) {
-  let compressed;
+  let handle;
+  let size;
   try {
-    const { size } = await fs.promises.stat(file);
+    handle = await fs.promises.open(file, 'r');
+    ({ size } = await handle.stat());
     if (size > largestStateBytes) throw new Error(`it is larger than ${largestStateBytes} bytes`);
-    compressed = await fs.promises.readFile(file);
   } catch (error) {
+    await handle?.close();
     if (error.code === 'ENOENT') return null;
     throw stateError('ERR_HISTORY_STATE_UNREADABLE', `cannot read ${file}: ${error.message}`);
   }
-  let bytes;
   try {
-    bytes = await gunzip(compressed, { maxOutputLength: largestStateBytes });
+    const read = await readHeader(handle, file, size);
+    checkMachine(read.header, file, machine, devices);
+    const arrays = await readArrays(handle, read.header.history, read, size);
+    try {
+      return History.fromState({ meta: read.header.history, arrays }, { intervalMs, maxReadings });
+    } catch (error) {
+      if (error.code === 'ERR_INVALID_ARG_VALUE') throw error;
+      throw read.corrupt(error.message);
+    }
   } catch (error) {
-    throw stateError('ERR_HISTORY_STATE_CORRUPT', `${file} is not a whole rigtap history file (${error.message})`);
-  }
-  const { header, body, corrupt } = readHeader(bytes, file);
-  checkMachine(header, file, machine, devices);
-  const arrays = readArrays(header.history, body, corrupt);
-  try {
-    return History.fromState({ meta: header.history, arrays }, { intervalMs, maxReadings });
-  } catch (error) {
-    if (error.code === 'ERR_INVALID_ARG_VALUE') throw error;
-    throw corrupt(error.message);
+    if (error.code?.startsWith('ERR_')) throw error;
+    throw stateError('ERR_HISTORY_STATE_UNREADABLE', `cannot read ${file}: ${error.message}`);
+  } finally {
+    await handle.close();
   }
 }
 

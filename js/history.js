@@ -6,7 +6,8 @@
 //
 // Representation. Both tiers are rings of 16-bit codes in blocks: the raw
 // tier 57 blocks of 64 walks (3648 rows, an hour and a minute at 1 s), the
-// minute tier 24 blocks of 60 minutes, with min, mean and max coded together.
+// minute tier 24 blocks of 60 minutes of min, mean and max (each column on
+// its own).
 // A block's values wait in a Float64 row until the block is full, then each
 // is coded against the block's range: exactly, as an integer count of 10^-d
 // (d ≤ 6) when every value of the block is such a decimal and the block spans
@@ -17,13 +18,13 @@
 // 64th of the readings and never all of them at once.
 //
 // Per reading: raw 3648 × 2 B + 57 × 16 B of block heads + 64 × 8 B pending,
-// minutes 1440 × 3 × 2 B + 24 × 3 × 16 B + 60 × 3 × 8 B pending, and 48 B of
-// the open minute and the rows being written: 19,984 B. 600 readings (10
-// devices × 60) take 11.4 MiB, 3840 (64 × 60) 73.2 MiB, allocated 64
-// readings at a time. At most `maxReadings` readings are kept (4096 by
-// default, 78 MiB); a reading past that is not
-// kept and counted in `stats.readingsNotKept`. A reading that is gone keeps
-// its past until it has aged out of both tiers, then its place is reused.
+// minutes 1440 × 3 × 2 B + 24 × 3 × 16 B + 60 × 3 × 8 B pending, and 96 B of
+// what is known of it and the rows being written: 20,048 B, allocated 64
+// readings at a time. 600 readings (10 devices × 60, 640 places) take 12.2
+// MiB, 3840 (64 × 60) 73.4 MiB. At most `maxReadings` readings are kept (4096
+// by default, 78 MiB); a reading past that is not kept and is counted in
+// `stats.readingsNotKept`. A reading that is gone keeps its past until it has
+// aged out of both tiers, then its place is reused.
 //
 // Gaps are rows without values, never made-up points: a failed walk
 // (recordGap), a silence of more than two intervals past a walk's duration

@@ -1,6 +1,7 @@
 'use strict';
 // The Prometheus text exposition (version 0.0.4) of a sampler's snapshots,
 // rendered once per walk and served as it is to every scrape.
+const { performance } = require('node:perf_hooks');
 const zlib = require('node:zlib');
 
 const contentType = 'text/plain; version=0.0.4; charset=utf-8';
@@ -65,15 +66,12 @@ const valueFamily = family('rigtap_sensor_value', 'gauge',
 const stateFamily = family('rigtap_sensor_state', 'gauge', 'A Yes/No reading of a device: 1 for Yes, 0 for No.');
 
 /**
- * The readings of a snapshot as the two sensor families, as UTF-8 bytes;
- * units through `unitOf(device, reading)`. A reading the library gave as NaN
- * or an infinity is null in the snapshot and NaN here.
+ * Each device's lines of the two sensor families, as UTF-8 bytes:
+ * { values, states }. Bytes device by device: the device label on every
+ * line can make the whole longer than a JavaScript string may be, from a
+ * snapshot far shorter.
  */
-function renderReadings(snapshot, unitOf) {
-  // Bytes device by device: the device label on every line can make the
-  // whole longer than a JavaScript string may be, from a snapshot far shorter.
-  const values = [Buffer.from(valueFamily)];
-  const states = [Buffer.from(stateFamily)];
+function* deviceLines(snapshot, unitOf) {
   for (const [device, readings] of Object.entries(snapshot ?? {})) {
     const deviceLabel = `device="${escapeLabelValue(device)}"`;
     let deviceValues = '';
@@ -88,13 +86,52 @@ function renderReadings(snapshot, unitOf) {
       const number = value === null ? NaN : value * factor;
       deviceValues += `rigtap_sensor_value{${labels},unit="${escapeLabelValue(unit)}"} ${formatValue(number)}\n`;
     }
-    values.push(Buffer.from(deviceValues));
-    states.push(Buffer.from(deviceStates));
+    yield { values: Buffer.from(deviceValues), states: Buffer.from(deviceStates) };
   }
-  return Buffer.concat([...values, ...states]);
 }
 
-function renderHealth({ walks, errors, up }, latest) {
+/**
+ * Renders the readings of a snapshot as the two sensor families in slices
+ * of about `sliceMs` of the JavaScript thread each, the first one at once:
+ * `done(parts)` gets the bytes as a list of buffers, synchronously when
+ * they took one slice. Answers a function that cancels what is left.
+ * Units through `unitOf(device, reading)`; a reading the library gave as
+ * NaN or an infinity is null in the snapshot and NaN here.
+ */
+function renderReadingsInSlices(snapshot, unitOf, sliceMs, done) {
+  const devices = deviceLines(snapshot, unitOf);
+  const values = [Buffer.from(valueFamily)];
+  const states = [Buffer.from(stateFamily)];
+  let cancelled = false;
+  let pending = null;
+  const slice = () => {
+    pending = null;
+    const ends = performance.now() + sliceMs;
+    for (let next = devices.next(); !next.done; next = devices.next()) {
+      values.push(next.value.values);
+      states.push(next.value.states);
+      if (performance.now() >= ends) {
+        pending = setImmediate(slice);
+        return;
+      }
+    }
+    if (!cancelled) done([...values, ...states]);
+  };
+  slice();
+  return () => {
+    cancelled = true;
+    clearImmediate(pending);
+  };
+}
+
+/** The readings of a snapshot as the two sensor families, as UTF-8 bytes, at once. */
+function renderReadings(snapshot, unitOf) {
+  let bytes;
+  renderReadingsInSlices(snapshot, unitOf, Infinity, (parts) => { bytes = Buffer.concat(parts); });
+  return bytes;
+}
+
+function renderHealth({ walks, errors }, { up }, latest) {
   return family('rigtap_up', 'gauge', '1 while the monitoring library is started and its last walk succeeded, 0 otherwise.')
     + `rigtap_up ${up ? 1 : 0}\n`
     + family('rigtap_walk_duration_seconds', 'gauge', 'How long the last successful walk of every device took.')
@@ -107,32 +144,57 @@ function renderHealth({ walks, errors, up }, latest) {
     + `rigtap_walk_errors_total ${errors}\n`;
 }
 
+// How long the JavaScript thread renders readings before it lets other
+// work run: a very large snapshot is rendered over several turns.
+const renderSliceMs = 8;
+
 /**
- * The exposition of a sampler, kept current: `body` is rendered again after
- * every walk. While the library is down, the readings are left out rather
- * than shown stale as if they were fresh.
+ * The exposition of a sampler, kept current: the readings are rendered
+ * again after every walk, and the rest whenever the sampler's health or
+ * counts change, so that rigtap_up always says what /healthz does. While
+ * the library is down, the readings are left out rather than shown stale
+ * as if they were fresh, and after it comes back they are left out until
+ * the first new walk is rendered (at once unless the snapshot is very large).
  */
 class MetricsPage {
   #sampler;
+  #readings = null; // { latest, parts } of the last walk rendered
+  #cancelRender = () => {};
   #body;
-  #gzipped;
-  // Compressed off the JavaScript thread, once per walk.
-  #render = () => {
-    const stats = this.#sampler.stats;
-    const latest = this.#sampler.latest;
-    const health = Buffer.from(renderHealth(stats, latest));
-    const body = stats.up && latest
-      ? Buffer.concat([renderReadings(latest.snapshot, (d, r) => this.#sampler.unitOf(d, r)), health]) : health;
-    this.#body = body;
-    this.#gzipped = new Promise((resolve) => zlib.gzip(body, (error, gzipped) => resolve(error ? null : gzipped)));
+  #gzipped = null;
+
+  #onSnapshot = (latest) => {
+    this.#cancelRender();
+    this.#cancelRender = renderReadingsInSlices(latest.snapshot, (d, r) => this.#sampler.unitOf(d, r), renderSliceMs, (parts) => {
+      this.#readings = { latest, parts };
+      this.#compose();
+    });
+  };
+
+  #onHealth = ({ up }) => {
+    if (!up) {
+      this.#cancelRender();
+      this.#readings = null;
+    }
+    this.#compose();
+  };
+
+  #compose = () => {
+    const health = this.#sampler.health;
+    const readings = health.up ? this.#readings : null;
+    const counts = Buffer.from(renderHealth(this.#sampler.stats, health, readings?.latest ?? this.#sampler.latest));
+    this.#body = readings ? Buffer.concat([...readings.parts, counts]) : counts;
+    this.#gzipped = null;
   };
 
   /** @param {import('../index').SnapshotSource} sampler */
   constructor(sampler) {
     this.#sampler = sampler;
-    this.#render();
-    sampler.on('snapshot', this.#render);
-    sampler.on('walkerror', this.#render);
+    if (sampler.health.up && sampler.latest) this.#onSnapshot(sampler.latest);
+    this.#compose();
+    sampler.on('snapshot', this.#onSnapshot);
+    sampler.on('health', this.#onHealth);
+    sampler.on('walkerror', this.#compose);
   }
 
   /** The exposition as UTF-8 bytes, ready to send. */
@@ -140,8 +202,10 @@ class MetricsPage {
     return this.#body;
   }
 
-  /** The same, gzip-compressed (null if compressing failed). */
+  /** The same, gzip-compressed off the JavaScript thread when first asked for (null if compressing failed). */
   get gzipped() {
+    const body = this.#body;
+    this.#gzipped ??= new Promise((resolve) => zlib.gzip(body, (error, gzipped) => resolve(error ? null : gzipped)));
     return this.#gzipped;
   }
 
@@ -150,8 +214,10 @@ class MetricsPage {
   }
 
   close() {
-    this.#sampler.off('snapshot', this.#render);
-    this.#sampler.off('walkerror', this.#render);
+    this.#cancelRender();
+    this.#sampler.off('snapshot', this.#onSnapshot);
+    this.#sampler.off('health', this.#onHealth);
+    this.#sampler.off('walkerror', this.#compose);
   }
 }
 

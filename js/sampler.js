@@ -3,12 +3,17 @@
 // reader: the command's --watch, the metrics page, the dashboard. Never two
 // walks at once: the next walk is due one interval after the previous one
 // started, and a walk slower than that delays it instead of piling up.
+// Whether the library answers is one state, `health`, that every reader
+// takes: a failed start or walk, or a call that has not returned within the
+// hang bound, makes it down, and the next walk that succeeds makes it up.
 const { EventEmitter } = require('node:events');
 const { performance } = require('node:perf_hooks');
 const { rigtap } = require('./native');
-const { defaultIntervalMs, defaultStartArgument, longestIntervalMs } = require('./defaults');
+const { startRetryDelayMs } = require('./backoff');
+const { defaultIntervalMs, defaultStartArgument, hangIntervals, longestIntervalMs } = require('./defaults');
 const { packageError } = require('./errors');
 const { History } = require('./history');
+const { explainFailedStart } = require('./library');
 const { readUnitCatalogue, unitOf } = require('./units');
 
 /**
@@ -19,7 +24,11 @@ const { readUnitCatalogue, unitOf } = require('./units');
 class Sampler extends EventEmitter {
   #monitor = new rigtap();
   #intervalMs;
+  #hangTimeoutMs;
   #startArgument;
+  #health = Object.freeze({ up: false, reason: 'the library is starting', since: Date.now() });
+  // Starts that failed in a row: the next one waits longer.
+  #failedStarts = 0;
   #catalogue = null;
   #latest = null;
   #extremes = new Map();
@@ -36,11 +45,18 @@ class Sampler extends EventEmitter {
   #running = null;
   #starting = null;
   #walkWaiters = [];
+  #wakeRetry = null;
+  // The call under way when it has run past the hang bound, else null.
+  #hung = null;
 
-  constructor({ intervalMs = defaultIntervalMs, startArgument = defaultStartArgument } = {}) {
+  constructor({
+    intervalMs = defaultIntervalMs, hangTimeoutMs = Math.min(hangIntervals * intervalMs, longestIntervalMs), startArgument = defaultStartArgument,
+  } = {}) {
     super();
-    if (typeof intervalMs !== 'number' || !(intervalMs > 0) || !(intervalMs <= longestIntervalMs)) {
-      throw packageError('ERR_INVALID_ARG_VALUE', `intervalMs must be a number of milliseconds above 0 and at most ${longestIntervalMs}, not ${intervalMs}`);
+    for (const [name, value] of [['intervalMs', intervalMs], ['hangTimeoutMs', hangTimeoutMs]]) {
+      if (typeof value !== 'number' || !(value > 0) || !(value <= longestIntervalMs)) {
+        throw packageError('ERR_INVALID_ARG_VALUE', `${name} must be a number of milliseconds above 0 and at most ${longestIntervalMs}, not ${value}`);
+      }
     }
     // Checked here, not at the first start: init takes any finite number as
     // an unsigned 32-bit one and throws for anything else.
@@ -48,6 +64,7 @@ class Sampler extends EventEmitter {
       throw packageError('ERR_INVALID_ARG_VALUE', `startArgument must be a finite number, not ${startArgument}`);
     }
     this.#intervalMs = intervalMs;
+    this.#hangTimeoutMs = hangTimeoutMs;
     this.#startArgument = startArgument;
     this.#history = new History({ intervalMs });
   }
@@ -57,15 +74,27 @@ class Sampler extends EventEmitter {
   }
 
   /**
+   * Whether the library answers: { up, reason, since }, where reason says
+   * why not (null while up) and since is when that began (for a call that
+   * has not returned, when the call began), in ms since the epoch. Emitted
+   * as 'health' when it changes.
+   */
+  get health() {
+    return this.#health;
+  }
+
+  /**
    * Starts the library; resolves with whether it started, after the first
    * walk when it did (its snapshot is then `latest`, or its failure is in
-   * `stats`). A sampler that did not start can be started again.
+   * `stats`). A sampler that did not start can be started again. With
+   * `retry`, a start that fails is tried again with a growing wait (see
+   * js/backoff.js) until one succeeds or close() ends the tries.
    */
-  async start() {
+  async start({ retry = false } = {}) {
     if (this.#closed) throw packageError('ERR_RIGTAP_CLOSED', 'the sampler is closed');
     if (this.#started) return true;
     // close() waits for this as for a walk.
-    this.#starting ??= this.#running = this.#begin();
+    this.#starting ??= this.#running = this.#begin(retry);
     try {
       return await this.#starting;
     } finally {
@@ -120,7 +149,7 @@ class Sampler extends EventEmitter {
       walks: this.#walks,
       errors: this.#errors,
       lastError: this.#lastError,
-      up: this.#started && this.#inited && !this.#walkFailed && this.#latest !== null,
+      up: this.#health.up,
     };
   }
 
@@ -129,10 +158,13 @@ class Sampler extends EventEmitter {
     if (this.#closed) return;
     this.#closed = true;
     clearTimeout(this.#timer);
+    this.#wakeRetry?.();
     await this.#running;
     if (this.#inited) this.#monitor.deInit();
     this.#inited = false;
     this.#settleWaiters();
+    // Told by 'close', not 'health': readers are leaving, not the library.
+    this.#health = Object.freeze({ up: false, reason: 'the sampler is closed', since: Date.now() });
     this.emit('close');
   }
 
@@ -176,18 +208,76 @@ class Sampler extends EventEmitter {
     };
   }
 
-  async #begin() {
-    if (!(await this.#init())) return false;
+  async #begin(retry) {
+    while (!(await this.#init())) {
+      if (!retry || this.#closed) return false;
+      await this.#pause(startRetryDelayMs(this.#failedStarts, this.#intervalMs));
+      if (this.#closed) return false;
+    }
     if (this.#closed) return true;
     this.#started = true;
     await this.#walk();
     return true;
   }
 
+  // A wait that close() cuts short.
+  #pause(ms) {
+    return new Promise((resolve) => {
+      const timer = setTimeout(resolve, ms);
+      this.#wakeRetry = () => {
+        clearTimeout(timer);
+        resolve();
+      };
+    }).finally(() => {
+      this.#wakeRetry = null;
+    });
+  }
+
+  #setHealth(up, reason, since = Date.now()) {
+    const health = this.#health;
+    if (health.up === up && health.reason === reason) return;
+    // A reason that changes while the library stays down keeps when it went down.
+    const sinceDown = !up && !health.up && reason !== null && this.#hung === null ? health.since : since;
+    this.#health = Object.freeze({ up, reason, since: sinceDown });
+    this.emit('health', this.#health);
+  }
+
+  /**
+   * A library call (`what`: 'start' or 'walk'): past the hang bound the
+   * library is reported down until the call returns; what it brings then
+   * sets the health again.
+   */
+  async #call(what, run) {
+    const since = Date.now();
+    const timer = setTimeout(() => {
+      this.#hung = what;
+      this.#setHealth(false, `the library's ${what} has not returned`, since);
+    }, this.#hangTimeoutMs);
+    timer.unref();
+    try {
+      return await run();
+    } finally {
+      clearTimeout(timer);
+      this.#hung = null;
+    }
+  }
+
+  /** Starts the library; answers whether it started, the health saying why not. */
   async #init() {
-    if (!(await this.#monitor.init(this.#startArgument))) return false;
+    const started = await this.#call('start', async () => {
+      if (!(await this.#monitor.init(this.#startArgument))) {
+        return { reason: await explainFailedStart(this.#monitor, this.#startArgument) };
+      }
+      return { catalogue: await readUnitCatalogue(this.#monitor) };
+    });
+    if (started.reason !== undefined) {
+      this.#failedStarts++;
+      this.#setHealth(false, started.reason);
+      return false;
+    }
+    this.#failedStarts = 0;
     this.#inited = true;
-    const catalogue = await readUnitCatalogue(this.#monitor);
+    const { catalogue } = started;
     // A reading whose unit changed starts its extremes again: the old ones
     // are on another scale.
     for (const [device, byReading] of this.#extremes) {
@@ -219,24 +309,30 @@ class Sampler extends EventEmitter {
         this.#restartWanted = false;
         if (this.#inited) this.#monitor.deInit();
         this.#inited = false;
-        if (!(await this.#init())) throw packageError('ERR_RIGTAP_START_FAILED', 'the monitoring library could not be started');
+        if (!(await this.#init())) {
+          throw packageError('ERR_RIGTAP_START_FAILED', `the monitoring library could not be started: ${this.#health.reason}`);
+        }
       }
       const walkStarted = performance.now();
-      const text = await this.#monitor.status();
+      const text = await this.#call('walk', () => this.#monitor.status());
       const durationMs = performance.now() - walkStarted;
       const snapshot = JSON.parse(text);
       this.#walkFailed = false;
       this.#record(snapshot);
       this.#latest = { sequence: (this.#latest?.sequence ?? 0) + 1, time: Date.now(), durationMs, text, snapshot };
+      this.#setHealth(true, null);
     } catch (error) {
       failure = error;
       this.#walkFailed = true;
       this.#errors++;
       this.#lastError = { message: error.message, code: error.code ?? null, time: Date.now() };
+      if (error.code !== 'ERR_RIGTAP_START_FAILED') this.#setHealth(false, `the walk failed: ${error.message}`);
     }
     if (failure) this.#history.recordGap(this.#lastError.time);
     else this.#history.record(this.#latest);
-    this.#schedule(Math.max(0, started + this.#intervalMs - performance.now()));
+    // A library that keeps failing to start is tried less and less often.
+    const retryMs = this.#failedStarts > 0 ? Math.max(0, startRetryDelayMs(this.#failedStarts, this.#intervalMs) - this.#intervalMs) : 0;
+    this.#schedule(Math.max(0, started + this.#intervalMs + retryMs - performance.now()));
     for (const resolve of waiters) resolve();
     // Listeners run after the walk's bookkeeping: what they throw is theirs.
     if (failure) this.emit('walkerror', failure);

@@ -3,7 +3,11 @@
 // health check, all read from the sampler's last walk (no request walks or
 // renders anything), plus the routes a caller adds. Nothing here changes
 // state. Slow and idle clients are cut off by time-outs and a cap on open
-// connections that gives way to new clients by dropping idle ones first.
+// connections that gives way to new clients by dropping idle ones first; a
+// connection's pipelined requests are read one at a time, each once the
+// kernel has taken the answer before it, so no client can queue answers.
+// While it listens on loopback it answers only requests that name it (a page
+// on a name that resolves to 127.0.0.1 reads nothing).
 const http = require('node:http');
 const { defaultHost, defaultPort } = require('./defaults');
 const { MetricsPage } = require('./metrics');
@@ -20,9 +24,20 @@ const limits = {
   inactivityTimeoutMs: 30000,
   // How long a stop waits for responses under way before it cuts them off.
   stopGraceMs: 500,
+  // Host names (or addresses) a request may name besides the loopback ones,
+  // with any port; on a network address, naming one narrows who is served.
+  allowHosts: [],
 };
 
+const loopbackHosts = ['localhost', '127.0.0.1', '[::1]'];
+
 const busy = Symbol('requests under way');
+const answering = Symbol('an answer not yet taken by the kernel');
+const handOn = Symbol('hands the parser the next request');
+// Bytes of pipelined requests a connection reads ahead of its answers.
+const maxHeldRequestBytes = 16384;
+const LF = 0x0a;
+const CR = 0x0d;
 const lastActive = Symbol('last request settled at');
 
 function send(res, status, body, headers = {}) {
@@ -36,6 +51,117 @@ function send(res, status, body, headers = {}) {
   res.end(bytes);
 }
 
+/**
+ * Where the first request head in `bytes` ends (just past the line feed of
+ * its empty line), or -1; `last` and `beforeLast` are the two bytes before.
+ */
+function headEnd(bytes, last, beforeLast) {
+  const byteAt = (at) => (at >= 0 ? bytes[at] : at === -1 ? last : beforeLast);
+  for (let at = bytes.indexOf(LF); at >= 0; at = bytes.indexOf(LF, at + 1)) {
+    const previous = byteAt(at - 1);
+    if (previous === LF || (previous === CR && byteAt(at - 2) === LF)) return at + 1;
+  }
+  return -1;
+}
+
+/**
+ * Node's parser takes whatever one read of a connection brings, however many
+ * pipelined requests it holds, and answers them all at once. Here the stream
+ * hands it one request head at a time, the next once the kernel has taken
+ * the answer to the one before (see AnswerThenRead). The connection reads
+ * on while it holds little not yet handed on (so that a client that goes
+ * away is seen), nothing more past that. A 'data' listener makes Node read
+ * through the stream instead of straight into its parser.
+ */
+function readOneRequestAtATime(socket) {
+  const push = socket.push;
+  const read = socket._read;
+  let pending = null;
+  let ended = false;
+  // The last two bytes handed on, for an empty line split across pieces.
+  let last = 0;
+  let beforeLast = 0;
+  socket[answering] = false;
+  socket[handOn] = () => {
+    while (!socket[answering] && socket.readableFlowing && pending !== null) {
+      const end = headEnd(pending, last, beforeLast);
+      const piece = end < 0 ? pending : pending.subarray(0, end);
+      pending = end < 0 || end === pending.length ? null : pending.subarray(end);
+      beforeLast = piece.length > 1 ? piece[piece.length - 2] : last;
+      last = piece[piece.length - 1];
+      push.call(socket, piece);
+    }
+    if (pending === null && ended) {
+      ended = false;
+      push.call(socket, null);
+    }
+  };
+  socket.push = (chunk, encoding) => {
+    if (chunk === null) ended = true;
+    else if (chunk.length > 0) pending = pending === null ? chunk : Buffer.concat([pending, chunk]);
+    socket[handOn]();
+    return (pending?.length ?? 0) < maxHeldRequestBytes;
+  };
+  socket._read = (size) => {
+    if ((pending?.length ?? 0) < maxHeldRequestBytes) read.call(socket, size);
+  };
+  socket.on('resume', () => socket[handOn]());
+  socket.on('data', () => {});
+}
+
+/**
+ * Every answer, Node's own included (400 for a request without Host),
+ * holds back its connection's next request until the kernel has taken it:
+ * a response finishes when its last write is done.
+ */
+class AnswerThenRead extends http.ServerResponse {
+  constructor(req, options) {
+    super(req, options);
+    const socket = req.socket;
+    socket[answering] = true;
+    this.once('finish', () => {
+      const next = () => {
+        socket[answering] = false;
+        socket[handOn]?.();
+      };
+      if (socket.writableLength === 0 && !socket.writableNeedDrain) next();
+      else socket.once('drain', next);
+    });
+  }
+}
+
+/** The host a request names ('[::1]', 'localhost', ...) in lower case, without the port; null when malformed. */
+function hostName(host) {
+  const match = /^(\[[0-9a-f:.]+\]|[^\s:/@[\]]+)(?::\d*)?$/i.exec(host);
+  return match ? match[1].toLowerCase() : null;
+}
+
+/**
+ * The host and path a request names. An absolute-form target (a proxy's
+ * form, which servers must accept) names its host itself, in place of the
+ * Host header. Null for a target that is neither.
+ */
+function requestTarget(req) {
+  if (req.url.startsWith('/')) return { host: req.headers.host, path: req.url };
+  const absolute = /^http:\/\/([^/?#]*)([^#]*)$/i.exec(req.url);
+  if (!absolute) return null;
+  const [, host, rest] = absolute;
+  return { host, path: rest.startsWith('/') ? rest : `/${rest}` };
+}
+
+function isLoopback(address) {
+  return address === '::1' || /^(::ffff:)?127\./.test(address);
+}
+
+function checkAllowHosts(allowHosts) {
+  if (!Array.isArray(allowHosts) || allowHosts.some((host) => typeof host !== 'string' || hostName(host) !== host.toLowerCase())) {
+    const error = new Error(`allowHosts must list host names or addresses without a port, such as rig.example or [fd00::2]: ${JSON.stringify(allowHosts)}`);
+    error.code = 'ERR_INVALID_ARG_VALUE';
+    throw error;
+  }
+  return allowHosts.map((host) => host.toLowerCase());
+}
+
 /** Whether an Accept-Encoding header allows gzip (not with q=0). */
 function acceptsGzip(header) {
   if (typeof header !== 'string') return false;
@@ -47,6 +173,13 @@ function acceptsGzip(header) {
   });
 }
 
+function refuseConnect(socket) {
+  const body = 'Only GET and HEAD are served.\n';
+  socket.on('error', () => {});
+  socket.end(`HTTP/1.1 405 Method Not Allowed\r\nAllow: GET, HEAD\r\nContent-Type: text/plain; charset=utf-8\r\n`
+    + `Content-Length: ${body.length}\r\nConnection: close\r\n\r\n${body}`);
+}
+
 class RigtapServer extends http.Server {
   #options;
   #sampler;
@@ -55,6 +188,8 @@ class RigtapServer extends http.Server {
   #sockets = new Set();
   #statusBody = null;
   #stopping = null;
+  // The host names served, or null for any (set when it listens).
+  #hosts = null;
 
   /**
    * @param {object} options
@@ -62,11 +197,13 @@ class RigtapServer extends http.Server {
    */
   constructor({ sampler, routes = new Map(), host = defaultHost, port = defaultPort, ...settings } = {}) {
     const options = { ...limits, ...settings, host, port };
+    const allowHosts = checkAllowHosts(options.allowHosts);
     super({
       headersTimeout: options.headersTimeoutMs,
       requestTimeout: options.requestTimeoutMs,
       keepAliveTimeout: options.keepAliveTimeoutMs,
       connectionsCheckingInterval: options.checkIntervalMs,
+      ServerResponse: AnswerThenRead,
     });
     this.timeout = options.inactivityTimeoutMs;
     this.#options = options;
@@ -78,8 +215,12 @@ class RigtapServer extends http.Server {
       ['/healthz', (req, res) => this.#health(res)],
       ...routes,
     ]);
+    this.on('listening', () => this.#nameHosts(allowHosts));
     this.on('connection', (socket) => this.#admit(socket));
     this.on('request', (req, res) => this.#handle(req, res));
+    // Node hands a CONNECT the bare connection, and closes it unanswered
+    // when nothing listens for one.
+    this.on('connect', (req, socket) => refuseConnect(socket));
     this.on('close', () => this.#metrics.close());
   }
 
@@ -133,6 +274,7 @@ class RigtapServer extends http.Server {
   // that waits for its client to take it counting as idle; when every one
   // is busy the newcomer is turned away.
   #admit(socket) {
+    readOneRequestAtATime(socket);
     socket[busy] = 0;
     socket[lastActive] = performance.now();
     this.#sockets.add(socket);
@@ -153,10 +295,21 @@ class RigtapServer extends http.Server {
       socket[busy]--;
       socket[lastActive] = performance.now();
     });
+    const target = requestTarget(req);
+    if (target === null) {
+      send(res, 400, 'The request target is neither a path nor an http URL.\n');
+      return;
+    }
+    if (!this.#servesHost(target.host)) {
+      send(res, 421, 'This server does not answer for that Host; see --allow-host.\n');
+      return;
+    }
     if (req.method !== 'GET' && req.method !== 'HEAD') {
       send(res, 405, 'Only GET and HEAD are served.\n', { Allow: 'GET, HEAD' });
       return;
     }
+    // Routes see the path whichever form the request line had.
+    req.url = target.path;
     const query = req.url.indexOf('?');
     const route = this.#routes.get(query < 0 ? req.url : req.url.slice(0, query));
     if (route === undefined) {
@@ -169,6 +322,25 @@ class RigtapServer extends http.Server {
       if (!res.headersSent) send(res, 500, 'Internal error.\n');
       else res.destroy(error);
     }
+  }
+
+  // On loopback only requests that name this server are answered; on a
+  // network address any, unless allowHosts names which.
+  #nameHosts(allowHosts) {
+    const { address } = this.address();
+    if (!isLoopback(address) && allowHosts.length === 0) {
+      this.#hosts = null;
+      return;
+    }
+    const own = address.includes(':') ? `[${address}]` : address;
+    this.#hosts = new Set([...loopbackHosts, own, ...allowHosts]);
+  }
+
+  // A request without Host is HTTP/1.0 (Node answers 400 to 1.1 without
+  // one): browsers always send one, so it cannot come from a page.
+  #servesHost(host) {
+    if (this.#hosts === null || host === undefined) return true;
+    return this.#hosts.has(hostName(host));
   }
 
   // Prometheus asks for gzip; the page is compressed once per walk.
@@ -195,18 +367,21 @@ class RigtapServer extends http.Server {
     send(res, 200, this.#statusBody.bytes, { 'Content-Type': 'application/json; charset=utf-8' });
   }
 
+  // The sampler's one health state, which rigtap_up on /metrics shows too.
   #health(res) {
-    const { up, lastError } = this.#sampler.stats;
+    const { up, reason, since } = this.#sampler.health;
     if (up) send(res, 200, 'ok\n');
-    else send(res, 503, `down${lastError ? `: ${lastError.message}` : ''}\n`);
+    else send(res, 503, `down for ${Math.max(0, Math.round((Date.now() - since) / 1000))} s: ${reason}\n`);
   }
 }
 
 /**
  * The server for a sampler: new RigtapServer(options) with `sampler`, `host`
  * and `port` (js/defaults.js by default), `routes` (path -> (req, res) =>
- * void, served after the method check) and the limits in `limits`
- * (maxConnections, *TimeoutMs, checkIntervalMs, stopGraceMs).
+ * void, served after the Host and method checks), `allowHosts` (names the
+ * Host header may give besides the loopback ones: `localhost`, `127.0.0.1`,
+ * `[::1]`) and the limits in `limits` (maxConnections, *TimeoutMs,
+ * checkIntervalMs, stopGraceMs).
  */
 function createServer(options) {
   return new RigtapServer(options);

@@ -15,9 +15,24 @@ bash scripts/prebuild.sh
 work=$(mktemp -d)
 rm=$(command -v rm)
 trap '"$rm" -rf "$work"' EXIT
-tarball="$work/$(npm pack --silent --pack-destination "$work" | tail -n 1)"
-
 fail() { echo "test-package: $*" >&2; exit 1; }
+
+# What `npm start` builds, twice: it says nothing, writes nothing the second
+# time, and leaves lib/ as the package ships it, so the package still packs.
+echo "== npm start's build after the prebuilds"
+start_build() {
+  node scripts/build.js --quiet --install-bridge > "$work/start-build.out" 2>&1 \
+    || fail "npm start's build failed: $(cat "$work/start-build.out")"
+  [ ! -s "$work/start-build.out" ] || fail "npm start's build printed: $(cat "$work/start-build.out")"
+}
+start_build
+touch "$work/built"
+start_build
+relinked=$(find build/Release -type f -newer "$work/built")
+[ -z "$relinked" ] || fail "a build with nothing changed wrote again: $relinked"
+node scripts/check-prebuilds.js > /dev/null || fail "npm start's build left lib/ unfit to pack"
+echo "test-package: npm start's build says nothing, redoes nothing and leaves the package packable"
+tarball="$work/$(npm pack --silent --pack-destination "$work" | tail -n 1)"
 
 echo "== what the tarball holds"
 tar tzf "$tarball" > "$work/contents.txt"

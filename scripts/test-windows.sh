@@ -20,6 +20,8 @@ export WINEPREFIX="$build/wineprefix"
 export WINEDEBUG=-all
 # No Mono or Gecko installer prompts.
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# The tests' spawns, which Wine now and then fails (test/js/support/spawn.js).
+export RIGTAP_UNDER_WINE=1
 
 for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-dlltool x86_64-w64-mingw32-objdump wine winepath; do
   command -v "$tool" >/dev/null || { echo "missing $tool: install g++-mingw-w64-x86-64-posix and wine64" >&2; exit 1; }

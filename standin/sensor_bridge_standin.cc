@@ -57,6 +57,8 @@ struct Generated {
 
 struct Scenario {
   int32_t start_result = 0;
+  // The first this many starts of the process fail, whatever start_result.
+  int32_t failed_starts = 0;
   int32_t device_count = 0;
   std::vector<Device> devices;
   std::optional<Generated> generated;
@@ -137,6 +139,7 @@ Device ParseDevice(const Json& source) {
 Scenario ParseScenario(const Json& source) {
   Scenario scenario;
   scenario.start_result = source.value("start", 0);
+  scenario.failed_starts = source.value("failedStarts", 0);
   for (const Json& device : source.value("devices", Json::array())) {
     scenario.devices.push_back(ParseDevice(device));
   }
@@ -192,6 +195,9 @@ std::mutex scenarios_mutex;
 std::vector<std::unique_ptr<const Scenario>> scenarios;
 const Scenario empty_scenario;
 std::atomic<const Scenario*> current{&empty_scenario};
+
+// Starts since the library was loaded, for failedStarts.
+std::atomic<int32_t> starts_so_far{0};
 
 const Scenario& Current() { return *current.load(std::memory_order_acquire); }
 
@@ -286,7 +292,8 @@ int32_t ordinal_564(uint32_t start_argument) {
   Record("LibStart", start_argument);
   auto scenario = std::make_unique<const Scenario>(LoadScenario());
   SleepMs(scenario->start_delay_ms);
-  const int32_t result = scenario->start_result;
+  const bool failing = ++starts_so_far <= scenario->failed_starts;
+  const int32_t result = failing ? -1 : scenario->start_result;
   std::lock_guard<std::mutex> lock(scenarios_mutex);
   current.store(scenario.get(), std::memory_order_release);
   scenarios.push_back(std::move(scenario));

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "limits.h"
 #include "naming.h"
 #include "sources.h"
 #include "text.h"
@@ -84,6 +85,11 @@ std::vector<Channel> WithUniqueLabels(std::vector<Channel> channels) {
       std::min(channels.size(), static_cast<size_t>(monitor::kSlotsPerDevice)));
   UniqueTexts labels(kMaxLabelBytes);
   for (Channel& channel : channels) {
+    // A flag is named after its reading as that reading ends up labelled.
+    if (channel.flag) {
+      channel.label =
+          channels[channel.flag->channel].label + channel.flag->suffix;
+    }
     const Kind kind = channel.kind;
     channel.label = labels.Claim(channel.label, channel.qualifier,
                                  [kind](const std::string& label) {
@@ -142,6 +148,11 @@ class DeviceTable {
     if (diagnosis_only_) {
       details_ += "\nStarted for diagnosis only: no device is reported.";
     }
+    std::vector<DeviceChannels> listed;
+    for (const auto& device : devices_) {
+      listed.push_back(DeviceChannels{device->name(), device->channels()});
+    }
+    details_ += LimitAndFlagLines(listed);
     details_ +=
         "\n" + std::string(kUnitCataloguePrefix) + UnitCatalogue(devices_);
   }

@@ -37,12 +37,29 @@ inline constexpr char kMegahertz[] = "MHz";
 inline constexpr char kMebibyte[] = "MiB";
 inline constexpr char kYesNo[] = "Yes/No";
 
+// A limit under hwmon's own name for it, as in its "<channel>_<name>" files:
+// min, max, lcrit, crit, emergency, and their _hyst levels (see limits.h).
+struct Limit {
+  const char* name;
+  double value;  // in the reading's unit
+};
+using Limits = std::vector<Limit>;
+
+// A Yes/No reading's link to the reading whose flag it is.
+struct FlagOf {
+  size_t channel;      // index of that reading among its device's channels
+  const char* name;    // alarm, min_alarm, ..., fault
+  const char* suffix;  // of the flag's label after that reading's label
+};
+
 struct Channel {
   Kind kind;
   std::string label;
   // Tells two channels with one label apart, e.g. "temp2"; may be empty.
   std::string qualifier;
   const char* unit;
+  Limits limits = {};
+  std::optional<FlagOf> flag = std::nullopt;
 };
 
 // One value per channel, in channel order; nothing where a reading is absent
@@ -75,9 +92,11 @@ class DeviceBuilder {
  public:
   explicit DeviceBuilder(std::string name) : name_(std::move(name)) {}
 
-  void Add(Channel channel, ReadValue read) {
+  // Returns the channel's index.
+  size_t Add(Channel channel, ReadValue read) {
     channels_.push_back(std::move(channel));
     reads_.push_back(std::move(read));
+    return channels_.size() - 1;
   }
 
   bool empty() const { return channels_.empty(); }

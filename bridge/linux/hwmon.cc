@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "limits.h"
 #include "sources.h"
 
 namespace rigtap::bridge {
@@ -137,9 +138,11 @@ std::optional<std::string> ExistingFile(std::string path) {
   return path;
 }
 
-// Adds the channels in `directory`, by type and then by number.
+// Adds the channels in `directory`, by type and then by number, and then
+// their flags.
 void AddChannels(const std::string& directory, DeviceBuilder* builder) {
   const std::vector<std::string> entries = ListDirectory(directory);
+  HwmonFlags flags(entries);
   for (const ChannelType& type : kChannelTypes) {
     std::map<int, std::string_view> value_items;  // the preferred one present
     for (std::string_view item : kValueItems) {
@@ -154,13 +157,17 @@ void AddChannels(const std::string& directory, DeviceBuilder* builder) {
       const std::string channel =
           std::string(type.prefix) + std::to_string(number);
       const std::string stem = directory + "/" + channel + "_";
-      builder->Add(
-          Channel{type.kind, ReadText(stem + "label").value_or(channel),
-                  channel, type.unit},
+      const std::string label = ReadText(stem + "label").value_or(channel);
+      const size_t index = builder->Add(
+          Channel{type.kind, label, channel, type.unit,
+                  HwmonLimits(entries, directory, channel, type.divisor,
+                              type.kind != kTemperature)},
           HwmonValue(stem + std::string(item), ExistingFile(stem + "fault"),
                      ExistingFile(stem + "enable"), type.divisor));
+      flags.Note(index, directory, channel, label);
     }
   }
+  flags.AddTo(builder);
 }
 
 struct Chip {

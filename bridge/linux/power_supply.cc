@@ -1,5 +1,6 @@
 // Batteries, AC adapters and other power supplies, one device each.
 
+#include "limits.h"
 #include "sources.h"
 #include "text.h"
 
@@ -42,7 +43,9 @@ void DiscoverPowerSupplies(const Root& root, Discovery* discovery) {
     for (const SupplyValue& value : kSupplyValues) {
       const std::string path = directory + "/" + std::string(value.file);
       if (!PathExists(path)) continue;
-      builder.Add(Channel{value.kind, std::string(value.label), "", value.unit},
+      builder.Add(Channel{value.kind, std::string(value.label), "", value.unit,
+                          SupplyLimits(directory, std::string(value.file),
+                                       value.divisor)},
                   ScaledFile(path, value.divisor));
     }
     struct YesNoState {

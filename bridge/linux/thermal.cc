@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "limits.h"
 #include "sources.h"
 
 namespace rigtap::bridge {
@@ -43,8 +44,9 @@ void DiscoverThermalZones(const Root& root,
       ++zones_in_hwmon;
       continue;
     }
-    builder.Add(Channel{kTemperature, type, "", kCelsius},
-                ScaledFile(directory + "/temp", 1e3));  // m°C
+    builder.Add(
+        Channel{kTemperature, type, "", kCelsius, TripPointLimits(directory)},
+        ScaledFile(directory + "/temp", 1e3));  // m°C
   }
   if (zones_in_hwmon > 0) {
     discovery->notes.push_back(std::to_string(zones_in_hwmon) +

@@ -14,18 +14,22 @@ const defaultHeartbeatMs = limits.inactivityTimeoutMs / 3;
 // Streams hold their connection for as long as the page is open: kept well
 // under the server's connection cap, so that open pages never lock out scrapes.
 const defaultMaxStreams = Math.min(16, Math.floor(limits.maxConnections / 4));
+// So that no one machine holds every stream.
+const defaultMaxStreamsPerAddress = 4;
 
 /**
  * The dashboard's routes: path -> (req, res) => void.
  * @param {import('../../index').SnapshotSource} sampler
  * @param {object} [options] intervalMs (the sampler's by default), heartbeatMs,
- *   maxStreams and stopSignal, as eventStream (stream.js) takes them
+ *   maxStreams, maxStreamsPerAddress and stopSignal, as eventStream
+ *   (stream.js) takes them
  */
 function dashboardRoutes(sampler, {
-  intervalMs = sampler.intervalMs, heartbeatMs = defaultHeartbeatMs, maxStreams = defaultMaxStreams, stopSignal,
+  intervalMs = sampler.intervalMs, heartbeatMs = defaultHeartbeatMs, maxStreams = defaultMaxStreams,
+  maxStreamsPerAddress = defaultMaxStreamsPerAddress, stopSignal,
 } = {}) {
   const routes = pageFileRoutes();
-  routes.set('/events', eventStream(sampler, { intervalMs, heartbeatMs, maxStreams, stopSignal }));
+  routes.set('/events', eventStream(sampler, { intervalMs, heartbeatMs, maxStreams, maxStreamsPerAddress, stopSignal }));
   routes.set(`/${chartHistory.path}`, chartHistoryRoute(sampler));
   return routes;
 }

@@ -12,7 +12,8 @@
 //   where a reading has some: { lcrit, min, max, crit, emergency } (those
 //   set), in the reading's unit.
 // - update: values, session extremes and alarm states by place, under updateKeys.
-// - health { up: false, error }: the last walk failed; the values shown are the last ones.
+// - health { up: false, error }: the library does not answer (a failed start or
+//   walk, or a call that has not returned); the values shown are the last ones.
 // - ping (no data): an idle stream is alive.
 // A stream past the server's cap is answered 503 with the cap in capHeader.
 ((exports) => {

@@ -6,8 +6,10 @@
 const { Board } = require('./board');
 const { securityHeaders } = require('./files');
 const { capHeader, eventText, events } = require('./messages');
+const { readSendQueues, heldByKernel } = require('./sendqueues');
 
-// A stream that has taken nothing for this many heartbeats is cut off.
+// A stream whose client has taken nothing of what it was sent (judged by
+// what Node and the kernel still hold) for this many heartbeats is cut off.
 const stalledHeartbeats = 3;
 
 /**
@@ -19,9 +21,11 @@ const stalledHeartbeats = 3;
  *   (three of them must fit in the server's inactivity time-out)
  * @param {number} options.maxStreams how many streams may be open at once (well
  *   under the server's connection cap, so that pages never lock out scrapes)
+ * @param {number} options.maxStreamsPerAddress how many from one client
+ *   address (a connection has at most one)
  * @param {AbortSignal} [options.stopSignal] the server's stop: every stream ends when it aborts
  */
-function eventStream(sampler, { intervalMs, heartbeatMs, maxStreams, stopSignal }) {
+function eventStream(sampler, { intervalMs, heartbeatMs, maxStreams, maxStreamsPerAddress, stopSignal }) {
   const board = new Board(sampler);
   const clients = new Set();
   let heartbeat = null;
@@ -54,22 +58,47 @@ function eventStream(sampler, { intervalMs, heartbeatMs, maxStreams, stopSignal 
     for (const client of clients) catchUp(client);
   }
 
-  // Walks that fail leave the last snapshot standing: the page says so.
-  function onWalkError(error) {
-    const text = eventText(events.health, { up: false, error: String(error?.message ?? error) });
+  // A library that stops answering leaves the last snapshot standing: the
+  // page says so (the next update says it is live again).
+  function onHealth({ up, reason }) {
+    if (up) return;
+    const text = eventText(events.health, { up: false, error: reason });
+    // Written even behind a backlog: it is told once, not at every walk.
     for (const client of clients) {
-      if (client.res.writableLength > 0) continue;
-      client.lastWrite = Date.now();
+      if (client.res.writableLength === 0) client.lastWrite = Date.now();
       client.res.write(text);
     }
+  }
+
+  // The kernel's queues, read off the JavaScript thread's way between two
+  // beats; null where the system does not tell them.
+  let queues = null;
+  let reading = null;
+
+  function readQueues(port) {
+    reading ??= readSendQueues(port).then((read) => {
+      queues = read;
+      reading = null;
+    });
+  }
+
+  // What the client took of what was sent: all of it but what Node and the
+  // kernel still hold. It counts as taking while nothing is held.
+  function stalled(client, now) {
+    const { socket } = client;
+    const held = client.res.writableLength + heldByKernel(queues, socket);
+    const taken = socket.bytesWritten - held;
+    if (held === 0 || taken > client.taken) {
+      client.taken = taken;
+      client.takenAt = now;
+    }
+    return now - client.takenAt >= stalledHeartbeats * heartbeatMs;
   }
 
   function beat() {
     const now = Date.now();
     for (const client of clients) {
-      // Writes wait for the socket to take the previous one, so lastWrite
-      // is when a page that stopped reading last took something.
-      if (client.res.writableLength > 0 && now - client.lastWrite >= stalledHeartbeats * heartbeatMs) {
+      if (stalled(client, now)) {
         client.res.destroy();
         continue;
       }
@@ -78,15 +107,35 @@ function eventStream(sampler, { intervalMs, heartbeatMs, maxStreams, stopSignal 
         client.res.write(eventText(events.ping));
       }
     }
+    const port = clients.values().next().value?.res.socket?.localPort;
+    if (port !== undefined) readQueues(port);
+  }
+
+  // Why a new stream is refused, or null. A stream pipelined behind another
+  // on its connection would never be sent; one machine may not take every
+  // place.
+  function refusal(req) {
+    const { socket } = req;
+    let fromAddress = 0;
+    for (const client of clients) {
+      if (client.socket === socket) return { text: 'One stream per connection.\n', cap: 1 };
+      if (client.address === socket.remoteAddress) fromAddress++;
+    }
+    if (clients.size >= maxStreams) return { text: `Too many open dashboards: at most ${maxStreams} at once.\n`, cap: maxStreams };
+    if (fromAddress >= maxStreamsPerAddress) {
+      return { text: `Too many open dashboards from this address: at most ${maxStreamsPerAddress} at once.\n`, cap: maxStreamsPerAddress };
+    }
+    return null;
   }
 
   return (req, res) => {
     // HEAD is answered as GET would be: the page asks so after a refusal, to show the cap.
-    if (clients.size >= maxStreams) {
+    const refused = refusal(req);
+    if (refused !== null) {
       res.writeHead(503, {
-        ...securityHeaders, 'Content-Type': 'text/plain; charset=utf-8', 'Retry-After': '10', [capHeader]: String(maxStreams),
+        ...securityHeaders, 'Content-Type': 'text/plain; charset=utf-8', 'Retry-After': '10', [capHeader]: String(refused.cap),
       });
-      res.end(req.method === 'HEAD' ? undefined : `Too many open dashboards: at most ${maxStreams} at once.\n`);
+      res.end(req.method === 'HEAD' ? undefined : refused.text);
       return;
     }
     res.writeHead(200, {
@@ -100,25 +149,30 @@ function eventStream(sampler, { intervalMs, heartbeatMs, maxStreams, stopSignal 
       return;
     }
     req.socket.setNoDelay(true);
-    const client = { res, layoutId: -1, sequence: null, lastWrite: Date.now(), waiting: false };
+    const client = {
+      res, socket: req.socket, address: req.socket.remoteAddress, layoutId: -1, sequence: null, lastWrite: Date.now(), waiting: false,
+      // How much of what was sent the client had taken, and when it last took any.
+      taken: 0,
+      takenAt: Date.now(),
+    };
     if (clients.size === 0) {
       // What went while no page was open shows as gone from here on.
       if (sampler.latest && sampler.latest.sequence !== board.sequence) board.take(sampler.latest);
       sampler.on('snapshot', onSnapshot);
-      sampler.on('walkerror', onWalkError);
+      sampler.on('health', onHealth);
       heartbeat = setInterval(beat, Math.max(25, heartbeatMs / 4));
       heartbeat.unref();
     }
     clients.add(client);
     let hello = `retry: 1000\n${eventText(events.hello, { intervalMs, heartbeatMs, history: Boolean(sampler.history) })}`;
-    const { up, lastError } = sampler.stats;
-    if (up === false && lastError) hello += eventText(events.health, { up: false, error: lastError.message });
+    const { up, reason } = sampler.health;
+    if (!up) hello += eventText(events.health, { up: false, error: reason });
     if (board.sequence >= 0) catchUp(client, hello);
     else res.write(hello);
     const forget = () => {
       if (!clients.delete(client) || clients.size > 0) return;
       sampler.off('snapshot', onSnapshot);
-      sampler.off('walkerror', onWalkError);
+      sampler.off('health', onHealth);
       clearInterval(heartbeat);
     };
     res.on('close', forget);

@@ -231,7 +231,10 @@ test('a library that stops answering shows on the page, and so does its return',
     rig.pkg.setScenario({ ...board, start: -1 });
     rig.child.kill('SIGHUP');
     await page.waitForFunction(() => document.getElementById('connection').dataset.state === 'stale');
-    assert.deepEqual(await state(), ['stale', 'library not answering: the monitoring library could not be started']);
+    // Why the start failed, as /healthz says it.
+    const [connection, text] = await state();
+    assert.equal(connection, 'stale');
+    assert.match(text, /^library not answering: \S+SensorBridge64\.(so|dll) loaded but did not start: /);
     // The last values stay in view.
     assert.deepEqual((await readBoard(page)).Board['CPU Temperature'], boardShown.Board['CPU Temperature']);
     rig.pkg.setScenario(board);

@@ -4,10 +4,13 @@
 const assert = require('node:assert/strict');
 const { test } = require('node:test');
 const { parseCommandLine, usage } = require('../../bin/arguments');
-const { defaultHost, defaultIntervalMs, defaultPort, defaultWatchSeconds } = require('../../js/defaults');
+const { defaultHost, defaultIntervalMs, defaultPort, defaultWatchSeconds, hangIntervals } = require('../../js/defaults');
 
 const show = (options) => ({ command: 'show', json: false, details: false, watch: undefined, help: false, version: false, ...options });
-const serve = (options) => ({ command: 'serve', help: false, version: false, port: defaultPort, host: defaultHost, intervalMs: defaultIntervalMs, ...options });
+const serve = (options) => ({
+  command: 'serve', help: false, version: false, port: defaultPort, host: defaultHost, intervalMs: defaultIntervalMs,
+  hangTimeoutMs: hangIntervals * (options?.intervalMs ?? defaultIntervalMs), exitOnFailedStart: false, allowHosts: [], ...options,
+});
 
 test('what an argument list asks for', () => {
   const cases = [
@@ -28,7 +31,12 @@ test('what an argument list asks for', () => {
     [['serve'], serve()],
     [['serve', '--port', '0', '--host', '::', '--interval', '2.5'], serve({ port: 0, host: '::', intervalMs: 2500 })],
     [['serve', '--port=65535', '--host=localhost', '--interval=.1'], serve({ port: 65535, host: 'localhost', intervalMs: 100 })],
+    // The hang bound follows the interval unless given.
+    [['serve', '--interval', '3000', '--hang-timeout', '0.5'], serve({ intervalMs: 3000000, hangTimeoutMs: 500 })],
+    [['serve', '--interval', '2147483'], serve({ intervalMs: 2147483000, hangTimeoutMs: 2 ** 31 - 1 })],
+    [['serve', '--hang-timeout=20', '--exit-on-failed-start'], serve({ hangTimeoutMs: 20000, exitOnFailedStart: true })],
     [['serve', '--version'], serve({ version: true })],
+    [['serve', '--allow-host', 'rig.example', '--allow-host=[fd00::2]'], serve({ allowHosts: ['rig.example', '[fd00::2]'] })],
     [['serve', '-h'], serve({ help: true })],
   ];
   for (const [argv, expected] of cases) assert.deepEqual(parseCommandLine(argv), expected, argv.join(' '));
@@ -65,9 +73,14 @@ test('every wrong argument is one line that names it', () => {
     [['serve', '--port', '--host', 'h'], '--port needs a port number from 0 to 65535'],
     [['serve', '--host='], '--host needs an address'],
     [['serve', '--host'], '--host needs an address'],
+    [['serve', '--allow-host'], '--allow-host needs a host name'],
+    [['serve', '--allow-host', 'rig.example:9101'], '--allow-host needs a host name without a port (rig.example, [fd00::2]), not "rig.example:9101"'],
     [['serve', '--interval', '0'], '--interval needs a number of seconds above 0, not "0"'],
     [['serve', '--interval', 'abc'], '--interval needs a number of seconds above 0, not "abc"'],
     [['serve', '--interval', '3000000'], '--interval takes at most 2147483 seconds (24 days), not "3000000"'],
+    [['serve', '--hang-timeout', '0'], '--hang-timeout needs a number of seconds above 0, not "0"'],
+    [['serve', '--hang-timeout'], '--hang-timeout needs a number of seconds above 0'],
+    [['serve', '--exit-on-failed-start=1'], '--exit-on-failed-start takes no value, not "1"'],
   ];
   for (const [argv, message] of cases) {
     assert.throws(() => parseCommandLine(argv), (error) => {

@@ -2,12 +2,12 @@
 // The exported class and the methods that answer at once. Nothing here loads
 // the monitoring library, so it runs in the test process itself.
 const assert = require('node:assert/strict');
-const { execFile } = require('node:child_process');
 const path = require('node:path');
 const { test } = require('node:test');
 const url = require('node:url');
 const { promisify } = require('node:util');
 const { loadAddon, addonPath, root } = require('./support/sandbox');
+const { execFile } = require('./support/spawn');
 
 const addon = loadAddon();
 const { rigtap } = addon;

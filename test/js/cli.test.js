@@ -2,13 +2,13 @@
 // The rigtap command, run from an application folder, with its package laid
 // out as installed beside it.
 const assert = require('node:assert/strict');
-const { execFile, execFileSync, spawn } = require('node:child_process');
 const { once } = require('node:events');
 const fs = require('node:fs');
 const path = require('node:path');
 const { test } = require('node:test');
 const { promisify } = require('node:util');
 const { makePackage } = require('./support/package');
+const { execFile, execFileSync, spawn } = require('./support/spawn');
 const { childTimeoutMs, libraryFile } = require('./support/sandbox');
 const { formatSnapshot } = require('../../bin/format');
 
@@ -298,8 +298,10 @@ test('a second Ctrl-C or SIGTERM ends --watch at once instead of waiting for a l
       setTimeout(() => child.kill('SIGINT'), 500);
       setTimeout(() => child.kill('SIGTERM'), 1000);
     });
-    const [code] = await once(child, 'close');
-    assert.equal(code, 143);
+    // Ended by the signal itself, as the shell tells it (143), not by an exit
+    // that would wait for the walk.
+    const [code, signal] = await once(child, 'close');
+    assert.deepEqual([code, signal], [null, 'SIGTERM']);
     // Devices prepared in each walk: the last one stopped part way.
     const walks = calls().join('\n').split('LibGetDeviceCount').slice(1).map((walk) => walk.match(/LibPrepareDevice/g)?.length ?? 0);
     assert.ok(walks.length >= 2 && walks.at(-1) < 6, String(walks));
@@ -323,7 +325,7 @@ test('--watch shows the first walk at once, its snapshot or its failure, not one
   const cases = [
     { args: ['--json', '--watch', '30'], enough: (out) => out.includes('\n'), shows: (out) => assert.deepEqual(JSON.parse(out), expectedSnapshot) },
     { args: ['--watch', '30'], terminal: true, scenario: failing, enough: (out) => out.includes('(trying again)'),
-      shows: (out) => assert.match(out, /\x1b\[2Jrigtap: \[json\.exception\.type_error\.316\] invalid UTF-8 byte at index 0: 0xFF \(trying again\)\r\n/) },
+      shows: (out) => assert.match(out, /\x1b\[2Jrigtap: the walk failed: \[json\.exception\.type_error\.316\] invalid UTF-8 byte at index 0: 0xFF \(trying again\)\r\n/) },
   ];
   for (const { args, terminal = false, scenario: script = scenario, enough, shows } of cases) {
     if (terminal && !hasScript) continue;

@@ -68,31 +68,38 @@ test('a file that is missing is a fresh start; one that cannot be taken is refus
   const file = path.join(dir, 'state');
   await saveHistory(file, filled(), { machine });
   const good = fs.readFileSync(file);
-  const contents = zlib.gunzipSync(good);
+  // The file but its CRC, and the CRC put back after a change.
+  const contents = good.subarray(0, good.length - 4);
+  const sealed = (bytes) => {
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32LE(zlib.crc32(bytes));
+    return Buffer.concat([bytes, crc]);
+  };
   const withVersion = (version) => {
     const copy = Buffer.from(contents);
     copy.writeUInt32LE(version, 8);
-    return zlib.gzipSync(copy);
+    return sealed(copy);
   };
   const withHeader = (change) => {
     const length = contents.readUInt32LE(12);
     const header = JSON.parse(contents.subarray(16, 16 + length));
     change(header);
-    const text = Buffer.from(JSON.stringify(header));
+    let text = JSON.stringify(header);
+    text += ' '.repeat((8 - ((16 + text.length) % 8)) % 8);
     const prefix = Buffer.from(contents.subarray(0, 16));
     prefix.writeUInt32LE(text.length, 12);
-    return zlib.gzipSync(Buffer.concat([prefix, text, contents.subarray(16 + length)]));
+    return sealed(Buffer.concat([prefix, Buffer.from(text), contents.subarray(16 + length)]));
   };
   const flipped = Buffer.from(good);
   flipped[Math.floor(good.length / 2)] ^= 0x40;
   const cases = [
     { name: 'truncated to half', bytes: good.subarray(0, good.length >> 1), code: 'ERR_HISTORY_STATE_CORRUPT' },
-    { name: 'its last 4 bytes (the length) gone', bytes: good.subarray(0, good.length - 4), code: 'ERR_HISTORY_STATE_CORRUPT' },
+    { name: 'its CRC gone', bytes: contents, code: 'ERR_HISTORY_STATE_CORRUPT' },
     { name: 'a flipped bit', bytes: flipped, code: 'ERR_HISTORY_STATE_CORRUPT' },
     { name: 'empty', bytes: Buffer.alloc(0), code: 'ERR_HISTORY_STATE_CORRUPT' },
     { name: 'some other file', bytes: Buffer.from('{"not":"a history"}\n'), code: 'ERR_HISTORY_STATE_CORRUPT' },
-    { name: 'gzip of something else', bytes: zlib.gzipSync('RIGTAPX\n and more'), code: 'ERR_HISTORY_STATE_CORRUPT' },
-    { name: 'arrays cut short inside a whole gzip', bytes: zlib.gzipSync(contents.subarray(0, contents.length - 2)), code: 'ERR_HISTORY_STATE_CORRUPT' },
+    { name: 'its beginning and nothing more', bytes: contents.subarray(0, 20), code: 'ERR_HISTORY_STATE_CORRUPT' },
+    { name: 'arrays cut short, the CRC made again', bytes: sealed(contents.subarray(0, contents.length - 2)), code: 'ERR_HISTORY_STATE_CORRUPT' },
     { name: 'a header calling for more arrays', bytes: withHeader((header) => { header.history.rawSlabs += 1; }), code: 'ERR_HISTORY_STATE_CORRUPT' },
     { name: 'a header with a reading listed twice', bytes: withHeader((header) => { header.history.lanes[1] = header.history.lanes[0]; }), code: 'ERR_HISTORY_STATE_CORRUPT' },
     { name: 'version 2', bytes: withVersion(2), code: 'ERR_HISTORY_STATE_VERSION' },

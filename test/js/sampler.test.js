@@ -3,6 +3,7 @@
 // process whose lib/ holds the stand-in.
 const assert = require('node:assert/strict');
 const { test } = require('node:test');
+const { startRetryDelayMs } = require('../../js/backoff');
 const { runClean } = require('./support/sandbox');
 
 function board(temperature, { fan = 900, delayMs = 0 } = {}) {
@@ -244,4 +245,70 @@ test('restart() asked during a walk waits for the walk after the restart', async
   }, { scenario: board(40, { delayMs: 150 }), input: { next: board(65, { delayMs: 150 }) } });
   assert.equal(result.temperature, 65);
   assert.equal(calls.filter((line) => line.startsWith('LibStart')).length, 2);
+});
+
+test('a start that fails is tried again after one interval, then twice as long each time, never more than 30 s', () => {
+  const schedule = (intervalMs, count) => Array.from({ length: count }, (_, i) => startRetryDelayMs(i + 1, intervalMs));
+  assert.deepEqual(schedule(1000, 8), [1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000]);
+  assert.deepEqual(schedule(100, 3), [100, 200, 400]);
+  // An interval past the cap waits the cap, and no count of failures overflows it.
+  assert.deepEqual(schedule(60000, 2), [30000, 30000]);
+  assert.equal(startRetryDelayMs(5000, 1000), 30000);
+});
+
+test('start({ retry }) waits for a library that fails its first starts: one health change each way, the reason from the failed start', async () => {
+  const { result, calls } = await runClean(async (rigtap, sandbox) => {
+    const { Sampler } = sandbox.packageModule('js/sampler');
+    const sampler = new Sampler({ intervalMs: 20 });
+    const changes = [];
+    sampler.on('health', (health) => changes.push({ ...health, walks: sampler.stats.walks }));
+    const initial = sampler.health;
+    const started = await sampler.start({ retry: true });
+    const stats = sampler.stats;
+    await sampler.close();
+    return { initial, started, changes, stats, latest: sampler.latest !== null };
+  }, { scenario: { ...board(40), failedStarts: 3 } });
+  assert.equal(result.initial.up, false);
+  assert.equal(result.started, true);
+  assert.ok(result.latest);
+  assert.deepEqual(result.changes.map(({ up }) => up), [false, true]);
+  assert.match(result.changes[0].reason, /SensorBridge64\.(so|dll) loaded but did not start/);
+  assert.equal(result.changes[0].since, result.initial.since, 'down since the sampler was made');
+  assert.equal(result.changes[1].reason, null);
+  assert.equal(result.changes[1].walks, 1, 'up with the first walk');
+  // Failed starts are no walks.
+  assert.deepEqual([result.stats.walks, result.stats.errors, result.stats.up], [1, 0, true]);
+  assert.equal(calls.filter((line) => line.startsWith('LibStart')).length, 4);
+});
+
+test('a walk or a start that runs past the hang bound makes the health down until it returns, since the call began', async () => {
+  const slow = { walk: { delayMs: { walk: 3000 } }, start: { delayMs: { start: 3000 } } };
+  const { result } = await runClean(async (rigtap, sandbox) => {
+    const { Sampler } = sandbox.packageModule('js/sampler');
+    const { once } = require('node:events');
+    const sampler = new Sampler({ intervalMs: 20, hangTimeoutMs: 100 });
+    await sampler.start();
+    const outcomes = {};
+    for (const [what, delayMs] of Object.entries(sandbox.input().slow)) {
+      sandbox.setScenario({ ...sandbox.input().good, ...delayMs });
+      const asked = Date.now();
+      const restarted = sampler.restart();
+      const [down] = await once(sampler, 'health');
+      const stats = sampler.stats;
+      const [up] = await once(sampler, 'health');
+      await restarted;
+      // Back to a quick library for the next case.
+      sandbox.setScenario(sandbox.input().good);
+      await sampler.restart();
+      outcomes[what] = { down, sinceAfterAsked: down.since >= asked - 50, downFor: Date.now() - down.since, statsUp: stats.up, up };
+    }
+    await sampler.close();
+    return outcomes;
+  }, { scenario: board(40), input: { slow, good: board(40) } });
+  for (const what of ['walk', 'start']) {
+    const { down, up, statsUp, sinceAfterAsked, downFor } = result[what];
+    assert.deepEqual([down.up, down.reason, statsUp], [false, `the library's ${what} has not returned`, false], what);
+    assert.ok(sinceAfterAsked && downFor >= 2900, `${what}: since is when the call began (${downFor} ms ago)`);
+    assert.deepEqual([up.up, up.reason], [true, null], what);
+  }
 });

@@ -4,12 +4,12 @@
 // misuses it marks must be rejected; the codes and defaults they name are the
 // JavaScript layer's.
 const assert = require('node:assert/strict');
-const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { test } = require('node:test');
 const { root } = require('./support/sandbox');
+const { execFileSync } = require('./support/spawn');
 const { defaultIntervalMs, defaultStartArgument, longestIntervalMs } = require('../../js/defaults');
 const { errorCodes } = require('../../js/errors');
 

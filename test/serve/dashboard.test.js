@@ -268,10 +268,12 @@ test('open pages cannot lock out scrapes, and a page that stops reading is cut o
   assert.ok(cutOff, 'a page that never reads keeps its stream');
 });
 
-test('a stream pipelined behind another one gives its place back when the connection goes', async (t) => {
+test('a connection that goes gives its stream\'s place back, even with a stream pipelined behind it', async (t) => {
   const sampler = new MovingSampler(typicalScenario(1).devices);
   sampler.walk();
   const server = createServer({ sampler, port: 0, routes: dashboardRoutes(sampler, { maxStreams: 2 }) });
+  const accepted = [];
+  server.on('connection', (socket) => accepted.push(socket));
   await server.start();
   t.after(() => server.stop());
   const open = (streams) => new Promise((resolve, reject) => {
@@ -284,9 +286,13 @@ test('a stream pipelined behind another one gives its place back when the connec
   });
   const pipelined = await open(2);
   assert.equal(pipelined.status, 'HTTP/1.1 200 OK');
-  await sleep(100);
+  const [ownEnd] = accepted;
   pipelined.socket.destroy();
-  await sleep(100);
+  // The server sees the connection gone at the stream's next write.
+  while (!ownEnd.destroyed) {
+    sampler.walk();
+    await sleep(20);
+  }
   const pages = [await open(1), await open(1)];
   assert.deepEqual(pages.map((page) => page.status), ['HTTP/1.1 200 OK', 'HTTP/1.1 200 OK']);
 });

@@ -29,7 +29,7 @@ const byRig = (result) => Object.fromEntries(result.map(({ metric, value }) => [
 test('the example alerting rules pass promtool check rules and promtool test rules', async () => {
   const checked = await promtool(['check', 'rules', path.join(rulesDir, 'rigtap-alerts.yml')]);
   assert.equal(checked.code, 0, checked.stdout + checked.stderr);
-  assert.match(checked.stdout, /SUCCESS: 3 rules found/);
+  assert.match(checked.stdout, /SUCCESS: 6 rules found/);
   const tested = await promtool(['test', 'rules', path.join(rulesDir, 'rigtap-alerts.test.yml')]);
   assert.equal(tested.code, 0, tested.stdout + tested.stderr);
 });

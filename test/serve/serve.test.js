@@ -11,7 +11,7 @@ const { createServer } = require('../../js/server');
 const { makePackage } = require('../js/support/package');
 const { runClean } = require('../js/support/sandbox');
 const { MovingSampler } = require('../js/support/moving-sampler');
-const { startServe, request, promtool, sleep, stopChild, waitForLine } = require('./support');
+const { exited, startServe, request, promtool, sleep, stopChild, until, waitForLine } = require('./support');
 
 const tricky = {
   details: 'stand-in\nunits: {"GPU \\"0\\"":{"Odd Clock":"GHz"}}',
@@ -133,12 +133,92 @@ test('a library that fails: /healthz is 503, rigtap_up 0 and the readings are le
   assert.equal((await promtool(['check', 'metrics'], metrics)).code, 0);
   const health = await request(new URL('/healthz', rig.url));
   assert.equal(health.status, 503);
-  assert.match(health.body, /^down: .*invalid UTF-8 byte/);
+  assert.match(health.body, /^down for \d+ s: the walk failed: .*invalid UTF-8 byte/);
   rig.pkg.setScenario(tricky);
   for (let tries = 0; tries < 100 && (await request(new URL('/healthz', rig.url))).status !== 200; tries++) await sleep(50);
   assert.match((await request(new URL('/metrics', rig.url))).body, /^rigtap_up 1$/m);
   // Told once when it fails and once when it recovers, not at every interval.
-  assert.match(rig.stderr, /^rigtap: the walk failed: [^\n]*invalid UTF-8 byte[^\n]*\nrigtap: walks succeed again\n$/);
+  assert.match(rig.stderr, /^rigtap: the walk failed: [^\n]*invalid UTF-8 byte[^\n]* \(rigtap_up is 0 until it answers\)\nrigtap: the library answers again \(rigtap_up is 1\)\n$/);
+});
+
+// What /metrics and /healthz say at one moment, as [rigtap_up, /healthz
+// status, sensor lines, /healthz body]: /metrics between two /healthz that
+// agree, so that no change of the health falls between the two answers.
+async function scrape(url) {
+  for (;;) {
+    const before = await request(new URL('/healthz', url));
+    const metrics = (await request(new URL('/metrics', url))).body;
+    const health = await request(new URL('/healthz', url));
+    if (before.status === health.status) {
+      return [Number(metrics.match(/^rigtap_up (\d)$/m)[1]), health.status, (metrics.match(/^rigtap_sensor_/gm) ?? []).length, health.body];
+    }
+  }
+}
+
+test('serve started before its library: rigtap_up 0 and /healthz 503 with the reason while the start fails, then 1 and 200; one line each way', async (t) => {
+  // Its starts at 0.5, 1 and 2 s fail, then the fourth succeeds.
+  const rig = await startServe(t, { ...tricky, failedStarts: 3 }, ['--interval', '0.5'], { ready: false });
+  const seen = [];
+  await until(async () => {
+    seen.push(await scrape(rig.url));
+    return seen.at(-1)[0] === 1;
+  }, 'up');
+  const [first, last] = [seen[0], seen.at(-1)];
+  assert.deepEqual(first.slice(0, 3), [0, 503, 0]);
+  assert.match(first[3], /^down for \d+ s: (the library is starting|\S+SensorBridge64\.so loaded but did not start: .*)\n$/);
+  assert.ok(seen.some(([, , , body]) => / loaded but did not start/.test(body)), 'the reason of the failed start');
+  assert.deepEqual(last.slice(0, 2), [1, 200]);
+  assert.ok(last[2] > 0);
+  // Each answer agrees with itself, and once up it stays up.
+  for (const [up, status] of seen) assert.equal(status, up ? 200 : 503);
+  assert.equal(seen.findIndex(([up]) => up === 1), seen.length - 1);
+  assert.equal(rig.calls().filter((line) => line.startsWith('LibStart')).length, 4);
+  await until(() => /answers again/.test(rig.stderr), 'the recovery line');
+  assert.match(rig.stderr, /^rigtap: \S+SensorBridge64\.so loaded but did not start: [^\n]* \(rigtap_up is 0 until it answers\)\nrigtap: the library answers again \(rigtap_up is 1\)\n$/);
+});
+
+test('a walk or a start that never returns: rigtap_up 0, /healthz 503 saying for how long, readings left out; a second SIGTERM ends the process', async (t) => {
+  const hanging = { walk: { delayMs: { walk: 3600000 } }, start: { delayMs: { start: 3600000 } } };
+  for (const [what, delayMs] of Object.entries(hanging)) {
+    const rig = what === 'walk'
+      ? await startServe(t, tricky, ['--interval', '0.1', '--hang-timeout', '0.5'])
+      : await startServe(t, { ...tricky, ...delayMs }, ['--interval', '0.1', '--hang-timeout', '0.5'], { ready: false });
+    if (what === 'walk') {
+      rig.pkg.setScenario({ ...tricky, ...delayMs });
+      rig.child.kill('SIGHUP');
+    }
+    const [up, status, sensors, body] = await until(async () => {
+      const now = await scrape(rig.url);
+      return now[1] === 503 && /has not returned/.test(now[3]) && now;
+    }, `a hanging ${what}`);
+    assert.deepEqual([up, status, sensors], [0, 503, 0], what);
+    assert.match(body, new RegExp(`^down for \\d+ s: the library's ${what} has not returned\n$`), what);
+    // It says for how long.
+    await until(async () => /^down for [1-9]\d* s/.test((await request(new URL('/healthz', rig.url))).body), `${what}: a second counted`);
+    assert.match(rig.stderr, new RegExp(`^rigtap: the library's ${what} has not returned \\(rigtap_up is 0 until it answers\\)\n`), what);
+    // The first stops listening and waits for the call; the second ends it by the signal.
+    const outcome = exited(rig.child);
+    rig.child.kill('SIGTERM');
+    await until(() => request(new URL('/healthz', rig.url)).then(() => false, () => true), `${what}: no longer listening`);
+    rig.child.kill('SIGTERM');
+    assert.deepEqual(await outcome, { code: null, signal: 'SIGTERM' }, what);
+  }
+});
+
+test('during a slow restart /healthz and /metrics agree: both up with the last readings until the start has run past the bound', async (t) => {
+  const slowStart = { ...tricky, delayMs: { start: 1500 } };
+  const rig = await startServe(t, tricky, ['--interval', '0.1', '--hang-timeout', '30']);
+  rig.pkg.setScenario(slowStart);
+  const starts = () => rig.calls().filter((line) => line.startsWith('LibStart')).length;
+  rig.child.kill('SIGHUP');
+  const seen = [];
+  // Until the walk after the restart: a count call after the second start.
+  await until(async () => {
+    seen.push(await scrape(rig.url));
+    return starts() === 2 && rig.calls().slice(rig.calls().lastIndexOf('LibStart 524352')).includes('LibGetDeviceCount');
+  }, 'the walk after the restart');
+  assert.ok(seen.length > 3, `${seen.length} scrapes during the restart`);
+  for (const [up, status, sensors] of seen) assert.deepEqual([up, status, sensors > 0], [1, 200, true]);
 });
 
 test('SIGINT and SIGTERM stop the library and exit 0', async (t) => {
@@ -153,7 +233,7 @@ test('SIGINT and SIGTERM stop the library and exit 0', async (t) => {
   }
 });
 
-test('a port in use is one line and exit 1; a library that does not start too', async (t) => {
+test('a port in use is one line and exit 1; with --exit-on-failed-start, a library that does not start too', async (t) => {
   const first = await startServe(t, tricky);
   const pkg = makePackage({ scenario: tricky });
   t.after(pkg.remove);
@@ -169,7 +249,7 @@ test('a port in use is one line and exit 1; a library that does not start too', 
     code: 1, stdout: '', stderr: `rigtap: port ${first.url.port} is already in use on 127.0.0.1\n`,
   });
   pkg.setScenario({ start: 1 });
-  const refused = await run(['--port', '0']);
+  const refused = await run(['--port', '0', '--exit-on-failed-start']);
   assert.equal(refused.code, 1);
   assert.match(refused.stderr, /^rigtap: \S+SensorBridge64\.so loaded but did not start: [^\n]*\n$/);
 });
@@ -194,7 +274,7 @@ test('a request that never finishes its headers, or never starts one, is dropped
   const silent = net.connect(rig.url.port, '127.0.0.1').resume();
   const silentClosed = new Promise((resolve) => silent.on('close', () => resolve(Date.now() - started)));
   const slow = net.connect(rig.url.port, '127.0.0.1');
-  slow.on('connect', () => slow.write('GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: '));
+  slow.on('connect', () => slow.write('GET /metrics HTTP/1.1\r\nHost: localhost\r\nX-Slow: '));
   const trickle = setInterval(() => slow.write('a'), 500);
   let answer = '';
   slow.on('data', (chunk) => { answer += chunk; });
@@ -233,7 +313,9 @@ test('many idle connections: the cap holds, the idlest make room, and real clien
 // A status text far larger than what the socket buffers of both ends hold,
 // asked for by clients that never read: each response waits on its client.
 function stalledResponses(t, settings) {
-  const sampler = { stats: { walks: 1, errors: 0, lastError: null, up: true }, latest: { text: 'x'.repeat(32 << 20) }, on() {}, off() {} };
+  const sampler = {
+    stats: { walks: 1, errors: 0, lastError: null, up: true }, health: { up: true, reason: null, since: 0 }, latest: { text: 'x'.repeat(32 << 20) }, on() {}, off() {},
+  };
   const server = createServer({ sampler, port: 0, ...settings });
   const accepted = [];
   server.on('connection', (socket) => accepted.push(socket));
@@ -242,7 +324,7 @@ function stalledResponses(t, settings) {
     const client = net.connect(server.address().port, '127.0.0.1').pause();
     client.on('error', () => {});
     t.after(() => client.destroy());
-    client.write('GET /status.json HTTP/1.1\r\nHost: x\r\n\r\n');
+    client.write('GET /status.json HTTP/1.1\r\nHost: localhost\r\n\r\n');
     const count = accepted.length;
     while (accepted.length === count || accepted.at(-1).writableLength === 0) await sleep(10);
     return accepted.at(-1);

@@ -7,7 +7,7 @@ const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { makePackage } = require('../js/support/package');
-const { request, stopChild, waitForLine } = require('./support');
+const { request, stopChild, until, waitForLine } = require('./support');
 
 const unitFile = path.join(__dirname, '..', '..', 'contrib', 'systemd', 'rigtap.service');
 const hasSystemdAnalyze = spawnSync('systemd-analyze', ['--version']).status === 0;
@@ -58,8 +58,11 @@ test('the unit\'s command line starts rigtap serve on loopback with the package\
   const line = await waitForLine(child, child.stdout, /^rigtap: serving /);
   const url = new URL(line.match(/(http:\/\/\S+\/) /)[1]);
   assert.strictEqual(url.hostname, '127.0.0.1');
-  const status = await request(new URL('/status.json', url));
-  assert.strictEqual(status.status, 200);
+  // It listens before the library has started and walked.
+  const status = await until(async () => {
+    const answer = await request(new URL('/status.json', url));
+    return answer.status === 200 && answer;
+  }, 'the first snapshot');
   assert.ok('CPU' in JSON.parse(status.body), status.body);
   // systemctl stop sends SIGTERM: a clean stop exits 0, which
   // Restart=on-failure leaves stopped.

@@ -55,12 +55,25 @@ async function stopChild(child, signal = 'SIGTERM', timeoutMs = 10000) {
   return outcome;
 }
 
+/** Polls `check()` until it answers something truthy; resolves with that, or rejects after timeoutMs. */
+async function until(check, what, timeoutMs = 20000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const answer = await check();
+    if (answer) return answer;
+    if (Date.now() > deadline) throw new Error(`${what}: not within ${timeoutMs} ms`);
+    await sleep(20);
+  }
+}
+
 /**
  * Starts `rigtap serve` of a package folder in an application folder whose
- * lib/ has the stand-in reporting `scenario`; resolves once it printed its URL. `t.after` stops it
- * and removes the folder.
+ * lib/ has the stand-in reporting `scenario`; resolves once it printed its
+ * URL and, unless `ready` is false, its library answers (/healthz 200: it
+ * listens before the library has started). `t.after` stops it and removes
+ * the folder.
  */
-async function startServe(t, scenario, args = []) {
+async function startServe(t, scenario, args = [], { ready = true } = {}) {
   const pkg = makePackage({ scenario });
   const child = spawn(process.execPath, [pkg.command, 'serve', '--port', '0', ...args], {
     cwd: pkg.app,
@@ -76,6 +89,7 @@ async function startServe(t, scenario, args = []) {
   });
   const line = await waitForLine(child, child.stdout, /^rigtap: serving /);
   const url = new URL(line.match(/(http:\/\/\S+\/) /)[1]);
+  if (ready) await until(async () => (await request(new URL('/healthz', url))).status === 200, `${url} up`);
   return {
     child,
     url,
@@ -185,4 +199,4 @@ async function startPrometheus(t, targets, { ruleFiles = [], labels = {} } = {})
   return { url, query, until, get log() { return log; } };
 }
 
-module.exports = { startServe, startPrometheus, request, promtool, freePort, tempDir, stopChild, exited, waitForLine, sleep, execFileAsync: promisify(execFile) };
+module.exports = { startServe, until, startPrometheus, request, promtool, freePort, tempDir, stopChild, exited, waitForLine, sleep, execFileAsync: promisify(execFile) };

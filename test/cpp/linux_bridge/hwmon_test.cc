@@ -77,8 +77,9 @@ TEST_F(HwmonTest, LeavesOutFaultyDisabledAndUnreadableReadingsEachWalk) {
   machine_.Write(hwmon + "/in0_input", "\n");
   ASSERT_EQ(machine_.Start(), 0);
 
-  EXPECT_EQ(Snapshot(),
-            nlohmann::json::parse(R"({"it8728-virtual-0": {"temp2": 41.0}})"));
+  // A fault file is also a Yes/No reading of its own (limits_test.cc).
+  EXPECT_EQ(Snapshot(), nlohmann::json::parse(R"({"it8728-virtual-0":
+      {"temp2": 41.0, "temp1 Fault": "Yes", "temp2 Fault": "No"}})"));
 
   machine_.Write(hwmon + "/temp1_fault", "0\n");
   machine_.Write(hwmon + "/temp2_input", "39500\n");
@@ -86,7 +87,8 @@ TEST_F(HwmonTest, LeavesOutFaultyDisabledAndUnreadableReadingsEachWalk) {
   machine_.Remove(hwmon + "/temp4_input");
   machine_.Write(hwmon + "/temp4_input", "30000\n");
   EXPECT_EQ(Snapshot(), nlohmann::json::parse(R"({"it8728-virtual-0":
-      {"temp1": 40.0, "temp2": 39.5, "temp3": 42.0, "temp4": 30.0}})"));
+      {"temp1": 40.0, "temp2": 39.5, "temp3": 42.0, "temp4": 30.0,
+       "temp1 Fault": "No", "temp2 Fault": "No"}})"));
 }
 
 // A chain of devices from the one behind the hwmon "device" link up through

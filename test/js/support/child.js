@@ -2,10 +2,11 @@
 // Helpers for scripts that run inside a sandbox (see sandbox.js).
 const fs = require('node:fs');
 const path = require('node:path');
+const { replaceFile } = require('./replace-file');
 
 /** Replaces what the stand-in reports from its next start on. */
 function setScenario(scenario) {
-  fs.writeFileSync(process.env.SENSORBRIDGE_SCENARIO, JSON.stringify(scenario));
+  replaceFile(process.env.SENSORBRIDGE_SCENARIO, JSON.stringify(scenario));
 }
 
 /** The calls the stand-in recorded so far. */

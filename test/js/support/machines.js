@@ -8,6 +8,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { kinds } = require('./fixtures');
+const { replaceFile } = require('./replace-file');
 
 const kSlots = 512;
 
@@ -177,7 +178,7 @@ function writeScenarios(dir) {
   fs.mkdirSync(dir, { recursive: true });
   return scenarios.map((scenario) => {
     const file = path.join(dir, fileName(scenario));
-    fs.writeFileSync(file, JSON.stringify(scenario.make()));
+    replaceFile(file, JSON.stringify(scenario.make()));
     return { name: scenario.name, devices: scenario.devices, dense: Boolean(scenario.dense), file };
   });
 }

@@ -53,6 +53,11 @@ class MovingSampler extends EventEmitter {
     return { walks: this.sequence, errors: 0, lastError: null, up: this.latest !== null };
   }
 
+  get health() {
+    this.health_ ??= { up: false, reason: 'no walk yet', since: Date.now() };
+    return this.health_;
+  }
+
   walk(stepMs = this.intervalMs) {
     const snapshot = {};
     for (const device of this.devices) {
@@ -77,6 +82,10 @@ class MovingSampler extends EventEmitter {
     this.time += stepMs;
     this.latest = { sequence: this.sequence++, time: this.time, durationMs: 0, text: '', snapshot };
     this.history.record(this.latest);
+    if (!this.health.up) {
+      this.health_ = { up: true, reason: null, since: this.time };
+      this.emit('health', this.health_);
+    }
     this.emit('snapshot', this.latest);
   }
 

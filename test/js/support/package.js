@@ -5,6 +5,7 @@
 // library the test chooses.
 const fs = require('node:fs');
 const path = require('node:path');
+const { replaceFile } = require('./replace-file');
 const { buildDir, libraryFile, makeSandbox, makePackageFolder, placeLibrary, root } = require('./sandbox');
 
 /**
@@ -40,7 +41,7 @@ function makePackage({ appLibrary = 'full', packageLibrary = null, scenario = {}
   }
   const scenarioFile = path.join(dir, 'scenario.json');
   const logFile = path.join(dir, 'calls.log');
-  const setScenario = (next) => fs.writeFileSync(scenarioFile, JSON.stringify(next));
+  const setScenario = (next) => replaceFile(scenarioFile, JSON.stringify(next));
   setScenario(scenario);
   return {
     dir,

@@ -4,10 +4,11 @@
 // as long as the process, so every test that loads one gets its own process.
 // The child's output goes through files: Windows node under Wine cannot write
 // to a pipe.
-const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { replaceFile } = require('./replace-file');
+const { spawn } = require('./spawn');
 
 const root = path.resolve(__dirname, '..', '..', '..');
 // Folder with addon.node and standin/<variant>/; other builds (sanitizers,
@@ -89,7 +90,7 @@ async function runInSandbox(script, { variant = 'full', bundled = null, scenario
   const { packageDir, addon } = makePackageFolder(dir, bundled);
   const scenarioFile = path.join(dir, 'scenario.json');
   const logFile = path.join(dir, 'calls.log');
-  fs.writeFileSync(scenarioFile, JSON.stringify(scenario));
+  replaceFile(scenarioFile, JSON.stringify(scenario));
   fs.writeFileSync(path.join(dir, 'input.json'), JSON.stringify(input));
   const main = path.join(dir, 'main.js');
   fs.writeFileSync(main, `'use strict';
@@ -159,7 +160,7 @@ function callsWithoutReadings(calls) {
 function enterSandbox(scenario, variant = 'full') {
   const dir = makeSandbox(variant);
   const scenarioFile = path.join(dir, 'scenario.json');
-  fs.writeFileSync(scenarioFile, JSON.stringify(scenario));
+  replaceFile(scenarioFile, JSON.stringify(scenario));
   process.env.SENSORBRIDGE_SCENARIO = scenarioFile;
   delete process.env.SENSORBRIDGE_LOG;
   process.chdir(dir);
