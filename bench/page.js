@@ -4,13 +4,16 @@
 // scenarios. A synthetic sampler moves every number of the scenario on every
 // snapshot (a real machine's sensors all move), so each update touches every
 // row; it runs faster than the interval it tells the page, so that the charts
-// reach their full 10 minutes of points within a minute.
+// reach their full 10 minutes of points within a minute. Then the first
+// paint of a new page over a server with 24 hours of history: from
+// navigation until the cards in view show their past, at each range.
 //
 //   node bench/page.js [--quick] [--devices 10,64]
 'use strict';
 const http = require('node:http');
 const { parseArgs } = require('node:util');
 const { dashboardRoutes } = require('../js/dashboard');
+const { chartHistory } = require('../js/dashboard/messages');
 const { typicalScenario } = require('../test/js/support/machines');
 const { launchChromium } = require('../test/browser/support/chromium');
 const { MovingSampler } = require('../test/js/support/moving-sampler');
@@ -110,11 +113,51 @@ async function measure(browser, deviceCount) {
   }
 }
 
+// A day of history: 23 hours a minute apart, then an hour a second apart
+// (the store keeps minutes for the day and every walk for the last hour).
+function dayOfHistory(deviceCount) {
+  const sampler = new MovingSampler(typicalScenario(deviceCount).devices, { intervalMs: pageIntervalMs });
+  sampler.time -= 86400000;
+  const quick = options.quick ? 10 : 1;
+  for (let i = 0; i < 23 * 60 / quick; i++) sampler.walk(60000 * quick);
+  for (let i = 0; i < 3600 / quick; i++) sampler.walk(pageIntervalMs * quick);
+  return sampler;
+}
+
+async function firstPaint(browser, deviceCount) {
+  const sampler = dayOfHistory(deviceCount);
+  const server = await serve(dashboardRoutes(sampler, { intervalMs: pageIntervalMs }));
+  const timer = setInterval(() => sampler.walk(), pageIntervalMs);
+  const result = { name: `${deviceCount} devices` };
+  try {
+    for (const range of chartHistory.ranges) {
+      const times = [];
+      for (let run = 0; run < 3; run++) {
+        const context = await browser.newContext({ viewport });
+        await context.addInitScript((name) => localStorage.setItem('rigtap.range', name), range.name);
+        const page = await context.newPage();
+        await page.goto(`http://127.0.0.1:${server.address().port}/`);
+        await page.waitForFunction(() => window.rigtapDashboard.historyDrawnAt !== null, null, { timeout: 30000 });
+        times.push(await page.evaluate(() => window.rigtapDashboard.historyDrawnAt));
+        await context.close();
+      }
+      result[range.name] = median(times);
+    }
+  } finally {
+    clearInterval(timer);
+    server.closeAllConnections();
+    server.close();
+  }
+  return result;
+}
+
 async function main() {
   const browser = await launchChromium();
   const rows = [];
+  const paints = [];
   try {
     for (const deviceCount of options.devices.split(',').map(Number)) rows.push(await measure(browser, deviceCount));
+    for (const deviceCount of options.devices.split(',').map(Number)) paints.push(await firstPaint(browser, deviceCount));
   } finally {
     await browser.close();
   }
@@ -133,6 +176,19 @@ async function main() {
     const growth = at('64 devices').scriptMs / at('10 devices').scriptMs;
     const verdict = options.quick ? 'not judged' : growth <= 1.5 ? 'met' : 'NOT met';
     console.log(`\n${verdict}: script time per update, 64 devices / 10 devices ≤ 1.5 (${f(growth)}); absolute times are information`);
+  }
+  // A new page waits for the past of the cards it shows, one device at a
+  // time: its first paint hardly grows with the devices either.
+  console.log('\nFirst paint with a day of history: navigation until the cards in view show their past (ms, median of 3)\n');
+  console.log(`| scenario | ${chartHistory.ranges.map((range) => range.label).join(' | ')} |`);
+  console.log(`|---|${chartHistory.ranges.map(() => '---|').join('')}`);
+  for (const paint of paints) console.log(`| ${paint.name} | ${chartHistory.ranges.map((range) => paint[range.name].toFixed(0)).join(' | ')} |`);
+  const paintAt = (name) => paints.find((paint) => paint.name === name);
+  if (paintAt('10 devices') && paintAt('64 devices')) {
+    const slowest = (paint) => Math.max(...chartHistory.ranges.map((range) => paint[range.name]));
+    const growth = slowest(paintAt('64 devices')) / slowest(paintAt('10 devices'));
+    const verdict = options.quick ? 'not judged' : growth <= 3 ? 'met' : 'NOT met';
+    console.log(`${verdict}: first paint at the slowest range, 64 devices / 10 devices ≤ 3 (${f(growth)}); absolute times are information`);
   }
 }
 

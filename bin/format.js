@@ -1,15 +1,16 @@
 'use strict';
-// The snapshot as a table grouped by device, with each reading's unit, and
-// as `sensors` shows them its limits and a mark for an alarm; and the header
+// The snapshot as a table grouped by device, with each reading's unit
+// (readings grouped by kind), and as `sensors` shows them its limits and a
+// mark for an alarm; and the header
 // line of a --watch frame.
 const { Alarms } = require('../js/alarms');
-const { compareNames, formatNumber } = require('../js/display');
+const { compareReadings, formatNumber } = require('../js/display');
 const { ReadingLimits } = require('../js/limits');
 const { printableLine } = require('../js/printable');
 const { unitOf } = require('../js/units');
 
-function formatValue(value) {
-  return typeof value === 'string' ? value : formatNumber(value);
+function formatValue(value, unit) {
+  return typeof value === 'string' ? value : formatNumber(value, unit);
 }
 
 // A limit's name as `sensors` writes it: a temperature's max is "high".
@@ -44,7 +45,7 @@ function limitsNote(alarms, device, reading, unit) {
   const shownUnit = unit === '' ? '' : ` ${unit}`;
   const parts = [];
   if (limits !== undefined) {
-    const list = Object.entries(limits).map(([name, limit]) => `${names[name]} = ${formatNumber(limit)}${shownUnit}`);
+    const list = Object.entries(limits).map(([name, limit]) => `${names[name]} = ${formatNumber(limit, unit)}${shownUnit}`);
     parts.push(printableLine(`(${list.join(', ')})`));
   }
   const mark = alarmMarks[alarms.alarmOf(device, reading)];
@@ -53,8 +54,9 @@ function limitsNote(alarms, device, reading, unit) {
 }
 
 /**
- * Lines of text: each device, then its readings with value and unit; units
- * from the library's catalogue (see js/units.js) where it has one. Names and
+ * Lines of text: each device, then its readings with value and unit, grouped
+ * by kind (js/display.js); units from the library's catalogue (see
+ * js/units.js) where it has one. Names and
  * units come from the library: their control characters are shown escaped.
  * With `alarms` (a Sampler, or what answers as one does), each reading's
  * limits and alarm follow it, and the flag readings, whose meaning is in
@@ -65,20 +67,21 @@ function formatSnapshot(snapshot, catalogue = null, alarms = null) {
   const lines = [];
   for (const [device, readings] of Object.entries(snapshot)) {
     lines.push(printableLine(device));
+    // Yes/No readings have no unit; a reading without a value shows none.
     const entries = Object.entries(readings ?? {})
-      .filter(([label]) => !alarms?.isFlag(device, label))
-      .sort(([a], [b]) => compareNames(a, b));
+      .filter(([name]) => !alarms?.isFlag(device, name))
+      .map(([name, value]) => ({ name, value, unit: typeof value === 'string' ? '' : unitOf(device, name, catalogue) }))
+      .sort(compareReadings);
     if (entries.length === 0) lines.push('  (no readings)');
-    const labels = entries.map(([label]) => printableLine(label));
+    const labels = entries.map(({ name }) => printableLine(name));
     const labelWidth = Math.max(...labels.map((label) => label.length), 0);
-    const values = entries.map(([, value]) => printableLine(formatValue(value)));
+    const values = entries.map(({ value, unit }) => printableLine(formatValue(value, unit)));
     const valueWidth = Math.max(...values.map((text) => text.length), 0);
-    const units = entries.map(([label, value]) => (typeof value === 'number' ? unitOf(device, label, catalogue) : ''));
-    const notes = entries.map(([label], i) => (alarms ? limitsNote(alarms, device, label, units[i]) : ''));
-    const unitWidth = notes.some(Boolean) ? Math.max(...units.map((unit) => printableLine(unit).length)) : 0;
-    entries.forEach((entry, i) => {
-      const unit = printableLine(units[i]).padEnd(unitWidth);
-      lines.push(`  ${labels[i].padEnd(labelWidth)}  ${values[i].padStart(valueWidth)} ${unit}${notes[i] ? `  ${notes[i]}` : ''}`.trimEnd());
+    const shownUnits = entries.map(({ value, unit }) => (typeof value === 'number' ? printableLine(unit) : ''));
+    const notes = entries.map(({ name, unit }) => (alarms ? limitsNote(alarms, device, name, unit) : ''));
+    const unitWidth = notes.some(Boolean) ? Math.max(...shownUnits.map((unit) => unit.length)) : 0;
+    labels.forEach((label, i) => {
+      lines.push(`  ${label.padEnd(labelWidth)}  ${values[i].padStart(valueWidth)} ${shownUnits[i].padEnd(unitWidth)}${notes[i] ? `  ${notes[i]}` : ''}`.trimEnd());
     });
   }
   return lines.join('\n');

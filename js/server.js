@@ -400,4 +400,4 @@ function createServer(options) {
   return new RigtapServer(options);
 }
 
-module.exports = { createServer, RigtapServer, limits };
+module.exports = { acceptsGzip, createServer, RigtapServer, limits };

@@ -1,8 +1,8 @@
 'use strict';
 // The dashboard's board: every reading the session has seen keeps its place
-// in a layout (device, name, unit, whether it is still reported), and each
-// snapshot is laid onto it, so that updates carry values and session extremes
-// by place only. Its messages (js/dashboard/messages.js) are built at most
+// in a layout (device, name, unit, limits, whether it is still reported), and
+// each snapshot is laid onto it, so that updates carry values, session
+// extremes and alarm states by place only. Its messages (js/dashboard/messages.js) are built at most
 // once per snapshot, whatever the number of pages. Nothing here does I/O.
 const { eventText, events, updateKeys: keys } = require('./messages');
 
@@ -10,6 +10,20 @@ const { eventText, events, updateKeys: keys } = require('./messages');
 const deltaShare = 0.4;
 
 const sameNumber = (a, b) => a === b || (Number.isNaN(a) && Number.isNaN(b));
+
+const limitNames = ['lcrit', 'min', 'max', 'crit', 'emergency'];
+
+// A reading's limits as the layout carries them: those set, or null.
+function wireLimits(limits) {
+  if (!limits) return null;
+  let found = null;
+  for (const name of limitNames) {
+    if (typeof limits[name] === 'number' && Number.isFinite(limits[name])) (found ??= {})[name] = limits[name];
+  }
+  return found;
+}
+
+const sameLimits = (a, b) => a === b || (a !== null && b !== null && limitNames.every((name) => a[name] === b[name]));
 
 // JSON has no NaN or infinities: the page shows null as "n/a".
 const wire = (value) => (typeof value === 'number' && !Number.isFinite(value) ? null : value);
@@ -20,11 +34,13 @@ class Board {
   #catalogue;
   #layoutId = 0;
   #devices = new Map(); // name -> { gone, readings: Map(name -> place) }
-  #entries = []; // { device, name, unit, state, gone }, by place
+  #entries = []; // { device, name, unit, state, gone, limits, source }, by place
   #values = [];
   #extremes = []; // min, max per place
+  #alarms = []; // alarm state per place
   #changedValues = [];
   #changedExtremes = [];
+  #changedAlarms = [];
   #sequence = -1;
   #previousSequence = -1;
   #time = 0;
@@ -70,12 +86,14 @@ class Board {
         layoutChanged = true;
       }
       for (const [name, value] of Object.entries(readings ?? {})) {
+        // A chip's alarm and fault flags show as the state of their reading.
+        if (this.#sampler.isFlag?.(deviceName, name)) continue;
         const state = typeof value === 'string';
         let place = device.readings.get(name);
         if (place === undefined) {
           place = this.#entries.length;
           device.readings.set(name, place);
-          const entry = { device: deviceName, name, unit: '', state, gone: false };
+          const entry = { device: deviceName, name, unit: '', state, gone: false, limits: null, source: null };
           entry.unit = this.#unitOf(entry);
           this.#entries.push(entry);
           layoutChanged = true;
@@ -109,7 +127,12 @@ class Board {
     });
 
     const extremes = new Array(this.#entries.length * 2).fill(null);
+    const previousAlarms = this.#alarms;
+    const alarms = new Array(this.#entries.length).fill('ok');
     this.#entries.forEach((entry, place) => {
+      if (this.#updateLimits(entry)) layoutChanged = true;
+      // A reading that went leaves its alarm (js/alarms.js says 'gone').
+      if (!entry.gone) alarms[place] = this.#sampler.alarmOf?.(entry.device, entry.name) ?? 'ok';
       const found = typeof values[place] !== 'boolean' ? this.#sampler.extremes(entry.device, entry.name) : undefined;
       if (found) {
         extremes[2 * place] = wire(found.min);
@@ -133,9 +156,14 @@ class Board {
         this.#changedExtremes.push(place, min, max);
       }
     }
+    this.#changedAlarms = [];
+    alarms.forEach((state, place) => {
+      if (state !== (previousAlarms[place] ?? 'ok')) this.#changedAlarms.push(place, state);
+    });
     if (layoutChanged) this.#layoutId++;
     this.#values = values;
     this.#extremes = extremes;
+    this.#alarms = alarms;
     this.#previousSequence = this.#sequence;
     this.#sequence = sequence;
     this.#time = typeof time === 'number' ? time : Number(time);
@@ -167,6 +195,17 @@ class Board {
     return true;
   }
 
+  /** Reads an entry's limits again (Yes/No readings have none); answers whether they changed. */
+  #updateLimits(entry) {
+    const source = entry.state ? null : this.#sampler.limitsOf?.(entry.device, entry.name) ?? null;
+    if (source === entry.source) return false;
+    entry.source = source;
+    const limits = wireLimits(source);
+    if (sameLimits(limits, entry.limits)) return false;
+    entry.limits = limits;
+    return true;
+  }
+
   #layoutMessage() {
     this.#messages.layout ??= eventText(events.layout, {
       id: this.#layoutId,
@@ -174,25 +213,33 @@ class Board {
         name,
         gone: device.gone,
         readings: [...device.readings.values()].map((place) => {
-          const { name: reading, unit, gone } = this.#entries[place];
-          return [place, reading, unit, gone ? 1 : 0];
+          const { name: reading, unit, gone, limits } = this.#entries[place];
+          return limits ? [place, reading, unit, gone ? 1 : 0, limits] : [place, reading, unit, gone ? 1 : 0];
         }),
       })),
     });
     return this.#messages.layout;
   }
 
-  /** All values and extremes. */
+  /** All values and extremes, and the readings in alarm. */
   #fullMessage() {
-    this.#messages.full ??= eventText(events.update, {
-      [keys.sequence]: this.#sequence, [keys.time]: this.#time, [keys.values]: this.#values, [keys.extremes]: this.#extremes,
-    });
+    if (!this.#messages.full) {
+      const inAlarm = [];
+      this.#alarms.forEach((state, place) => {
+        if (state !== 'ok') inAlarm.push(place, state);
+      });
+      this.#messages.full = eventText(events.update, {
+        [keys.sequence]: this.#sequence, [keys.time]: this.#time, [keys.values]: this.#values, [keys.extremes]: this.#extremes,
+        ...(inAlarm.length > 0 ? { [keys.alarms]: inAlarm } : {}),
+      });
+    }
     return this.#messages.full;
   }
 
   /**
    * What changed since the previous snapshot: the values that moved (all of
-   * them where that is shorter) and the extremes that moved.
+   * them where that is shorter), the extremes that moved and the alarm
+   * states that changed, if any.
    */
   #deltaMessage() {
     if (!this.#messages.delta) {
@@ -200,6 +247,7 @@ class Board {
         ? { [keys.values]: this.#values } : { [keys.changedValues]: this.#changedValues };
       this.#messages.delta = eventText(events.update, {
         [keys.sequence]: this.#sequence, [keys.time]: this.#time, ...values, [keys.changedExtremes]: this.#changedExtremes,
+        ...(this.#changedAlarms.length > 0 ? { [keys.changedAlarms]: this.#changedAlarms } : {}),
       });
     }
     return this.#messages.delta;

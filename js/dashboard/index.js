@@ -1,9 +1,11 @@
 'use strict';
-// The live dashboard of `rigtap serve`: the page's files (files.js) and the
-// event stream of the sampler's snapshots (stream.js), as routes for
-// createServer (js/server.js).
+// The live dashboard of `rigtap serve`: the page's files (files.js), the
+// event stream of the sampler's snapshots (stream.js) and the charts' past
+// (charts.js), as routes for createServer (js/server.js).
 const { limits } = require('../server');
+const { chartHistoryRoute } = require('./charts');
 const { pageFileRoutes } = require('./files');
+const { chartHistory } = require('./messages');
 const { eventStream } = require('./stream');
 
 // An idle stream says it is alive three times within the server's
@@ -28,6 +30,7 @@ function dashboardRoutes(sampler, {
 } = {}) {
   const routes = pageFileRoutes();
   routes.set('/events', eventStream(sampler, { intervalMs, heartbeatMs, maxStreams, maxStreamsPerAddress, stopSignal }));
+  routes.set(`/${chartHistory.path}`, chartHistoryRoute(sampler));
   return routes;
 }
 

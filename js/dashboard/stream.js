@@ -5,7 +5,7 @@
 // snapshot, so nothing queues up behind a page that reads slowly.
 const { Board } = require('./board');
 const { securityHeaders } = require('./files');
-const { eventText, events } = require('./messages');
+const { capHeader, eventText, events } = require('./messages');
 const { readSendQueues, heldByKernel } = require('./sendqueues');
 
 // A stream whose client has taken nothing of what it was sent (judged by
@@ -45,7 +45,12 @@ function eventStream(sampler, { intervalMs, heartbeatMs, maxStreams, maxStreamsP
     client.layoutId = board.layoutId;
     client.sequence = board.sequence;
     client.lastWrite = Date.now();
-    client.waiting = !client.res.write(text);
+    client.waiting = false;
+    // 'drain' comes only after a write that filled the buffer: a snapshot
+    // that came while a smaller one was on its way waits for this instead.
+    client.res.write(text, (error) => {
+      if (!error && client.waiting && client.sequence !== board.sequence && client.res.writableLength === 0) catchUp(client);
+    });
   }
 
   function onSnapshot(latest) {
@@ -113,19 +118,24 @@ function eventStream(sampler, { intervalMs, heartbeatMs, maxStreams, maxStreamsP
     const { socket } = req;
     let fromAddress = 0;
     for (const client of clients) {
-      if (client.socket === socket) return 'One stream per connection.\n';
+      if (client.socket === socket) return { text: 'One stream per connection.\n', cap: 1 };
       if (client.address === socket.remoteAddress) fromAddress++;
     }
-    if (clients.size >= maxStreams) return 'Too many open dashboards.\n';
-    if (fromAddress >= maxStreamsPerAddress) return 'Too many open dashboards from this address.\n';
+    if (clients.size >= maxStreams) return { text: `Too many open dashboards: at most ${maxStreams} at once.\n`, cap: maxStreams };
+    if (fromAddress >= maxStreamsPerAddress) {
+      return { text: `Too many open dashboards from this address: at most ${maxStreamsPerAddress} at once.\n`, cap: maxStreamsPerAddress };
+    }
     return null;
   }
 
   return (req, res) => {
-    const refused = req.method === 'HEAD' ? null : refusal(req);
+    // HEAD is answered as GET would be: the page asks so after a refusal, to show the cap.
+    const refused = refusal(req);
     if (refused !== null) {
-      res.writeHead(503, { ...securityHeaders, 'Content-Type': 'text/plain; charset=utf-8', 'Retry-After': '10' });
-      res.end(refused);
+      res.writeHead(503, {
+        ...securityHeaders, 'Content-Type': 'text/plain; charset=utf-8', 'Retry-After': '10', [capHeader]: String(refused.cap),
+      });
+      res.end(req.method === 'HEAD' ? undefined : refused.text);
       return;
     }
     res.writeHead(200, {
@@ -154,15 +164,11 @@ function eventStream(sampler, { intervalMs, heartbeatMs, maxStreams, maxStreamsP
       heartbeat.unref();
     }
     clients.add(client);
-    let hello = `retry: 1000\n${eventText(events.hello, { intervalMs, heartbeatMs })}`;
+    let hello = `retry: 1000\n${eventText(events.hello, { intervalMs, heartbeatMs, history: Boolean(sampler.history) })}`;
     const { up, reason } = sampler.health;
     if (!up) hello += eventText(events.health, { up: false, error: reason });
     if (board.sequence >= 0) catchUp(client, hello);
     else res.write(hello);
-    res.on('drain', () => {
-      if (client.waiting && client.sequence !== board.sequence) catchUp(client);
-      else client.waiting = false;
-    });
     const forget = () => {
       if (!clients.delete(client) || clients.size > 0) return;
       sampler.off('snapshot', onSnapshot);

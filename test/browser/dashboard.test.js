@@ -4,7 +4,6 @@
 // it as a user would.
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const http = require('node:http');
 const net = require('node:net');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
@@ -14,6 +13,7 @@ const { root } = require('../js/support/sandbox');
 const { MovingSampler } = require('../js/support/moving-sampler');
 const { startServe, stopChild } = require('../serve/support');
 const { launchChromium } = require('./support/chromium');
+const { serveRoutes } = require('./support/routes');
 
 const screenshotDir = path.join(root, 'build', 'browser');
 const intervalSeconds = 0.5;
@@ -46,16 +46,16 @@ const board = {
 const boardShown = {
   Board: {
     'AC connected': { value: 'on', unit: '', mark: 'on' },
-    'CPU Temperature': { value: '45', unit: '°C', range: 'min 45 · max 45' },
+    'CPU Temperature': { value: '45.0', unit: '°C', range: 'min 45.0 · max 45.0' },
     'Chassis Intrusion': { value: 'off', unit: '', mark: 'off' },
     'Fan CPU': { value: '900', unit: 'RPM', range: 'min 900 · max 900' },
     'Fan Chassis 1': { value: '640', unit: 'RPM', range: 'min 640 · max 640' },
-    Vcore: { value: '1.25', unit: 'V', range: 'min 1.25 · max 1.25' },
+    Vcore: { value: '1.250', unit: 'V', range: 'min 1.250 · max 1.250' },
   },
   [gpu]: {
-    'GPU Core Load': { value: '12', unit: '%', range: 'min 12 · max 12' },
+    'GPU Core Load': { value: '12.0', unit: '%', range: 'min 12.0 · max 12.0' },
     'GPU Hot Spot Temperature': { value: 'n/a', unit: '°C' },
-    'GPU Power': { value: '87.25', unit: 'W', range: 'min 87.25 · max 87.25' },
+    'GPU Power': { value: '87.3', unit: 'W', range: 'min 87.3 · max 87.3' },
     'GPU Temperature': { value: '61.5', unit: '°C', range: 'min 61.5 · max 61.5' },
   },
   Idle: {},
@@ -149,7 +149,7 @@ test('names from the library are shown as text, never run as markup', async (t) 
   const scenario = { devices: [{ name: hostile, readings: [reading(1, 0, '<b>Core</b> Temperature', 50)] }] };
   await withDashboard(t, scenario, async ({ page, errors }) => {
     assert.deepEqual(await readBoard(page), {
-      [hostile]: { '<b>Core</b> Temperature': { value: '50', unit: '°C', range: 'min 50 · max 50' } },
+      [hostile]: { '<b>Core</b> Temperature': { value: '50.0', unit: '°C', range: 'min 50.0 · max 50.0' } },
     });
     assert.equal(await page.evaluate(() => window.pwned), undefined);
     assert.equal(await page.locator('.card img, .card b').count(), 0);
@@ -172,18 +172,18 @@ test('a changed scenario shows within two snapshots: values, moving extremes, go
     let since = await sequence(page);
     rig.pkg.setScenario(hotter);
     rig.child.kill('SIGHUP');
-    let shown = await waitForBoard(page, (now) => now.Board['CPU Temperature'].value === '70'
-      && now.Board['CPU Package Power']?.value === '65' && now.NVMe?.['Drive Temperature']?.value === '38', since);
+    let shown = await waitForBoard(page, (now) => now.Board['CPU Temperature'].value === '70.0'
+      && now.Board['CPU Package Power']?.value === '65.0' && now.NVMe?.['Drive Temperature']?.value === '38.0', since);
     assert.deepEqual(shown.Board, {
       'AC connected': { value: 'off', unit: '', mark: 'off' },
-      'CPU Package Power': { value: '65', unit: 'W', range: 'min 65 · max 65' },
-      'CPU Temperature': { value: '70', unit: '°C', range: 'min 45 · max 70' },
+      'CPU Package Power': { value: '65.0', unit: 'W', range: 'min 65.0 · max 65.0' },
+      'CPU Temperature': { value: '70.0', unit: '°C', range: 'min 45.0 · max 70.0' },
       'Chassis Intrusion': { value: 'off', unit: '', mark: 'off' },
       'Fan CPU': { value: '900', unit: 'RPM', range: 'min 900 · max 900', gone: true },
       'Fan Chassis 1': { value: '640', unit: 'RPM', range: 'min 640 · max 640' },
-      Vcore: { value: '1.1', unit: 'V', range: 'min 1.1 · max 1.25' },
+      Vcore: { value: '1.100', unit: 'V', range: 'min 1.100 · max 1.250' },
     });
-    assert.deepEqual(shown.NVMe, { 'Drive Temperature': { value: '38', unit: '°C', range: 'min 38 · max 38' } });
+    assert.deepEqual(shown.NVMe, { 'Drive Temperature': { value: '38.0', unit: '°C', range: 'min 38.0 · max 38.0' } });
 
     // Colder, the fan back, the GPU gone.
     const colder = structuredClone(board);
@@ -192,8 +192,8 @@ test('a changed scenario shows within two snapshots: values, moving extremes, go
     since = await sequence(page);
     rig.pkg.setScenario(colder);
     rig.child.kill('SIGHUP');
-    shown = await waitForBoard(page, (now) => now.Board['CPU Temperature'].value === '30', since);
-    assert.deepEqual(shown.Board['CPU Temperature'], { value: '30', unit: '°C', range: 'min 30 · max 70' });
+    shown = await waitForBoard(page, (now) => now.Board['CPU Temperature'].value === '30.0', since);
+    assert.deepEqual(shown.Board['CPU Temperature'], { value: '30.0', unit: '°C', range: 'min 30.0 · max 70.0' });
     assert.deepEqual(shown.Board['Fan CPU'], { value: '900', unit: 'RPM', range: 'min 900 · max 900' });
     assert.equal(shown.Board['CPU Package Power'].gone, true);
     assert.equal(shown[gpu].gone, true);
@@ -217,10 +217,10 @@ test('a server that stops shows as disconnected; the page reconnects to the new 
     await page.waitForFunction(() => document.getElementById('connection').dataset.state === 'live', null, { timeout: 10000 });
     await page.waitForFunction(() => [...document.querySelectorAll('.row')]
       .some((row) => row.querySelector('.reading-name').firstChild.textContent === 'CPU Temperature'
-        && row.querySelector('.value').textContent === '52'));
+        && row.querySelector('.value').textContent === '52.0'));
     const shown = await readBoard(page);
     // A new server starts a new session: its extremes start afresh.
-    assert.deepEqual(shown.Board['CPU Temperature'], { value: '52', unit: '°C', range: 'min 52 · max 52' });
+    assert.deepEqual(shown.Board['CPU Temperature'], { value: '52.0', unit: '°C', range: 'min 52.0 · max 52.0' });
     assert.equal(shown.Board.gone, undefined);
   });
 });
@@ -250,8 +250,8 @@ test('the filter narrows the cards by device or reading name', async (t) => {
       [...card.querySelectorAll('.row:not(.hidden) .reading-name')].map((name) => name.firstChild.textContent),
     ]));
     const all = [
-      ['Board', ['AC connected', 'Chassis Intrusion', 'CPU Temperature', 'Fan Chassis 1', 'Fan CPU', 'Vcore']],
-      [gpu, ['GPU Core Load', 'GPU Hot Spot Temperature', 'GPU Power', 'GPU Temperature']],
+      ['Board', ['CPU Temperature', 'Vcore', 'Fan Chassis 1', 'Fan CPU', 'AC connected', 'Chassis Intrusion']],
+      [gpu, ['GPU Hot Spot Temperature', 'GPU Temperature', 'GPU Core Load', 'GPU Power']],
       ['Idle', []],
     ];
     const cases = [
@@ -268,22 +268,6 @@ test('the filter narrows the cards by device or reading name', async (t) => {
     }
   });
 });
-
-// The dashboard's routes alone on a loopback port, over a sampler of the
-// test's own, closed when the test ends.
-async function serveRoutes(t, routes) {
-  const server = http.createServer((req, res) => {
-    const route = routes.get(new URL(req.url, 'http://localhost').pathname);
-    if (route) route(req, res);
-    else res.writeHead(404).end();
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  t.after(() => new Promise((resolve) => {
-    server.closeAllConnections();
-    server.close(resolve);
-  }));
-  return server;
-}
 
 // Rows are drawn only on screen: whatever scrolls into view has its value
 // and its chart.

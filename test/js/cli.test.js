@@ -52,9 +52,9 @@ test('without options it prints a table grouped by device', async () => {
   assert.equal(code, 0);
   assert.equal(stdout, [
     'Board',
-    '  AC connected     Yes',
-    '  CPU Temperature   45 °C',
-    '  Fan CPU          900 RPM',
+    '  CPU Temperature  45.0 °C',
+    '  Fan CPU           900 RPM',
+    '  AC connected      Yes',
     'Idle',
     '  (no readings)',
     '',
@@ -135,10 +135,10 @@ test('on Linux the table shows the units the bridge lists, also where names tell
     assert.equal(code, 0, stderr);
     assert.equal(stdout, [
       'amdgpu-virtual-0',
-      '  edge          45 °C',
-      '  Fan CPU Fan  900 RPM',
-      '  power1         9 W',
-      '  vddgfx       0.8 V',
+      '  edge          45.0 °C',
+      '  power1         9.0 W',
+      '  vddgfx       0.800 V',
+      '  Fan CPU Fan    900 RPM',
       '',
     ].join('\n'));
   } finally {
@@ -209,8 +209,8 @@ test('control characters from the library are printed escaped in the table and i
   assert.equal(table.code, 0);
   assert.equal(table.stdout, [
     'Board\\033[2J',
-    '  CPU\\033]0;title\\a Temperature  45 °C',
-    '  tab\\there \\\\ \\302\\233           1',
+    '  CPU\\033]0;title\\a Temperature  45.0 °C',
+    '  tab\\there \\\\ \\302\\233             1',
     '',
   ].join('\n'));
   const details = await runCommand(['--details'], { scenario: hostile });
@@ -372,7 +372,7 @@ test('--watch on a terminal draws on the alternate screen and restores it after 
   assert.equal(code, 0);
   assert.ok(stdout.startsWith('\x1b[?1049h'), JSON.stringify(stdout.slice(0, 20)));
   assert.ok(stdout.endsWith('\x1b[?25h\x1b[?1049l'), JSON.stringify(stdout.slice(-20)));
-  assert.match(stdout, /\x1b\[H\x1b\[2Jrigtap — [\d: -]+\r\nBoard\r\n  AC connected     Yes\r\n/);
+  assert.match(stdout, /\x1b\[H\x1b\[2Jrigtap — [\d: -]+\r\nBoard\r\n  CPU Temperature  45\.0 °C\r\n/);
 });
 
 test('--watch on a terminal shorter than the table shows what fits and how many lines are hidden, and draws it again when the window grows', { skip: !hasScript && 'needs script(1) for a terminal' }, async () => {
@@ -458,11 +458,11 @@ test('the table takes units from the library\'s catalogue', async () => {
   assert.equal(code, 0);
   assert.equal(stdout, [
     'Board',
-    '  edge      45 °C',
-    '  Fan CPU  900 RPM',
-    '  fan1     700 RPM',
-    '  power1     9 W',
-    '  vddgfx   0.8 V',
+    '  edge      45.0 °C',
+    '  power1     9.0 W',
+    '  vddgfx   0.800 V',
+    '  Fan CPU    900 RPM',
+    '  fan1       700 RPM',
     '',
   ].join('\n'));
 });
@@ -496,7 +496,7 @@ test('a bad limits file is one line and exit 1 before the library starts, for th
     const json = await runCommand(['--json', '--limits', limitsFile]);
     assert.deepEqual(JSON.parse(json.stdout), { Board: { 'AC connected': 'Yes', 'CPU Temperature': 45, 'Fan CPU': 900 }, Idle: null });
     const shown = await runCommand(['--limits', limitsFile]);
-    assert.match(shown.stdout, /^ {2}CPU Temperature {3}45 °C {3}\(high = 40 °C\) {2}ALARM \(HIGH\)$/m);
+    assert.match(shown.stdout, /^ {2}CPU Temperature {2}45\.0 °C {3}\(high = 40\.0 °C\) {2}ALARM \(HIGH\)$/m);
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }

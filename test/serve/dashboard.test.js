@@ -1,15 +1,17 @@
 'use strict';
 // The dashboard's side of `rigtap serve`: the page's files from their fixed
-// list with their headers, and the event stream (the whole snapshot first,
-// then what changed; a page that stops reading gets the latest snapshot
-// instead of a backlog, over a sampler whose values all move).
+// list with their headers, the event stream (the whole snapshot first, then
+// what changed; a page that stops reading gets the latest snapshot instead
+// of a backlog, over a sampler whose values all move) and the charts' history.
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const http = require('node:http');
 const net = require('node:net');
 const path = require('node:path');
 const { test } = require('node:test');
+const zlib = require('node:zlib');
 const { dashboardRoutes } = require('../../js/dashboard');
+const { encodeHistory } = require('../../js/history');
 const { createServer } = require('../../js/server');
 const { typicalScenario } = require('../js/support/machines');
 const { MovingSampler } = require('../js/support/moving-sampler');
@@ -106,7 +108,7 @@ test('the stream starts with the whole snapshot, then sends only what changed', 
   assert.equal(stream.headers()['content-type'], 'text/event-stream; charset=utf-8');
   assert.equal(stream.headers()['cache-control'], 'no-cache, no-transform');
   const [hello, layout, full, delta] = stream.messages;
-  assert.deepEqual(hello, { event: 'hello', data: { intervalMs: 100, heartbeatMs: 10000 }, retry: '1000' });
+  assert.deepEqual(hello, { event: 'hello', data: { intervalMs: 100, heartbeatMs: 10000, history: true }, retry: '1000' });
   // Devices and readings in the snapshot's order, which sorts names.
   const rails = voltages.map(({ label }, i) => [2 + i, label, 'V', 0]);
   assert.deepEqual(layout.data.devices, [{ name: 'Board', gone: false, readings: [[0, 'AC connected', '', 0], [1, 'CPU Temperature', '°C', 0], ...rails] }]);
@@ -293,4 +295,72 @@ test('a connection that goes gives its stream\'s place back, even with a stream 
   }
   const pages = [await open(1), await open(1)];
   assert.deepEqual(pages.map((page) => page.status), ['HTTP/1.1 200 OK', 'HTTP/1.1 200 OK']);
+});
+
+// The whole answer's bytes, gunzipped where it says gzip.
+function fetchBytes(url, headers = {}) {
+  return new Promise((resolve, reject) => {
+    http.get(url, { headers, agent: false }, (res) => {
+      const chunks = [];
+      res.on('data', (chunk) => chunks.push(chunk));
+      res.on('end', () => {
+        const raw = Buffer.concat(chunks);
+        const body = res.headers['content-encoding'] === 'gzip' ? zlib.gunzipSync(raw) : raw;
+        resolve({ status: res.statusCode, headers: res.headers, raw, text: body.toString('utf8') });
+      });
+    }).on('error', reject);
+  });
+}
+
+test('the charts get the history of a device or a reading for each range, gzipped where asked; bad questions are refused', async (t) => {
+  const sampler = new MovingSampler(typicalScenario(2).devices);
+  for (let i = 0; i < 200; i++) sampler.walk();
+  const server = createServer({ sampler, port: 0, routes: dashboardRoutes(sampler) });
+  await server.start();
+  t.after(() => server.stop());
+  const [device, other] = sampler.devices;
+  const reading = device.readings[3].label;
+  const to = sampler.latest.time;
+  const cases = [
+    [{ range: '10m', device: device.name }, { from: to - 600000, resolution: 'raw' }],
+    [{ range: '1h', device: device.name, reading }, { from: to - 3600000, reading, resolution: 'raw' }],
+    [{ range: '24h', device: other.name }, { from: to - 86400000, resolution: 'minute' }],
+  ];
+  for (const [params, query] of cases) {
+    const url = `${server.url}charts?${new URLSearchParams(params)}`;
+    const expected = { range: params.range, ...encodeHistory(sampler.history.query({ device: params.device, to, ...query })) };
+    const plain = await fetchBytes(url);
+    const gzipped = await fetchBytes(url, { 'Accept-Encoding': 'gzip, br' });
+    assert.deepEqual(JSON.parse(plain.text), expected, url);
+    assert.equal(gzipped.text, plain.text);
+    assert.deepEqual([plain.headers['content-encoding'], gzipped.headers['content-encoding'], plain.headers.vary], [undefined, 'gzip', 'Accept-Encoding']);
+    assert.ok(gzipped.raw.length < plain.raw.length / 2, `${gzipped.raw.length} of ${plain.raw.length} bytes`);
+  }
+  const refused = [
+    [{ range: '2h', device: device.name }, 400], [{ range: '10m' }, 400], [{ range: '10m', device: 'No such device' }, 404],
+    [{ range: '10m', device: device.name, reading: 'No such reading' }, 404],
+  ];
+  for (const [params, status] of refused) {
+    const answer = await fetchBytes(`${server.url}charts?${new URLSearchParams(params)}`);
+    assert.equal(answer.status, status, JSON.stringify(params));
+    assert.match(answer.text, /^[^\n]+\n$/);
+  }
+});
+
+test('a stream past the cap is refused with the cap, for GET and HEAD alike', async (t) => {
+  const sampler = new MovingSampler(typicalScenario(1).devices);
+  sampler.walk();
+  const server = createServer({ sampler, port: 0, routes: dashboardRoutes(sampler, { maxStreams: 1 }) });
+  await server.start();
+  t.after(() => server.stop());
+  const stream = readEvents(server.url);
+  t.after(stream.close);
+  await stream.until(() => stream.messages.length > 0, 'the first stream');
+  const hello = stream.messages[0];
+  assert.deepEqual([hello.event, hello.data.history], ['hello', true]);
+  for (const method of ['GET', 'HEAD']) {
+    const refused = await request(`${server.url}events`, { method });
+    assert.deepEqual([refused.status, refused.headers['x-max-streams'], refused.headers['retry-after']], [503, '1', '10'], method);
+    assert.equal(refused.body, method === 'GET' ? 'Too many open dashboards: at most 1 at once.\n' : '');
+  }
 });

@@ -86,10 +86,10 @@ test('a stand-in vendor library with a limits file: the table, /metrics and the 
     'Board / Fan CPU': [{ min: 300 }, 'low'],
   }, [
     'Board',
-    '  AC connected       Yes',
-    '  Board Temperature   40 °C   (high = 60 °C)',
-    '  CPU Temperature     95 °C   (high = 80 °C, crit = 90 °C)  ALARM (CRIT)',
-    '  Fan CPU              0 RPM  (min = 300 RPM)  ALARM (LOW)',
+    '  Board Temperature  40.0 °C   (high = 60.0 °C)',
+    '  CPU Temperature    95.0 °C   (high = 80.0 °C, crit = 90.0 °C)  ALARM (CRIT)',
+    '  Fan CPU               0 RPM  (min = 300 RPM)  ALARM (LOW)',
+    '  AC connected        Yes',
   ]);
 });
 
@@ -116,9 +116,9 @@ test('the Linux bridge over a fake chip with limits and flags, a limits file ove
     'nct6798-virtual-0 / +12V': [{ min: 11.4, max: 12 }, 'high'],
   }, [
     'nct6798-virtual-0',
-    '  +12V         12.1 V    (min = 11.4 V, max = 12 V)  ALARM (HIGH)',
-    '  CPU            85 °C   (high = 80 °C, crit = 100 °C)  ALARM (HIGH)',
-    '  Fan CPU Fan     0 RPM  (min = 300 RPM)  ALARM (LOW)',
+    '  CPU            85.0 °C   (high = 80.0 °C, crit = 100.0 °C)  ALARM (HIGH)',
+    '  +12V         12.100 V    (min = 11.400 V, max = 12.000 V)  ALARM (HIGH)',
+    '  Fan CPU Fan       0 RPM  (min = 300 RPM)  ALARM (LOW)',
   ]);
   // The chip's flags are in the alarm states, not series of their own; the
   // status text keeps them.

@@ -93,6 +93,17 @@ hottest(new Sampler());
 // @ts-expect-error a stand-in without the stats and the units is not one
 hottest({ intervalMs: 1000, latest: null, on() { return this; }, off() { return this; } });
 
+// What the dashboard marks: a reading's limits, its alarm state and its past, where the source has them.
+function overLimit(source: SnapshotSource, device: string, reading: string): string {
+  const limits = source.limitsOf?.(device, reading);
+  const state: AlarmState = source.alarmOf?.(device, reading) ?? 'ok';
+  const past = source.history?.query({ device, reading, resolution: 'minute', fields: ['max'] });
+  return `${state} ${limits?.crit ?? ''} ${past?.series[0]?.max?.length ?? 0}`;
+}
+overLimit(new Sampler(), 'Board', 'CPU Temperature');
+// @ts-expect-error no such alarm state
+const notAState: AlarmState = 'warning';
+
 function startAgain(error: PackageError): boolean {
   const code: PackageErrorCode = error.code;
   return code === 'ERR_RIGTAP_START_FAILED';
@@ -115,4 +126,4 @@ new rigtap().init('7');
 // @ts-expect-error status resolves with the text, not the parsed snapshot
 const wrong: Promise<Snapshot> = new rigtap().status();
 
-export { dashboard, lastHourOf, hottest, notPackage, retryable, startAgain, unknown, watchTemperatures, wrong };
+export { dashboard, lastHourOf, hottest, notAState, notPackage, overLimit, retryable, startAgain, unknown, watchTemperatures, wrong };

@@ -3,10 +3,14 @@
 // walk, as a real machine's do and the stand-in library's cannot between two
 // starts: for what the dashboard costs and does under a stream of changing
 // snapshots. Devices as test/js/support/machines.js makes them; walk() takes one
-// snapshot and emits it, its time one interval after the last. It has all of
-// the interface the server and the dashboard read (SnapshotSource in
-// index.d.ts); its library has no unit catalogue and never fails.
+// snapshot and emits it, its time one interval (or the given step) after the
+// last. It has all of the interface the server and the dashboard read
+// (SnapshotSource in index.d.ts): its history is a real store (js/history.js)
+// of every walk; its limits are the ones it is given, by device and reading,
+// and a reading's alarm state is what its value gives against them, without
+// hysteresis; its library has no unit catalogue and never fails.
 const { EventEmitter } = require('node:events');
+const { History } = require('../../../js/history');
 const { unitFromName } = require('../../../js/units');
 
 // Seeded, so every run moves the same values.
@@ -18,17 +22,31 @@ function makeRandom(seed) {
   };
 }
 
+// The worst state a value is in against its limits, as js/alarms.js names them.
+function stateAgainst(value, { lcrit, min, max, crit, emergency }) {
+  if (value >= emergency || value >= crit || value <= lcrit) return 'critical';
+  if (value >= max) return 'high';
+  if (value <= min) return 'low';
+  return 'ok';
+}
+
 class MovingSampler extends EventEmitter {
-  constructor(devices, { intervalMs = 1000 } = {}) {
+  /**
+   * @param {object[]} devices [{ name, readings: [{ label, value, unit? }] }], read at every walk
+   * @param {object} [options] intervalMs; limits: { device: { reading: { min, max, crit, ... } } }
+   */
+  constructor(devices, { intervalMs = 1000, limits = {} } = {}) {
     super();
     this.intervalMs = intervalMs;
     this.devices = devices;
+    this.limits = limits;
     this.random = makeRandom(devices.length);
     this.sequence = 0;
     this.time = Date.now();
     this.latest = null;
     this.catalogue = null;
     this.seen = new Map();
+    this.history = new History({ intervalMs });
   }
 
   get stats() {
@@ -40,7 +58,7 @@ class MovingSampler extends EventEmitter {
     return this.health_;
   }
 
-  walk() {
+  walk(stepMs = this.intervalMs) {
     const snapshot = {};
     for (const device of this.devices) {
       const readings = {};
@@ -61,8 +79,9 @@ class MovingSampler extends EventEmitter {
       }
       snapshot[device.name] = readings;
     }
-    this.time += this.intervalMs;
+    this.time += stepMs;
     this.latest = { sequence: this.sequence++, time: this.time, durationMs: 0, text: '', snapshot };
+    this.history.record(this.latest);
     if (!this.health.up) {
       this.health_ = { up: true, reason: null, since: this.time };
       this.emit('health', this.health_);
@@ -76,6 +95,16 @@ class MovingSampler extends EventEmitter {
 
   unitOf(device, reading) {
     return unitFromName(device, reading);
+  }
+
+  limitsOf(device, reading) {
+    return this.limits[device]?.[reading] ?? null;
+  }
+
+  alarmOf(device, reading) {
+    const limits = this.limitsOf(device, reading);
+    const value = this.latest?.snapshot[device]?.[reading];
+    return limits && typeof value === 'number' ? stateAgainst(value, limits) : 'ok';
   }
 }
 

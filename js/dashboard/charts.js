@@ -1,0 +1,72 @@
+'use strict';
+// The charts' past (chartHistory in messages.js): one device's readings, or
+// one reading, over one of the page's ranges up to the last walk, in the
+// compact form of js/history.js, gzipped where the client takes it. One
+// device at a time keeps each answer small: a page asks for the cards it
+// shows.
+const zlib = require('node:zlib');
+const { encodeHistory } = require('../history');
+const { securityHeaders } = require('./files');
+const { chartHistory } = require('./messages');
+const { acceptsGzip } = require('../server');
+
+// Smaller answers are sent as they are: gzip would hardly save a packet.
+const gzipFrom = 1024;
+
+function answer(res, status, text) {
+  res.writeHead(status, { ...securityHeaders, 'Content-Type': 'text/plain; charset=utf-8', 'Cache-Control': 'no-store' });
+  res.end(`${text}\n`);
+}
+
+/**
+ * The route of the charts' history over a sampler whose `history` answers
+ * query() (js/history.js); 404 for every request where it has none.
+ * @param {import('../../index').SnapshotSource} sampler
+ */
+function chartHistoryRoute(sampler) {
+  const ranges = new Map(chartHistory.ranges.map((range) => [range.name, range]));
+  return (req, res) => {
+    const history = sampler.history;
+    if (!history) {
+      answer(res, 404, 'This server keeps no history.');
+      return;
+    }
+    const params = new URL(req.url, 'http://localhost').searchParams;
+    const range = ranges.get(params.get('range'));
+    const device = params.get('device');
+    if (!range || device === null) {
+      answer(res, 400, `Ask for a range (${[...ranges.keys()].join(', ')}) and a device.`);
+      return;
+    }
+    const to = sampler.latest?.time ?? Date.now();
+    let result;
+    try {
+      result = history.query({ device, reading: params.get('reading') ?? undefined, from: to - range.ms, to, resolution: range.resolution });
+    } catch (error) {
+      const status = { ERR_HISTORY_NOT_FOUND: 404, ERR_HISTORY_TOO_LARGE: 413 }[error.code];
+      if (!status) throw error;
+      answer(res, status, error.message);
+      return;
+    }
+    const body = Buffer.from(JSON.stringify({ range: range.name, ...encodeHistory(result) }));
+    const headers = {
+      ...securityHeaders, 'Content-Type': 'application/json; charset=utf-8', 'Cache-Control': 'no-store', Vary: 'Accept-Encoding',
+    };
+    const send = (bytes, encoding) => {
+      res.writeHead(200, { ...headers, ...(encoding ? { 'Content-Encoding': encoding } : {}), 'Content-Length': bytes.length });
+      res.end(req.method === 'HEAD' ? undefined : bytes);
+    };
+    if (body.length < gzipFrom || !acceptsGzip(req.headers['accept-encoding'])) {
+      send(body);
+      return;
+    }
+    // Off the JavaScript thread.
+    zlib.gzip(body, (error, gzipped) => {
+      if (res.destroyed) return;
+      if (error) send(body);
+      else send(gzipped, 'gzip');
+    });
+  };
+}
+
+module.exports = { chartHistoryRoute };
