@@ -1,6 +1,7 @@
 'use strict';
 // The Prometheus text exposition (version 0.0.4) of a sampler's snapshots,
-// rendered once per walk and served as it is to every scrape.
+// rendered at most once per walk, when a scrape first asks, and served as it
+// is to every scrape until the next walk.
 const zlib = require('node:zlib');
 
 const contentType = 'text/plain; version=0.0.4; charset=utf-8';
@@ -107,51 +108,77 @@ function renderHealth({ walks, errors, up }, latest) {
     + `rigtap_walk_errors_total ${errors}\n`;
 }
 
+// Below this a page is compressed at once on the JavaScript thread (about
+// 1.5 ms for the 400 kB of 64 devices); a longer one on the worker pool.
+const syncGzipBytes = 1 << 20;
+// The fastest level: a quarter of the time of the default one, for a page
+// a fifth longer (42 kB against 33 kB at 64 devices).
+const gzipOptions = { level: 1 };
+
+function compress(body) {
+  if (body.length <= syncGzipBytes) {
+    try {
+      return Promise.resolve(zlib.gzipSync(body, gzipOptions));
+    } catch {
+      return Promise.resolve(null);
+    }
+  }
+  return new Promise((resolve) => zlib.gzip(body, gzipOptions, (error, gzipped) => resolve(error ? null : gzipped)));
+}
+
 /**
- * The exposition of a sampler, kept current: `body` is rendered again after
- * every walk. While the library is down, the readings are left out rather
- * than shown stale as if they were fresh.
+ * The exposition of a sampler's last walk, made when a scrape first asks
+ * for it after the walk and then served as it is: walks that no scrape reads
+ * render nothing. While the library is down, the readings are left out
+ * rather than shown stale as if they were fresh.
  */
 class MetricsPage {
   #sampler;
-  #body;
-  #gzipped;
-  // Compressed off the JavaScript thread, once per walk.
-  #render = () => {
-    const stats = this.#sampler.stats;
-    const latest = this.#sampler.latest;
-    const health = Buffer.from(renderHealth(stats, latest));
-    const body = stats.up && latest
-      ? Buffer.concat([renderReadings(latest.snapshot, (d, r) => this.#sampler.unitOf(d, r)), health]) : health;
-    this.#body = body;
-    this.#gzipped = new Promise((resolve) => zlib.gzip(body, (error, gzipped) => resolve(error ? null : gzipped)));
+  // { body, gzipped } of the last walk once a scrape asked; gzipped once one asked for gzip.
+  #page = null;
+  #forget = () => {
+    this.#page = null;
   };
 
   /** @param {import('../index').SnapshotSource} sampler */
   constructor(sampler) {
     this.#sampler = sampler;
-    this.#render();
-    sampler.on('snapshot', this.#render);
-    sampler.on('walkerror', this.#render);
+    sampler.on('snapshot', this.#forget);
+    sampler.on('walkerror', this.#forget);
+  }
+
+  #current() {
+    if (this.#page !== null) return this.#page;
+    const stats = this.#sampler.stats;
+    const latest = this.#sampler.latest;
+    const health = Buffer.from(renderHealth(stats, latest));
+    const body = stats.up && latest
+      ? Buffer.concat([renderReadings(latest.snapshot, (d, r) => this.#sampler.unitOf(d, r)), health]) : health;
+    this.#page = { body, gzipped: null };
+    return this.#page;
   }
 
   /** The exposition as UTF-8 bytes, ready to send. */
   get body() {
-    return this.#body;
+    return this.#current().body;
   }
 
-  /** The same, gzip-compressed (null if compressing failed). */
+  /** The same, gzip-compressed (a promise; null if compressing failed). */
   get gzipped() {
-    return this.#gzipped;
+    const page = this.#current();
+    page.gzipped ??= compress(page.body);
+    return page.gzipped;
   }
 
   get contentType() {
     return contentType;
   }
 
+  /** Stops following the sampler: the page stays what it was. */
   close() {
-    this.#sampler.off('snapshot', this.#render);
-    this.#sampler.off('walkerror', this.#render);
+    this.#current();
+    this.#sampler.off('snapshot', this.#forget);
+    this.#sampler.off('walkerror', this.#forget);
   }
 }
 

@@ -1,7 +1,8 @@
 'use strict';
 // The HTTP side of `rigtap serve`: the metrics page, the last snapshot and a
-// health check, all read from the sampler's last walk (no request walks or
-// renders anything), plus the routes a caller adds. Nothing here changes
+// health check, all read from the sampler's last walk (no request walks the
+// library; the metrics page is made once per walk, for the first scrape that
+// asks), plus the routes a caller adds. Nothing here changes
 // state. Slow and idle clients are cut off by time-outs and a cap on open
 // connections that gives way to new clients by dropping idle ones first; a
 // connection's pipelined requests are read one at a time, each once the
@@ -17,8 +18,9 @@ const limits = {
   headersTimeoutMs: 5000,
   requestTimeoutMs: 10000,
   keepAliveTimeoutMs: 5000,
-  // How often the time-outs above are checked.
-  checkIntervalMs: 1000,
+  // How often the time-outs above are checked: each check wakes the process,
+  // which at every second cost as much as a walk (bench/RESULTS.md, cost).
+  checkIntervalMs: 2000,
   // A connection on which nothing moves for this long is cut off, such as
   // one whose client takes nothing of its response.
   inactivityTimeoutMs: 30000,
@@ -343,7 +345,7 @@ class RigtapServer extends http.Server {
     return this.#hosts.has(hostName(host));
   }
 
-  // Prometheus asks for gzip; the page is compressed once per walk.
+  // Prometheus asks for gzip; the page is compressed at most once per walk.
   #metricsPage(req, res) {
     const headers = { 'Content-Type': this.#metrics.contentType, Vary: 'Accept-Encoding' };
     const body = this.#metrics.body;
