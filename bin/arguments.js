@@ -36,6 +36,12 @@ function hostName(option, text) {
   return text;
 }
 
+// A glob on "device/reading" (js/filter.js); any text but an empty one.
+function pattern(option, text) {
+  if (text === '') throw new Error(`${option} needs a pattern on "device/reading", such as "*/CPU * Load"`);
+  return text;
+}
+
 // Each command's options: a flag (no value), or one that takes a value,
 // read by `parse` (which names the option in what it throws); `missing` is
 // what a value-taking option says without one. --watch's value may be left
@@ -60,6 +66,8 @@ const commands = {
       host: { takesValue: true, parse: address, missing: 'an address' },
       interval: { takesValue: true, parse: seconds, missing: 'a number of seconds above 0' },
       'allow-host': { takesValue: true, repeatable: true, parse: hostName, missing: 'a host name' },
+      include: { takesValue: true, repeatable: true, parse: pattern, missing: 'a pattern on "device/reading"' },
+      exclude: { takesValue: true, repeatable: true, parse: pattern, missing: 'a pattern on "device/reading"' },
       help: flag,
       version: flag,
     },
@@ -116,7 +124,7 @@ function readOptions(command, argv) {
 /**
  * What `argv` (the arguments after the program's name) asks for:
  * { command: 'show', json, details, watch (seconds, or undefined), help, version }
- * or { command: 'serve', port, host, intervalMs, allowHosts, help, version }.
+ * or { command: 'serve', port, host, intervalMs, allowHosts, include, exclude, help, version }.
  * Throws an Error whose message is one line naming the argument that is wrong.
  */
 function parseCommandLine(argv) {
@@ -134,6 +142,8 @@ function parseCommandLine(argv) {
       host: values.host === undefined ? defaultHost : options.host.parse('--host', values.host),
       intervalMs: values.interval === undefined ? defaultIntervalMs : options.interval.parse('--interval', values.interval) * 1000,
       allowHosts: (values['allow-host'] ?? []).map((name) => options['allow-host'].parse('--allow-host', name)),
+      include: (values.include ?? []).map((text) => options.include.parse('--include', text)),
+      exclude: (values.exclude ?? []).map((text) => options.exclude.parse('--exclude', text)),
     };
   }
   const json = values.json === true;
@@ -147,6 +157,7 @@ function parseCommandLine(argv) {
 function usage(libraryCandidates) {
   return `Usage: rigtap [--json | --details] [--watch [seconds]]
        rigtap serve [--port ${defaultPort}] [--host ${defaultHost}] [--interval ${defaultIntervalMs / 1000}] [--allow-host NAME]...
+                    [--include PATTERN]... [--exclude PATTERN]...
 
 Prints every reading of every device that the monitoring library reports.
   --json              the raw JSON text of the snapshot instead of a table
@@ -168,6 +179,11 @@ format at /metrics, the last snapshot at /status.json and a health check at
   --allow-host NAME   a name the Host header may give besides localhost,
                       127.0.0.1 and [::1] (repeatable); on a network address
                       any name is served unless this narrows it
+  --include PATTERN   show only readings whose "device/reading" matches
+                      (repeatable; * any characters, ? one)
+  --exclude PATTERN   leave out readings that match (repeatable), such as
+                      "*/CPU * Load"; both apply to /metrics and the
+                      dashboard, not to /status.json
 
 The monitoring library is the first of these that exists:
   ${libraryCandidates.join('\n  ')}`;

@@ -3,6 +3,7 @@
 // rendered at most once per walk, when a scrape first asks, and served as it
 // is to every scrape until the next walk.
 const zlib = require('node:zlib');
+const { filterSnapshot } = require('./filter');
 
 const contentType = 'text/plain; version=0.0.4; charset=utf-8';
 
@@ -134,15 +135,20 @@ function compress(body) {
  */
 class MetricsPage {
   #sampler;
+  #keep;
   // { body, gzipped } of the last walk once a scrape asked; gzipped once one asked for gzip.
   #page = null;
   #forget = () => {
     this.#page = null;
   };
 
-  /** @param {import('../index').SnapshotSource} sampler */
-  constructor(sampler) {
+  /**
+   * @param {import('../index').SnapshotSource} sampler
+   * @param {object} [options] keep: (device, reading) -> whether the page shows it (js/filter.js), or null for all
+   */
+  constructor(sampler, { keep = null } = {}) {
     this.#sampler = sampler;
+    this.#keep = keep;
     sampler.on('snapshot', this.#forget);
     sampler.on('walkerror', this.#forget);
   }
@@ -153,7 +159,7 @@ class MetricsPage {
     const latest = this.#sampler.latest;
     const health = Buffer.from(renderHealth(stats, latest));
     const body = stats.up && latest
-      ? Buffer.concat([renderReadings(latest.snapshot, (d, r) => this.#sampler.unitOf(d, r)), health]) : health;
+      ? Buffer.concat([renderReadings(filterSnapshot(latest.snapshot, this.#keep), (d, r) => this.#sampler.unitOf(d, r)), health]) : health;
     this.#page = { body, gzipped: null };
     return this.#page;
   }

@@ -11,6 +11,7 @@
 // on a name that resolves to 127.0.0.1 reads nothing).
 const http = require('node:http');
 const { defaultHost, defaultPort } = require('./defaults');
+const { readingFilter } = require('./filter');
 const { MetricsPage } = require('./metrics');
 
 const limits = {
@@ -197,7 +198,9 @@ class RigtapServer extends http.Server {
    * @param {object} options
    * @param {import('../index').SnapshotSource} options.sampler
    */
-  constructor({ sampler, routes = new Map(), host = defaultHost, port = defaultPort, ...settings } = {}) {
+  constructor({
+    sampler, routes = new Map(), host = defaultHost, port = defaultPort, include = [], exclude = [], ...settings
+  } = {}) {
     const options = { ...limits, ...settings, host, port };
     const allowHosts = checkAllowHosts(options.allowHosts);
     super({
@@ -210,7 +213,7 @@ class RigtapServer extends http.Server {
     this.timeout = options.inactivityTimeoutMs;
     this.#options = options;
     this.#sampler = sampler;
-    this.#metrics = new MetricsPage(sampler);
+    this.#metrics = new MetricsPage(sampler, { keep: readingFilter({ include, exclude }) });
     this.#routes = new Map([
       ['/metrics', (req, res) => this.#metricsPage(req, res)],
       ['/status.json', (req, res) => this.#status(res)],
@@ -381,7 +384,9 @@ class RigtapServer extends http.Server {
  * and `port` (js/defaults.js by default), `routes` (path -> (req, res) =>
  * void, served after the Host and method checks), `allowHosts` (names the
  * Host header may give besides the loopback ones: `localhost`, `127.0.0.1`,
- * `[::1]`) and the limits in `limits` (maxConnections, *TimeoutMs,
+ * `[::1]`), `include` and `exclude` (glob patterns on "device/reading" that
+ * choose the readings of /metrics, js/filter.js; /status.json stays the
+ * snapshot's text) and the limits in `limits` (maxConnections, *TimeoutMs,
  * checkIntervalMs, stopGraceMs).
  */
 function createServer(options) {

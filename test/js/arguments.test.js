@@ -7,7 +7,7 @@ const { parseCommandLine, usage } = require('../../bin/arguments');
 const { defaultHost, defaultIntervalMs, defaultPort, defaultWatchSeconds } = require('../../js/defaults');
 
 const show = (options) => ({ command: 'show', json: false, details: false, watch: undefined, help: false, version: false, ...options });
-const serve = (options) => ({ command: 'serve', help: false, version: false, port: defaultPort, host: defaultHost, intervalMs: defaultIntervalMs, allowHosts: [], ...options });
+const serve = (options) => ({ command: 'serve', help: false, version: false, port: defaultPort, host: defaultHost, intervalMs: defaultIntervalMs, allowHosts: [], include: [], exclude: [], ...options });
 
 test('what an argument list asks for', () => {
   const cases = [
@@ -31,6 +31,9 @@ test('what an argument list asks for', () => {
     [['serve', '--version'], serve({ version: true })],
     [['serve', '--allow-host', 'rig.example', '--allow-host=[fd00::2]'], serve({ allowHosts: ['rig.example', '[fd00::2]'] })],
     [['serve', '-h'], serve({ help: true })],
+    // Patterns are kept as given, in order; one may start with a dash.
+    [['serve', '--include', 'GPU*', '--exclude=*/CPU * Load', '--include', 'CPU/CPU Total Load', '--exclude', '-x'],
+      serve({ include: ['GPU*', 'CPU/CPU Total Load'], exclude: ['*/CPU * Load', '-x'] })],
   ];
   for (const [argv, expected] of cases) assert.deepEqual(parseCommandLine(argv), expected, argv.join(' '));
 });
@@ -67,6 +70,10 @@ test('every wrong argument is one line that names it', () => {
     [['serve', '--host='], '--host needs an address'],
     [['serve', '--host'], '--host needs an address'],
     [['serve', '--allow-host'], '--allow-host needs a host name'],
+    [['serve', '--include'], '--include needs a pattern on "device/reading"'],
+    [['serve', '--exclude', '--port', '0'], '--exclude needs a pattern on "device/reading"'],
+    [['serve', '--exclude='], '--exclude needs a pattern on "device/reading", such as "*/CPU * Load"'],
+    [['--include', 'x'], '--include is an option of rigtap serve, not of rigtap'],
     [['serve', '--allow-host', 'rig.example:9101'], '--allow-host needs a host name without a port (rig.example, [fd00::2]), not "rig.example:9101"'],
     [['serve', '--interval', '0'], '--interval needs a number of seconds above 0, not "0"'],
     [['serve', '--interval', 'abc'], '--interval needs a number of seconds above 0, not "abc"'],
