@@ -4,10 +4,11 @@
 // HTTP API; and the example alerting rules in docs/, checked and unit-tested
 // by promtool and loaded into that Prometheus.
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const path = require('node:path');
 const { test } = require('node:test');
 const { root } = require('../js/support/sandbox');
-const { startServe, startPrometheus, request, promtool } = require('./support');
+const { startServe, startPrometheus, request, promtool, tempDir } = require('./support');
 
 const rulesDir = path.join(root, 'docs', 'prometheus');
 
@@ -32,6 +33,19 @@ test('the example alerting rules pass promtool check rules and promtool test rul
   assert.match(checked.stdout, /SUCCESS: 3 rules found/);
   const tested = await promtool(['test', 'rules', path.join(rulesDir, 'rigtap-alerts.test.yml')]);
   assert.equal(tested.code, 0, tested.stdout + tested.stderr);
+});
+
+test('the Prometheus configurations of docs/fleet.md pass promtool check config', async (t) => {
+  const text = fs.readFileSync(path.join(root, 'docs', 'fleet.md'), 'utf8');
+  const configs = [...text.matchAll(/^```yaml\n([\s\S]*?)^```$/gm)].map((match) => match[1]);
+  assert.equal(configs.length, 3);
+  const dir = tempDir(t, 'rigtap-fleet-doc-');
+  for (const [index, config] of configs.entries()) {
+    const file = path.join(dir, `config-${index}.yml`);
+    fs.writeFileSync(file, config);
+    const checked = await promtool(['check', 'config', file]);
+    assert.equal(checked.code, 0, `${config}\n${checked.stdout}${checked.stderr}`);
+  }
 });
 
 test('Prometheus scrapes a fleet of three rigs: series and labels, queries across rigs, a changed scenario, a failing library', async (t) => {
