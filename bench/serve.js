@@ -18,7 +18,7 @@
 // same rounds; absolute figures are information. --minutes sets the length of the CPU and memory run
 // (default 10); --part runs one of the three.
 'use strict';
-const { execFile, spawn } = require('node:child_process');
+const { execFile } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -29,8 +29,10 @@ const { renderReadings, renderSnapshot } = require('../js/metrics');
 const { alarmsOfSnapshot } = require('../bin/format');
 const { parseLimitsFile } = require('../js/limits');
 const { unitOf } = require('../js/units');
-const { makePackage } = require('../test/js/support/package');
 const { typicalScenario } = require('../test/js/support/machines');
+const {
+  sleep, startServe: startRig, startNodeExporter, processUsage, median,
+} = require('./processes');
 
 const { values: options } = parseArgs({
   options: {
@@ -43,59 +45,11 @@ const counts = options.quick
   ? { rounds: 1, seconds: 1, renders: 5, watchMs: 6000, sampleMs: 2000 }
   : { rounds: 3, seconds: 10, renders: 200, watchMs: Number(options.minutes) * 60000, sampleMs: 10000 };
 const connections = 50;
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // Goals are ratios against what runs beside in the same run; a quick run
 // judges nothing.
 const verdict = (met) => (options.quick ? 'not judged' : met ? 'met' : 'NOT met');
 
-function waitForLine(stream, pattern) {
-  return new Promise((resolve, reject) => {
-    let text = '';
-    stream.setEncoding('utf8');
-    stream.on('data', (chunk) => {
-      text += chunk;
-      const match = text.match(pattern);
-      if (match) resolve(match);
-    });
-    stream.on('end', () => reject(new Error(`no ${pattern} in ${text}`)));
-  });
-}
-
-const children = [];
-process.on('exit', () => children.forEach((child) => child.kill('SIGKILL')));
-
-async function startServe(scenarioFile) {
-  const pkg = makePackage({ scenario: JSON.parse(fs.readFileSync(scenarioFile, 'utf8')), callLog: false });
-  const child = spawn(process.execPath, [pkg.command, 'serve', '--port', '0', '--interval', '1'], {
-    cwd: pkg.app, env: pkg.env, stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  children.push(child);
-  const [, url] = await waitForLine(child.stdout, /serving (http:\S+\/) /);
-  // It listens before the library has started: wait for the first walk.
-  while (!(await fetch(`${url}healthz`).then((response) => response.ok, () => false))) await sleep(50);
-  return { child, url, remove: pkg.remove };
-}
-
-async function freePort() {
-  const server = require('node:net').createServer();
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
-}
-
-async function startNodeExporter() {
-  const port = await freePort();
-  const child = spawn('prometheus-node-exporter', [`--web.listen-address=127.0.0.1:${port}`], { stdio: 'ignore' });
-  children.push(child);
-  const url = `http://127.0.0.1:${port}/`;
-  for (let tries = 0; tries < 100; tries++) {
-    const ok = await fetch(`${url}metrics`).then((response) => response.ok, () => false);
-    if (ok) return { child, url };
-    await sleep(100);
-  }
-  throw new Error('prometheus-node-exporter did not answer');
-}
+const startServe = (scenarioFile) => startRig({ scenario: JSON.parse(fs.readFileSync(scenarioFile, 'utf8')), args: ['--interval', '1'] });
 
 // wrk with the request Prometheus sends (or without gzip); its report parsed.
 function load(url, encoding) {
@@ -122,8 +76,6 @@ function load(url, encoding) {
     });
   });
 }
-
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 async function scrapeLoad(scenarioFile) {
   const rigtap = await startServe(scenarioFile);
@@ -282,17 +234,8 @@ async function renderCost(scenarioFile) {
   ].join('\n');
 }
 
-function processUsage(pid) {
-  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-  const ticks = Number(fields[11]) + Number(fields[12]);
-  const rssKiB = Number(fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmRSS:\s+(\d+)/)[1]);
-  return { ticks, rssKiB };
-}
-
 async function watchProcess(scenarioFile) {
   const rigtap = await startServe(scenarioFile);
-  const ticksPerSecond = 100;
   await sleep(2000);
   const first = processUsage(rigtap.child.pid);
   const started = performance.now();
@@ -307,7 +250,7 @@ async function watchProcess(scenarioFile) {
   const last = samples.at(-1);
   rigtap.child.kill('SIGTERM');
   rigtap.remove();
-  const rss = samples.map((sample) => sample.rssKiB / 1024);
+  const rss = samples.map((sample) => sample.rssMiB);
   // Resident memory in tenths of the run: flat means no trend across them.
   const tenths = Array.from({ length: 10 }, (_, i) => rss.slice(Math.floor(i * rss.length / 10), Math.floor((i + 1) * rss.length / 10)))
     .filter((part) => part.length > 0)
@@ -315,7 +258,7 @@ async function watchProcess(scenarioFile) {
   return [
     `### rigtap serve, 10 devices, 1 s interval, ${(seconds / 60).toFixed(1)} min`,
     '',
-    `CPU: ${((last.ticks - first.ticks) / ticksPerSecond / seconds * 100).toFixed(2)} % of one core (information); `
+    `CPU: ${((last.cpuSeconds - first.cpuSeconds) / seconds * 100).toFixed(2)} % of one core (information); `
       + `resident memory: first ${rss[0].toFixed(1)} MiB, min ${Math.min(...rss).toFixed(1)}, max ${Math.max(...rss).toFixed(1)}, last ${rss.at(-1).toFixed(1)} MiB`
       + ` (${samples.length} samples); the highest of each tenth of the run: ${tenths.join(', ')} MiB`,
   ].join('\n');

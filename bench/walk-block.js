@@ -25,7 +25,8 @@ async function measure(deviceCount, walks) {
   const sampler = new Sampler({ intervalMs: 1000 });
   await sampler.start();
   const page = new MetricsPage(sampler);
-  const nextWalk = () => new Promise((resolve) => sampler.once('snapshot', resolve));
+  // Each walk scraped once, as Prometheus would at that interval.
+  const nextWalk = () => new Promise((resolve) => sampler.once('snapshot', resolve)).then(() => page.current());
   // The first walks warm the compiler up.
   for (let i = 0; i < 2; i++) await nextWalk();
   const blockOver = async (count) => {

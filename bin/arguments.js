@@ -69,6 +69,12 @@ function hostName(option, text) {
   return text;
 }
 
+// A glob on "device/reading" (js/filter.js); any text but an empty one.
+function pattern(option, text) {
+  if (text === '') throw new Error(`${option} needs a pattern on "device/reading", such as "*/CPU * Load"`);
+  return text;
+}
+
 // Each command's options: a flag (no value), or one that takes a value,
 // read by `parse` (which names the option in what it throws); `missing` is
 // what a value-taking option says without one. --watch's value may be left
@@ -99,6 +105,8 @@ const commands = {
       'exit-on-failed-start': flag,
       limits: { takesValue: true, parse: file, missing: 'a file' },
       state: { takesValue: true, parse: file, missing: 'a file' },
+      include: { takesValue: true, repeatable: true, parse: pattern, missing: 'a pattern on "device/reading"' },
+      exclude: { takesValue: true, repeatable: true, parse: pattern, missing: 'a pattern on "device/reading"' },
       help: flag,
       version: flag,
     },
@@ -198,7 +206,7 @@ function parseRecord(values, help, version) {
 /**
  * What `argv` (the arguments after the program's name) asks for:
  * { command: 'show', json, details, watch (seconds, or undefined), limitsFile, help, version },
- * { command: 'serve', port, host, intervalMs, allowHosts, hangTimeoutMs, exitOnFailedStart, state, limitsFile, help, version }
+ * { command: 'serve', port, host, intervalMs, allowHosts, include, exclude, hangTimeoutMs, exitOnFailedStart, state, limitsFile, help, version }
  * or { command: 'record', file, intervalMs, format, maxSize (bytes or null), keep, limitsFile, help, version };
  * limitsFile is null without --limits.
  * Throws an Error whose message is one line naming the argument that is wrong.
@@ -227,6 +235,8 @@ function parseCommandLine(argv) {
       exitOnFailedStart: values['exit-on-failed-start'] === true,
       limitsFile,
       state: values.state === undefined ? undefined : options.state.parse('--state', values.state),
+      include: (values.include ?? []).map((text) => options.include.parse('--include', text)),
+      exclude: (values.exclude ?? []).map((text) => options.exclude.parse('--exclude', text)),
     };
   }
   const json = values.json === true;
@@ -240,8 +250,8 @@ function parseCommandLine(argv) {
 function usage(libraryCandidates) {
   return `Usage: rigtap [--json | --details] [--watch [seconds]] [--limits FILE]
        rigtap serve [--port ${defaultPort}] [--host ${defaultHost}] [--interval ${defaultIntervalMs / 1000}]
-                    [--allow-host NAME]... [--hang-timeout SECONDS] [--exit-on-failed-start]
-                    [--state FILE] [--limits FILE]
+                    [--allow-host NAME]... [--include PATTERN]... [--exclude PATTERN]...
+                    [--hang-timeout SECONDS] [--exit-on-failed-start] [--state FILE] [--limits FILE]
        rigtap record FILE [--interval ${defaultIntervalMs / 1000}] [--format csv|ndjson] [--max-size BYTES] [--keep ${defaultKeep}] [--limits FILE]
 
 Prints every reading of every device that the monitoring library reports.
@@ -279,6 +289,11 @@ last 24 hours at /history.json and a health check at /healthz.
                       limits when the file has gone wrong
   --state FILE        keep the history in FILE: read at start, saved every
                       five minutes and when Ctrl-C or SIGTERM stops it
+  --include PATTERN   show only readings whose "device/reading" matches
+                      (repeatable; * any characters, ? one)
+  --exclude PATTERN   leave out readings that match (repeatable), such as
+                      "*/CPU * Load"; both apply to /metrics and the
+                      dashboard, not to /status.json
 
 record: appends every walk to FILE (- for standard output) until Ctrl-C or
 SIGTERM, each walk flushed whole.

@@ -44,8 +44,9 @@ async function serve(options) {
   const state = options.state === undefined ? null : keepHistoryIn(options.state, sampler);
   // The dashboard's streams never end by themselves: the server's stop ends them.
   const stopping = new AbortController();
-  const routes = dashboardRoutes(sampler, { intervalMs: options.intervalMs, stopSignal: stopping.signal });
-  const server = createServer({ sampler, host: options.host, port: options.port, allowHosts: options.allowHosts, routes });
+  const readings = { include: options.include, exclude: options.exclude };
+  const routes = dashboardRoutes(sampler, { intervalMs: options.intervalMs, stopSignal: stopping.signal, ...readings });
+  const server = createServer({ sampler, host: options.host, port: options.port, allowHosts: options.allowHosts, routes, ...readings });
   server.once('stopping', () => stopping.abort());
   try {
     await server.start();

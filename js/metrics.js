@@ -1,8 +1,10 @@
 'use strict';
 // The Prometheus text exposition (version 0.0.4) of a sampler's snapshots,
-// rendered once per walk and served as it is to every scrape.
+// rendered at most once per walk, when a scrape first asks, and served as it
+// is to every scrape until the next walk.
 const { performance } = require('node:perf_hooks');
 const zlib = require('node:zlib');
+const { filterSnapshot } = require('./filter');
 
 const contentType = 'text/plain; version=0.0.4; charset=utf-8';
 
@@ -100,7 +102,7 @@ function* deviceLines(snapshot, unitOf, isFlag) {
  * Renders the readings of a snapshot as the two sensor families in slices
  * of about `sliceMs` of the JavaScript thread each, the first one at once:
  * `done(parts)` gets the bytes as a list of buffers, synchronously when
- * they took one slice. Answers a function that cancels what is left.
+ * they took one slice.
  * Units through `unitOf(device, reading)`; a reading the library gave as
  * NaN or an infinity is null in the snapshot and NaN here; flags as
  * deviceLines leaves them out.
@@ -109,26 +111,19 @@ function renderReadingsInSlices(snapshot, unitOf, isFlag, sliceMs, done) {
   const devices = deviceLines(snapshot, unitOf, isFlag);
   const values = [Buffer.from(valueFamily)];
   const states = [Buffer.from(stateFamily)];
-  let cancelled = false;
-  let pending = null;
   const slice = () => {
-    pending = null;
     const ends = performance.now() + sliceMs;
     for (let next = devices.next(); !next.done; next = devices.next()) {
       values.push(next.value.values);
       states.push(next.value.states);
       if (performance.now() >= ends) {
-        pending = setImmediate(slice);
+        setImmediate(slice);
         return;
       }
     }
-    if (!cancelled) done([...values, ...states]);
+    done([...values, ...states]);
   };
   slice();
-  return () => {
-    cancelled = true;
-    clearImmediate(pending);
-  };
 }
 
 /** The readings of a snapshot as the two sensor families, as UTF-8 bytes, at once. */
@@ -218,7 +213,8 @@ function alarmParts(snapshot, source, made = new Map()) {
       count++;
       const watched = source.isWatched?.(device, reading);
       if (watched === false) continue;
-      const found = source.limitsOf(device, reading);
+      // A source may give null for no limits.
+      const found = source.limitsOf(device, reading) ?? undefined;
       if (watched === undefined && found === undefined) continue;
       let readingLines = byReading.get(reading);
       if (readingLines === undefined || readingLines.limits !== found) {
@@ -267,80 +263,104 @@ function renderHealth({ walks, errors }, { up }, latest) {
 // How long the JavaScript thread renders readings before it lets other
 // work run: a very large snapshot is rendered over several turns.
 const renderSliceMs = 8;
+// Below this a page is compressed at once on the JavaScript thread (about
+// 1.5 ms for the 400 kB of 64 devices); a longer one on the worker pool.
+const syncGzipBytes = 1 << 20;
+// The fastest level: a quarter of the time of the default one, for a page
+// a fifth longer (42 kB against 33 kB at 64 devices).
+const gzipOptions = { level: 1 };
+
+function compress(body) {
+  if (body.length <= syncGzipBytes) {
+    try {
+      return Promise.resolve(zlib.gzipSync(body, gzipOptions));
+    } catch {
+      return Promise.resolve(null);
+    }
+  }
+  return new Promise((resolve) => zlib.gzip(body, gzipOptions, (error, gzipped) => resolve(error ? null : gzipped)));
+}
 
 /**
- * The exposition of a sampler, kept current: the readings are rendered
- * again after every walk, and the rest whenever the sampler's health or
- * counts change, so that rigtap_up always says what /healthz does. While
- * the library is down, the readings are left out rather than shown stale
- * as if they were fresh, and after it comes back they are left out until
- * the first new walk is rendered (at once unless the snapshot is very large).
+ * The exposition of a sampler, made when a scrape first asks for it after a
+ * walk or a change of health, and then served as it is: walks that no scrape
+ * reads render nothing. The readings of a very large snapshot are rendered
+ * over several turns of the event loop. rigtap_up says what the sampler's
+ * health (and so /healthz) says when the page is made; while the library is
+ * down the readings are left out rather than shown stale as if fresh.
  */
 class MetricsPage {
   #sampler;
-  #readings = null; // { latest, parts } of the last walk rendered
-  #cancelRender = () => {};
-  #body;
-  #gzipped = null;
+  #keep;
   #alarmLines = new Map();
-
-  #onSnapshot = (latest) => {
-    this.#cancelRender();
-    const sampler = this.#sampler;
-    this.#cancelRender = renderReadingsInSlices(latest.snapshot, unitOfSource(sampler), isFlagOfSource(sampler), renderSliceMs, (parts) => {
-      const alarms = sampler.limitsOf ? alarmParts(latest.snapshot, sampler, this.#alarmLines) : [];
-      this.#readings = { latest, parts: [...parts, ...alarms] };
-      this.#compose();
-    });
+  #readings = null; // { latest, parts } of the last walk rendered
+  #rendering = null; // the promise of the readings under way, and their walk
+  #page = null; // the promise of { body, gzipped } once a scrape asked
+  #forget = () => {
+    this.#page = null;
   };
 
-  #onHealth = ({ up }) => {
-    if (!up) {
-      this.#cancelRender();
-      this.#readings = null;
-    }
-    this.#compose();
-  };
-
-  #compose = () => {
-    const health = this.#sampler.health;
-    const readings = health.up ? this.#readings : null;
-    const counts = Buffer.from(renderHealth(this.#sampler.stats, health, readings?.latest ?? this.#sampler.latest));
-    this.#body = readings ? Buffer.concat([...readings.parts, counts]) : counts;
-    this.#gzipped = null;
-  };
-
-  /** @param {import('../index').SnapshotSource} sampler */
-  constructor(sampler) {
+  /**
+   * @param {import('../index').SnapshotSource} sampler
+   * @param {object} [options] keep: (device, reading) -> whether the page shows it (js/filter.js), or null for all
+   */
+  constructor(sampler, { keep = null } = {}) {
     this.#sampler = sampler;
-    if (sampler.health.up && sampler.latest) this.#onSnapshot(sampler.latest);
-    this.#compose();
-    sampler.on('snapshot', this.#onSnapshot);
-    sampler.on('health', this.#onHealth);
-    sampler.on('walkerror', this.#compose);
+    this.#keep = keep;
+    sampler.on('snapshot', this.#forget);
+    sampler.on('health', this.#forget);
+    sampler.on('walkerror', this.#forget);
   }
 
-  /** The exposition as UTF-8 bytes, ready to send. */
-  get body() {
-    return this.#body;
+  // The readings of `latest`, rendered once: at once for a snapshot of one
+  // slice, else over several turns.
+  #readingsOf(latest) {
+    if (this.#readings?.latest === latest) return Promise.resolve(this.#readings.parts);
+    if (this.#rendering?.latest === latest) return this.#rendering.parts;
+    const sampler = this.#sampler;
+    const snapshot = filterSnapshot(latest.snapshot, this.#keep);
+    const parts = new Promise((resolve) => {
+      renderReadingsInSlices(snapshot, unitOfSource(sampler), isFlagOfSource(sampler), renderSliceMs, (rendered) => {
+        const alarms = sampler.limitsOf ? alarmParts(snapshot, sampler, this.#alarmLines) : [];
+        this.#readings = { latest, parts: [...rendered, ...alarms] };
+        this.#rendering = null;
+        resolve(this.#readings.parts);
+      });
+    });
+    this.#rendering ??= { latest, parts };
+    return parts;
   }
 
-  /** The same, gzip-compressed off the JavaScript thread when first asked for (null if compressing failed). */
-  get gzipped() {
-    const body = this.#body;
-    this.#gzipped ??= new Promise((resolve) => zlib.gzip(body, (error, gzipped) => resolve(error ? null : gzipped)));
-    return this.#gzipped;
+  async #make() {
+    const health = this.#sampler.health;
+    const latest = this.#sampler.latest;
+    const parts = health.up && latest ? await this.#readingsOf(latest) : [];
+    const counts = Buffer.from(renderHealth(this.#sampler.stats, health, latest));
+    const body = Buffer.concat([...parts, counts]);
+    let gzipped = null;
+    return { body, get gzipped() { return (gzipped ??= compress(body)); } };
+  }
+
+  /**
+   * The page as it stands: a promise of { body, gzipped }, the exposition as
+   * UTF-8 bytes and a promise of the same gzip-compressed (null if
+   * compressing failed). After close() it stays the last one made.
+   */
+  current() {
+    this.#page ??= this.#make();
+    return this.#page;
   }
 
   get contentType() {
     return contentType;
   }
 
+  /** Stops following the sampler: the page stays what it was. */
   close() {
-    this.#cancelRender();
-    this.#sampler.off('snapshot', this.#onSnapshot);
-    this.#sampler.off('health', this.#onHealth);
-    this.#sampler.off('walkerror', this.#compose);
+    this.current();
+    this.#sampler.off('snapshot', this.#forget);
+    this.#sampler.off('health', this.#forget);
+    this.#sampler.off('walkerror', this.#forget);
   }
 }
 

@@ -1,7 +1,8 @@
 'use strict';
 // The HTTP side of `rigtap serve`: the metrics page, the last snapshot and a
-// health check, all read from the sampler's last walk (no request walks or
-// renders anything), the sampler's history (js/history-route.js), plus the
+// health check, all read from the sampler's last walk (no request walks the
+// library; the metrics page is made once per walk, for the first scrape that
+// asks), the sampler's history (js/history-route.js), plus the
 // routes a caller adds. Nothing here changes
 // state. Slow and idle clients are cut off by time-outs and a cap on open
 // connections that gives way to new clients by dropping idle ones first; a
@@ -12,6 +13,7 @@
 const http = require('node:http');
 const { defaultHost, defaultPort } = require('./defaults');
 const { answerHistory } = require('./history-route');
+const { readingFilter } = require('./filter');
 const { MetricsPage } = require('./metrics');
 
 const limits = {
@@ -19,8 +21,9 @@ const limits = {
   headersTimeoutMs: 5000,
   requestTimeoutMs: 10000,
   keepAliveTimeoutMs: 5000,
-  // How often the time-outs above are checked.
-  checkIntervalMs: 1000,
+  // How often the time-outs above are checked: each check wakes the process,
+  // which at every second cost as much as a walk (bench/RESULTS.md, cost).
+  checkIntervalMs: 2000,
   // A connection on which nothing moves for this long is cut off, such as
   // one whose client takes nothing of its response.
   inactivityTimeoutMs: 30000,
@@ -197,7 +200,9 @@ class RigtapServer extends http.Server {
    * @param {object} options
    * @param {import('../index').SnapshotSource} options.sampler
    */
-  constructor({ sampler, routes = new Map(), host = defaultHost, port = defaultPort, ...settings } = {}) {
+  constructor({
+    sampler, routes = new Map(), host = defaultHost, port = defaultPort, include = [], exclude = [], ...settings
+  } = {}) {
     const options = { ...limits, ...settings, host, port };
     const allowHosts = checkAllowHosts(options.allowHosts);
     super({
@@ -210,7 +215,7 @@ class RigtapServer extends http.Server {
     this.timeout = options.inactivityTimeoutMs;
     this.#options = options;
     this.#sampler = sampler;
-    this.#metrics = new MetricsPage(sampler);
+    this.#metrics = new MetricsPage(sampler, { keep: readingFilter({ include, exclude }) });
     this.#routes = new Map([
       ['/metrics', (req, res) => this.#metricsPage(req, res)],
       ['/status.json', (req, res) => this.#status(res)],
@@ -319,11 +324,15 @@ class RigtapServer extends http.Server {
       send(res, 404, 'Not found. Try /metrics, /status.json, /history.json or /healthz.\n');
       return;
     }
-    try {
-      route(req, res);
-    } catch (error) {
+    const failed = (error) => {
       if (!res.headersSent) send(res, 500, 'Internal error.\n');
       else res.destroy(error);
+    };
+    try {
+      // A route may answer later; what it then throws is answered too.
+      Promise.resolve(route(req, res)).catch(failed);
+    } catch (error) {
+      failed(error);
     }
   }
 
@@ -346,18 +355,13 @@ class RigtapServer extends http.Server {
     return this.#hosts.has(hostName(host));
   }
 
-  // Prometheus asks for gzip; the page is compressed once per walk.
-  #metricsPage(req, res) {
+  // Prometheus asks for gzip; the page is compressed at most once per walk.
+  async #metricsPage(req, res) {
     const headers = { 'Content-Type': this.#metrics.contentType, Vary: 'Accept-Encoding' };
-    const body = this.#metrics.body;
-    if (!acceptsGzip(req.headers['accept-encoding'])) {
-      send(res, 200, body, headers);
-      return;
-    }
-    this.#metrics.gzipped.then((gzipped) => {
-      if (gzipped === null) send(res, 200, body, headers);
-      else send(res, 200, gzipped, { ...headers, 'Content-Encoding': 'gzip' });
-    });
+    const page = await this.#metrics.current();
+    const gzipped = acceptsGzip(req.headers['accept-encoding']) ? await page.gzipped : null;
+    if (gzipped === null) send(res, 200, page.body, headers);
+    else send(res, 200, gzipped, { ...headers, 'Content-Encoding': 'gzip' });
   }
 
   #status(res) {
@@ -393,7 +397,9 @@ class RigtapServer extends http.Server {
  * and `port` (js/defaults.js by default), `routes` (path -> (req, res) =>
  * void, served after the Host and method checks), `allowHosts` (names the
  * Host header may give besides the loopback ones: `localhost`, `127.0.0.1`,
- * `[::1]`) and the limits in `limits` (maxConnections, *TimeoutMs,
+ * `[::1]`), `include` and `exclude` (glob patterns on "device/reading" that
+ * choose the readings of /metrics, js/filter.js; /status.json stays the
+ * snapshot's text) and the limits in `limits` (maxConnections, *TimeoutMs,
  * checkIntervalMs, stopGraceMs).
  */
 function createServer(options) {

@@ -2,6 +2,7 @@
 // The live dashboard of `rigtap serve`: the page's files (files.js), the
 // event stream of the sampler's snapshots (stream.js) and the charts' past
 // (charts.js), as routes for createServer (js/server.js).
+const { readingFilter } = require('../filter');
 const { limits } = require('../server');
 const { chartHistoryRoute } = require('./charts');
 const { pageFileRoutes } = require('./files');
@@ -22,14 +23,16 @@ const defaultMaxStreamsPerAddress = 4;
  * @param {import('../../index').SnapshotSource} sampler
  * @param {object} [options] intervalMs (the sampler's by default), heartbeatMs,
  *   maxStreams, maxStreamsPerAddress and stopSignal, as eventStream
- *   (stream.js) takes them
+ *   (stream.js) takes them; include and exclude, the glob patterns on
+ *   "device/reading" that choose the readings shown (js/filter.js)
  */
 function dashboardRoutes(sampler, {
   intervalMs = sampler.intervalMs, heartbeatMs = defaultHeartbeatMs, maxStreams = defaultMaxStreams,
-  maxStreamsPerAddress = defaultMaxStreamsPerAddress, stopSignal,
+  maxStreamsPerAddress = defaultMaxStreamsPerAddress, stopSignal, include = [], exclude = [],
 } = {}) {
   const routes = pageFileRoutes();
-  routes.set('/events', eventStream(sampler, { intervalMs, heartbeatMs, maxStreams, maxStreamsPerAddress, stopSignal }));
+  const keep = readingFilter({ include, exclude });
+  routes.set('/events', eventStream(sampler, { intervalMs, heartbeatMs, maxStreams, maxStreamsPerAddress, stopSignal, keep }));
   routes.set(`/${chartHistory.path}`, chartHistoryRoute(sampler));
   return routes;
 }

@@ -3,6 +3,7 @@
 // sampler to every open page. A page that is up to date gets what changed
 // since the previous snapshot; a new or slow page gets the whole latest
 // snapshot, so nothing queues up behind a page that reads slowly.
+const { filterWalk } = require('../filter');
 const { Board } = require('./board');
 const { securityHeaders } = require('./files');
 const { capHeader, eventText, events } = require('./messages');
@@ -24,8 +25,11 @@ const stalledHeartbeats = 3;
  * @param {number} options.maxStreamsPerAddress how many from one client
  *   address (a connection has at most one)
  * @param {AbortSignal} [options.stopSignal] the server's stop: every stream ends when it aborts
+ * @param {Function|null} [options.keep] (device, reading) -> whether the page shows it (js/filter.js); null for all
  */
-function eventStream(sampler, { intervalMs, heartbeatMs, maxStreams, maxStreamsPerAddress, stopSignal }) {
+function eventStream(sampler, {
+  intervalMs, heartbeatMs, maxStreams, maxStreamsPerAddress, stopSignal, keep = null,
+}) {
   const board = new Board(sampler);
   const clients = new Set();
   let heartbeat = null;
@@ -54,7 +58,7 @@ function eventStream(sampler, { intervalMs, heartbeatMs, maxStreams, maxStreamsP
   }
 
   function onSnapshot(latest) {
-    board.take(latest);
+    board.take(filterWalk(latest, keep));
     for (const client of clients) catchUp(client);
   }
 
@@ -157,7 +161,7 @@ function eventStream(sampler, { intervalMs, heartbeatMs, maxStreams, maxStreamsP
     };
     if (clients.size === 0) {
       // What went while no page was open shows as gone from here on.
-      if (sampler.latest && sampler.latest.sequence !== board.sequence) board.take(sampler.latest);
+      if (sampler.latest && sampler.latest.sequence !== board.sequence) board.take(filterWalk(sampler.latest, keep));
       sampler.on('snapshot', onSnapshot);
       sampler.on('health', onHealth);
       heartbeat = setInterval(beat, Math.max(25, heartbeatMs / 4));

@@ -9,7 +9,7 @@ const { defaultHost, defaultIntervalMs, defaultPort, defaultWatchSeconds, hangIn
 const show = (options) => ({ command: 'show', json: false, details: false, watch: undefined, limitsFile: null, help: false, version: false, ...options });
 const serve = (options) => ({
   command: 'serve', help: false, version: false, port: defaultPort, host: defaultHost, intervalMs: defaultIntervalMs,
-  hangTimeoutMs: hangIntervals * (options?.intervalMs ?? defaultIntervalMs), exitOnFailedStart: false, allowHosts: [], state: undefined, limitsFile: null, ...options,
+  hangTimeoutMs: hangIntervals * (options?.intervalMs ?? defaultIntervalMs), exitOnFailedStart: false, allowHosts: [], include: [], exclude: [], state: undefined, limitsFile: null, ...options,
 });
 const record = (options) => ({
   command: 'record', help: false, version: false, file: 'run.csv', intervalMs: defaultIntervalMs, format: 'csv', maxSize: null, keep: 5, limitsFile: null, ...options,
@@ -59,6 +59,9 @@ test('what an argument list asks for', () => {
     [['record', '-'], record({ file: '-' })],
     [['record', '--', '-run.csv'], record({ file: '-run.csv' })],
     [['record', '--help'], record({ help: true, file: undefined })],
+    // Patterns are kept as given, in order; one may start with a dash.
+    [['serve', '--include', 'GPU*', '--exclude=*/CPU * Load', '--include', 'CPU/CPU Total Load', '--exclude', '-x'],
+      serve({ include: ['GPU*', 'CPU/CPU Total Load'], exclude: ['*/CPU * Load', '-x'] })],
   ];
   for (const [argv, expected] of cases) assert.deepEqual(parseCommandLine(argv), expected, argv.join(' '));
 });
@@ -95,6 +98,10 @@ test('every wrong argument is one line that names it', () => {
     [['serve', '--host='], '--host needs an address'],
     [['serve', '--host'], '--host needs an address'],
     [['serve', '--allow-host'], '--allow-host needs a host name'],
+    [['serve', '--include'], '--include needs a pattern on "device/reading"'],
+    [['serve', '--exclude', '--port', '0'], '--exclude needs a pattern on "device/reading"'],
+    [['serve', '--exclude='], '--exclude needs a pattern on "device/reading", such as "*/CPU * Load"'],
+    [['--include', 'x'], '--include is an option of rigtap serve, not of rigtap'],
     [['serve', '--allow-host', 'rig.example:9101'], '--allow-host needs a host name without a port (rig.example, [fd00::2]), not "rig.example:9101"'],
     [['--limits'], '--limits needs a file'],
     [['--limits='], '--limits needs a file'],

@@ -57,27 +57,46 @@ test('readings whose lines pass the longest string are rendered all the same', (
   assert.equal(newlines, lines);
 });
 
-test('the page is rendered again after each walk, with its gzip; readings only while the library is up', async () => {
+test('the page is made on the first read after a walk, once, with its gzip; readings only while the library is up', async () => {
   const sampler = new MovingSampler([{ name: 'Board', readings: [{ label: 'CPU Temperature', value: 40 }] }]);
+  // Each render asks every reading's unit once.
+  let renders = 0;
+  const unitOf = sampler.unitOf.bind(sampler);
+  sampler.unitOf = (device, reading) => {
+    renders++;
+    return unitOf(device, reading);
+  };
   const page = new MetricsPage(sampler);
   try {
     assert.equal(page.contentType, contentType);
-    const before = page.body.toString();
+    const body = async () => (await page.current()).body.toString();
+    const gzipped = async () => (await page.current()).gzipped;
+    const before = await body();
     assert.match(before, /^rigtap_up 0$/m);
     assert.doesNotMatch(before, /rigtap_sensor_value/);
-    sampler.walk();
-    const after = page.body.toString();
+    for (let i = 0; i < 5; i++) sampler.walk();
+    assert.equal(renders, 0, 'walks that nobody read rendered');
+    const after = await body();
     assert.match(after, /^rigtap_up 1$/m);
     assert.match(after, /^rigtap_sensor_value\{device="Board",sensor="CPU Temperature",unit="celsius"\} [\d.]+$/m);
     assert.match(after, /^rigtap_walk_duration_seconds 0$/m);
-    assert.equal(zlib.gunzipSync(await page.gzipped).toString(), after);
+    assert.match(after, /^rigtap_walks_total 5$/m);
+    const compressed = await gzipped();
+    assert.equal(zlib.gunzipSync(compressed).toString(), after);
+    assert.equal(await body(), after);
+    assert.equal(await gzipped(), compressed);
+    assert.equal(renders, 1);
+    sampler.walk();
+    assert.match(await body(), /^rigtap_walks_total 6$/m);
+    assert.equal(zlib.gunzipSync(await gzipped()).toString(), await body());
+    assert.equal(renders, 2);
   } finally {
     page.close();
   }
   // Closed, it renders no more.
-  const closed = page.body;
+  const closed = await page.current();
   sampler.walk();
-  assert.equal(page.body, closed);
+  assert.equal(await page.current(), closed);
 });
 
 test('limits in base units and four alarm series per reading with limits or flags; flag readings leave the states', () => {

@@ -364,3 +364,36 @@ test('a stream past the cap is refused with the cap, for GET and HEAD alike', as
     assert.equal(refused.body, method === 'GET' ? 'Too many open dashboards: at most 1 at once.\n' : '');
   }
 });
+
+test('--include and --exclude choose the readings of /metrics and the dashboard alike; /status.json stays the library\'s text', async (t) => {
+  const machine = { devices: [
+    { name: 'CPU', readings: [
+      { kind: 6, slot: 0, label: 'CPU 0 Load', value: 10 }, { kind: 6, slot: 1, label: 'CPU 1 Load', value: 20 },
+      { kind: 6, slot: 2, label: 'CPU Total Load', value: 15 }, { kind: 1, slot: 3, label: 'CPU Temperature', value: 50 },
+    ] },
+    { name: 'Board', readings: [{ kind: 1, slot: 0, label: 'Board Temperature', value: 30 }, ...voltages] },
+    { name: 'Memory', readings: [{ kind: 8, slot: 0, label: 'Memory Used', value: 2048 }] },
+    { name: 'Empty' },
+  ] };
+  const rig = await startServe(t, machine, [
+    '--include', 'CPU/*', '--include', 'Board/*Temperature', '--include', 'Memory/*', '--exclude', '*/CPU ? Load', '--exclude', 'Memory/*',
+  ]);
+  const metrics = (await request(new URL('/metrics', rig.url))).body;
+  assert.deepEqual(metrics.split('\n').filter((line) => line.startsWith('rigtap_sensor_')).map((line) => line.replace(/,unit=.*/, '')), [
+    'rigtap_sensor_value{device="Board",sensor="Board Temperature"',
+    'rigtap_sensor_value{device="CPU",sensor="CPU Temperature"', 'rigtap_sensor_value{device="CPU",sensor="CPU Total Load"',
+  ]);
+  const status = JSON.parse((await request(new URL('/status.json', rig.url))).body);
+  assert.deepEqual(Object.keys(status), ['Board', 'CPU', 'Empty', 'Memory']);
+  assert.equal(Object.keys(status.Board).length, 5);
+
+  const stream = readEvents(rig.url);
+  t.after(stream.close);
+  const layout = await stream.until((m) => m.event === 'layout', 'layout');
+  // A device the patterns leave with nothing goes; one that has nothing stays.
+  assert.deepEqual(layout.data.devices.map(({ name, readings }) => [name, readings.map(([, reading]) => reading)]), [
+    ['Board', ['Board Temperature']], ['CPU', ['CPU Temperature', 'CPU Total Load']], ['Empty', []],
+  ]);
+  const update = await stream.until((m) => m.event === 'update', 'update');
+  assert.deepEqual(update.data.v, [30, 50, 15]);
+});

@@ -35,6 +35,19 @@ test('the example alerting rules pass promtool check rules and promtool test rul
   assert.equal(tested.code, 0, tested.stdout + tested.stderr);
 });
 
+test('the Prometheus configurations of docs/fleet.md pass promtool check config', async (t) => {
+  const text = fs.readFileSync(path.join(root, 'docs', 'fleet.md'), 'utf8');
+  const configs = [...text.matchAll(/^```yaml\n([\s\S]*?)^```$/gm)].map((match) => match[1]);
+  assert.equal(configs.length, 3);
+  const dir = tempDir(t, 'rigtap-fleet-doc-');
+  for (const [index, config] of configs.entries()) {
+    const file = path.join(dir, `config-${index}.yml`);
+    fs.writeFileSync(file, config);
+    const checked = await promtool(['check', 'config', file]);
+    assert.equal(checked.code, 0, `${config}\n${checked.stdout}${checked.stderr}`);
+  }
+});
+
 test('Prometheus scrapes a fleet of three rigs: series and labels, queries across rigs, a changed scenario, a failing library', async (t) => {
   const rigs = {
     a: await startServe(t, rig({ temperature: 45, fan: 900 })),

@@ -1,0 +1,138 @@
+#!/usr/bin/env node
+// What a rig costs beside node_exporter: one real Prometheus scrapes, every
+// 15 s, `rigtap serve` at its defaults on this machine's Linux bridge and on
+// the stand-in at 10 devices, and Debian's prometheus-node-exporter
+// restricted to the sources the bridge reads and with its default
+// collectors. Each process's CPU time (/proc/<pid>/stat, every thread) over
+// the run and its resident memory every scrape.
+//
+//   node bench/cost.js [--quick] [--minutes N] [--node-options "..."] [--baseline DIR]
+//
+// --quick scrapes every second for a few seconds, to keep this script
+// working; its figures are not judged. --node-options are given to node
+// before the command of both rigs. --baseline DIR runs one more rig on the
+// bridge with the js/ and bin/ of another checkout (the lever measured
+// against it in the same run).
+'use strict';
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { performance } = require('node:perf_hooks');
+const { parseArgs } = require('node:util');
+const { typicalScenario } = require('../test/js/support/machines');
+const { spawn } = require('node:child_process');
+const {
+  sleep, killAll, track, freePort, waitUntilAnswers, startServe, startNodeExporter, startPrometheus, stopProcess, processUsage, sameSourcesCollectors,
+} = require('./processes');
+
+const { values: options } = parseArgs({
+  options: {
+    quick: { type: 'boolean', default: false },
+    minutes: { type: 'string', default: '10' },
+    'node-options': { type: 'string', default: '' },
+    baseline: { type: 'string' },
+  },
+});
+const plan = options.quick
+  ? { scrapeInterval: '1s', warmUpMs: 3000, runMs: 6000, sampleMs: 1000 }
+  : { scrapeInterval: '15s', warmUpMs: 30000, runMs: Number(options.minutes) * 60000, sampleMs: 15000 };
+const verdict = (met) => (options.quick ? 'not judged' : met ? 'met' : 'NOT met');
+// Resident memory of a rig at 10 devices besides its history; the history's
+// own bound at 10 devices (bench/RESULTS.md, history) is added where the
+// server keeps one.
+const rssBoundMiB = 45;
+const historyBoundMiB = 16;
+
+// What Node itself takes: a server that answers every request with a line.
+async function startBareServer() {
+  const port = await freePort();
+  const script = `require('node:http').createServer((req, res) => res.end('up 1\\n')).listen(${port}, '127.0.0.1')`;
+  const child = track(spawn(process.execPath, ['-e', script], { stdio: 'ignore' }));
+  await waitUntilAnswers(`http://127.0.0.1:${port}/`, 'the bare server');
+  return { child, port };
+}
+
+function withBaseline(pkg, dir) {
+  for (const folder of ['js', 'bin']) {
+    fs.rmSync(path.join(pkg.packageDir, folder), { recursive: true, force: true });
+    fs.cpSync(path.join(dir, folder), path.join(pkg.packageDir, folder), { recursive: true });
+  }
+}
+
+async function main() {
+  const nodeOptions = options['node-options'].split(' ').filter(Boolean);
+  const rigs = [
+    ['rigtap serve, Linux bridge (this machine)', { bridge: true, nodeOptions }],
+    ['rigtap serve, stand-in, 10 devices', { scenario: typicalScenario(10), nodeOptions }],
+    ['rigtap serve --interval 15, Linux bridge', { bridge: true, nodeOptions, args: ['--interval', '15'] }],
+  ];
+  if (options.baseline) rigs.push([`rigtap serve, Linux bridge, ${options.baseline}`, { bridge: true, prepare: (pkg) => withBaseline(pkg, options.baseline) }]);
+  const processes = [];
+  for (const [name, how] of rigs) processes.push({ name, rigtap: true, ...(await startServe(how)) });
+  processes.push({ name: 'node_exporter, same sources', ...(await startNodeExporter(sameSourcesCollectors)) });
+  processes.push({ name: 'bare Node HTTP server (the floor of any Node exporter)', ...(await startBareServer()) });
+  processes.push({ name: 'node_exporter, default collectors', ...(await startNodeExporter()) });
+  const jobs = Object.fromEntries(processes.map((p, index) => [`target${index}`, [`127.0.0.1:${p.port}`]]));
+  const prometheus = await startPrometheus(jobs, { scrapeInterval: plan.scrapeInterval });
+  const prometheusStarted = performance.now();
+  try {
+    await sleep(plan.warmUpMs);
+    const first = processes.map((p) => processUsage(p.child.pid));
+    const rss = processes.map(() => []);
+    const started = performance.now();
+    while (performance.now() - started < plan.runMs) {
+      await sleep(Math.min(plan.sampleMs, plan.runMs - (performance.now() - started)));
+      processes.forEach((p, index) => rss[index].push(processUsage(p.child.pid).rssMiB));
+    }
+    const seconds = (performance.now() - started) / 1000;
+    const last = processes.map((p) => processUsage(p.child.pid));
+    const prometheusCpu = processUsage(prometheus.child.pid);
+    const scrapes = await prometheus.query('avg_over_time(scrape_duration_seconds[1h])');
+    const samples = await prometheus.query('scrape_samples_scraped');
+    const ofJob = (result, index) => Number(result.find((r) => r.metric.job === `target${index}`)?.value[1] ?? NaN);
+    const history = await fetch(`${processes[1].url}history.json`).then((response) => response.ok, () => false);
+    const rows = processes.map((p, index) => {
+      const cpu = ((last[index].cpuSeconds - first[index].cpuSeconds) / seconds) * 100;
+      return {
+        name: p.name, cpu, rssMax: Math.max(...rss[index]), rssLast: rss[index].at(-1),
+        scrapeMs: ofJob(scrapes, index) * 1000, series: ofJob(samples, index),
+      };
+    });
+    const [bridgeRig, standinRig, paced] = rows;
+    const floor = rows.find((row) => row.name.startsWith('bare Node'));
+    const exporter = rows.find((row) => row.name === 'node_exporter, same sources');
+    const bound = rssBoundMiB + (history ? historyBoundMiB : 0);
+    console.log([
+      `${os.cpus()[0].model}, ${os.cpus().length} CPUs, load average ${os.loadavg().map((n) => n.toFixed(1)).join(' ')}, Node ${process.version}`
+        + `${options.quick ? ' (quick: figures not judged)' : ''}`,
+      '',
+      `### One Prometheus scraping every ${plan.scrapeInterval}, ${(seconds / 60).toFixed(1)} min`
+        + `${nodeOptions.length ? ` (rigs with node ${nodeOptions.join(' ')})` : ''}`,
+      '',
+      '| process | CPU, % of a core | resident MiB, max | last | scrape ms (mean) | samples a scrape |',
+      '|---|---|---|---|---|---|',
+      ...rows.map((row) => `| ${row.name} | ${row.cpu.toFixed(3)} | ${row.rssMax.toFixed(1)} | ${row.rssLast.toFixed(1)} `
+        + `| ${row.scrapeMs.toFixed(2)} | ${row.series} |`),
+      '',
+      `Prometheus itself: ${((prometheusCpu.cpuSeconds / ((performance.now() - prometheusStarted) / 1000)) * 100).toFixed(2)} % of a core since its start (information).`,
+      `${verdict(bridgeRig.cpu <= exporter.cpu)}: rigtap serve's CPU on the bridge / node_exporter's on the same sources ≤ 1 `
+        + `(${(bridgeRig.cpu / exporter.cpu).toFixed(2)})`,
+      `${verdict(standinRig.rssMax <= bound)}: rigtap serve's resident memory at 10 devices ≤ ${bound} MiB `
+        + `(${standinRig.rssMax.toFixed(1)} MiB; ${history ? `with its history, ${rssBoundMiB} + ${historyBoundMiB}` : 'the server keeps no history'}; `
+        + `a bare Node HTTP server: ${floor.rssMax.toFixed(1)} MiB)`,
+      `information: at --interval 15 its CPU / node_exporter's is ${(paced.cpu / exporter.cpu).toFixed(2)}`,
+    ].join('\n'));
+  } finally {
+    await prometheus.stop();
+    for (const p of processes) {
+      await stopProcess(p.child);
+      p.remove?.();
+    }
+  }
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exitCode = 1;
+  killAll();
+});

@@ -1,0 +1,49 @@
+'use strict';
+// Which readings `serve --include/--exclude` keeps (js/filter.js).
+const assert = require('node:assert/strict');
+const { test } = require('node:test');
+const { filterSnapshot, filterWalk, readingFilter } = require('../../js/filter');
+
+test('patterns on "device/reading": what each keeps', () => {
+  const names = [
+    ['CPU', 'CPU 0 Load'], ['CPU', 'CPU 12 Load'], ['CPU', 'CPU Total Load'], ['CPU', 'CPU Package Temperature'],
+    ['GPU [#0]: NVIDIA', 'GPU Fan1'], ['C:\\Drives\\Disk 1', 'Drive "hot"\nspot'], ['a/b', 'c'], ['a', 'b/c'],
+  ];
+  const cases = [
+    [{}, null],
+    [{ exclude: ['*/CPU * Load'] }, ['CPU/CPU Package Temperature', 'GPU [#0]: NVIDIA/GPU Fan1', 'C:\\Drives\\Disk 1/Drive "hot"\nspot', 'a/b/c', 'a/b/c']],
+    // An include of the total brings it back only if no exclude takes it.
+    [{ include: ['CPU/*'], exclude: ['CPU/CPU ? Load', 'CPU/CPU ?? Load'] }, ['CPU/CPU Total Load', 'CPU/CPU Package Temperature']],
+    // Brackets, dots and backslashes are themselves; * crosses line breaks.
+    [{ include: ['GPU [#0]*', 'C:\\Drives\\*hot*spot'] }, ['GPU [#0]: NVIDIA/GPU Fan1', 'C:\\Drives\\Disk 1/Drive "hot"\nspot']],
+    // Case counts, and the whole name must match.
+    [{ include: ['cpu/*', 'CPU/CPU 0'] }, []],
+    // A slash in a name cannot be told from the one between: both match.
+    [{ include: ['a/b/c'] }, ['a/b/c', 'a/b/c']],
+  ];
+  for (const [patterns, kept] of cases) {
+    const keep = readingFilter(patterns);
+    if (kept === null) {
+      assert.equal(keep, null, 'no pattern: no filter to run');
+      continue;
+    }
+    assert.deepEqual(names.filter(([device, reading]) => keep(device, reading)).map(([device, reading]) => `${device}/${reading}`), kept, JSON.stringify(patterns));
+  }
+});
+
+test('a snapshot filtered: devices left with no reading go, devices that had none stay, the walk keeps its text', () => {
+  const snapshot = { CPU: { 'CPU 0 Load': 3, 'CPU Total Load': 2 }, Memory: { 'Memory Load': 40 }, Empty: null, Bare: {} };
+  const keep = readingFilter({ exclude: ['Memory/*', '*/CPU ? Load'] });
+  assert.deepEqual(filterSnapshot(snapshot, keep), { CPU: { 'CPU Total Load': 2 }, Empty: null, Bare: {} });
+  assert.equal(filterSnapshot(snapshot, null), snapshot);
+  assert.equal(filterSnapshot(null, keep), null);
+  const walk = { sequence: 4, time: 1, durationMs: 0, text: JSON.stringify(snapshot), snapshot };
+  assert.deepEqual(filterWalk(walk, keep), { ...walk, snapshot: { CPU: { 'CPU Total Load': 2 }, Empty: null, Bare: {} } });
+  assert.equal(filterWalk(walk, null), walk);
+});
+
+test('pattern lists that are not lists of non-empty texts are refused with a code', () => {
+  for (const patterns of [{ include: 'CPU/*' }, { exclude: [''] }, { include: [3] }, { exclude: null }]) {
+    assert.throws(() => readingFilter(patterns), { code: 'ERR_INVALID_ARG_VALUE' }, JSON.stringify(patterns));
+  }
+});
