@@ -5,7 +5,7 @@ const { defaultStartArgument } = require('../js/defaults');
 const { isBundledBridge } = require('../js/library');
 const { readLimitsFile } = require('../js/limits');
 const { printableText } = require('../js/printable');
-const { readDetails } = require('../js/units');
+const { readDetails, withRecordUnits } = require('../js/units');
 const { fail, failToStart, loadPackage } = require('./fail');
 const { alarmsOfSnapshot, formatSnapshot } = require('./format');
 
@@ -22,9 +22,10 @@ async function showOnce(options) {
   const monitor = new rigtap();
   if (!(await monitor.init(defaultStartArgument))) await failToStart(monitor);
   try {
-    // Units and limits as the library lists them, where it does; the table only.
+    // Units and limits as the library gives them, where it does; the table only.
     const table = !options.json && !options.details;
-    const { details, catalogue } = table ? await readDetails(monitor) : { details: null, catalogue: null };
+    const { details, catalogue: listed } = table ? await readDetails(monitor) : { details: null, catalogue: null };
+    const catalogue = table ? await withRecordUnits(monitor, listed) : null;
     if (!options.details && !isBundledBridge()) await sleep(firstIntervalMs);
     let output;
     if (options.details) output = printableText(await monitor.details());

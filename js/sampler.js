@@ -19,13 +19,27 @@ const { packageError } = require('./errors');
 const { History } = require('./history');
 const { explainFailedStart } = require('./library');
 const { ReadingLimits, readLimitsFile } = require('./limits');
-const { readDetails, unitOf } = require('./units');
+const { readDetails, unitOf, withRecordUnits } = require('./units');
 
 /**
  * The sampler that the metrics page, the server and the dashboard read:
  * index.d.ts writes its interface down as SnapshotSource.
  * @implements {import('../index').SnapshotSource}
  */
+/** Whether two snapshots have the same devices and, in each, the same reading keys. */
+function sameKeys(a, b) {
+  const devices = Object.keys(a ?? {});
+  if (devices.length !== Object.keys(b ?? {}).length) return false;
+  for (const device of devices) {
+    if (!Object.hasOwn(b, device)) return false;
+    const readings = Object.keys(a[device] ?? {});
+    const others = b[device] ?? {};
+    if (readings.length !== Object.keys(others).length) return false;
+    for (const reading of readings) if (!Object.hasOwn(others, reading)) return false;
+  }
+  return true;
+}
+
 class Sampler extends EventEmitter {
   #monitor = new rigtap();
   #intervalMs;
@@ -35,6 +49,10 @@ class Sampler extends EventEmitter {
   // Starts that failed in a row: the next one waits longer.
   #failedStarts = 0;
   #catalogue = null;
+  // The units listed in the details text at the last start, under the records' own.
+  #listedUnits = null;
+  // The snapshot whose keys the catalogue's units were read for; null right after a start.
+  #unitsSnapshot = null;
   #latest = null;
   #extremes = new Map();
   #walks = 0;
@@ -178,12 +196,12 @@ class Sampler extends EventEmitter {
     return this.#monitor.details();
   }
 
-  /** The units the library listed in its details text (see js/units.js), or null. */
+  /** The units of the library: its records' units over those its details text lists (see js/units.js), or null. */
   get catalogue() {
     return this.#catalogue;
   }
 
-  /** A reading's unit: the library's catalogue, then the name rules. */
+  /** A reading's unit: the library's (its record's, then its details text's), then the name rules. */
   unitOf(device, reading) {
     return unitOf(device, reading, this.#catalogue);
   }
@@ -343,17 +361,38 @@ class Sampler extends EventEmitter {
     }
     this.#failedStarts = 0;
     this.#inited = true;
-    const { details, catalogue } = started;
-    // A reading whose unit changed starts its extremes again: the old ones
-    // are on another scale.
+    const { details, catalogue: listed } = started;
+    this.#listedUnits = listed;
+    this.#unitsSnapshot = null;
+    // A sampler closed while it started walks nothing.
+    if (!this.#closed) await this.#readRecordUnits();
+    this.#startAlarms(details, limitsFile);
+    return true;
+  }
+
+  // A reading whose unit changed starts its extremes again: the old ones
+  // are on another scale.
+  #setCatalogue(catalogue) {
     for (const [device, byReading] of this.#extremes) {
       for (const reading of byReading.keys()) {
         if (unitOf(device, reading, catalogue) !== unitOf(device, reading, this.#catalogue)) byReading.delete(reading);
       }
     }
     this.#catalogue = catalogue;
-    this.#startAlarms(details, limitsFile);
-    return true;
+  }
+
+  // The records' units are read again when the snapshot's set of keys
+  // changes (a device or a reading came or went), not at every walk.
+  async #followUnits(snapshot) {
+    const previous = this.#unitsSnapshot;
+    this.#unitsSnapshot = snapshot;
+    if (previous === null || sameKeys(previous, snapshot)) return;
+    await this.#readRecordUnits();
+  }
+
+  // The units walk walks the library as a snapshot does.
+  async #readRecordUnits() {
+    this.#setCatalogue(await this.#call('walk', () => withRecordUnits(this.#monitor, this.#listedUnits)));
   }
 
   // Read at each start of the library, so a restart rereads it. A bad file
@@ -416,6 +455,7 @@ class Sampler extends EventEmitter {
       const durationMs = performance.now() - walkStarted;
       const snapshot = JSON.parse(text);
       this.#walkFailed = false;
+      await this.#followUnits(snapshot);
       this.#record(snapshot);
       alarms = this.#alarms.update(snapshot);
       this.#latest = { sequence: (this.#latest?.sequence ?? 0) + 1, time: Date.now(), durationMs, text, snapshot };

@@ -1,8 +1,10 @@
 'use strict';
-// The unit of a reading. The snapshot carries no units: a library that knows
-// them says so in a catalogue line of its details text, and for the rest the
-// unit comes from how a reading is named, or nothing when its name says
-// nothing.
+// The unit of a reading. The snapshot carries no units: the library writes
+// each reading's unit into its record (read by the units walk of
+// js/inspect.js), a library may list them in a catalogue line of its details
+// text, and for the rest the unit comes from how a reading is named, or
+// nothing when its name says nothing.
+const { readUnits } = require('./inspect');
 
 // The catalogue is the last line of the details text that begins with this,
 // followed by one compact JSON object: { device: { reading key: unit } }, the
@@ -64,9 +66,31 @@ function parseUnitCatalogue(details) {
 }
 
 /**
- * A started rigtap object's details text and the unit catalogue in it. Units
- * and limits are a help: a details text that cannot be read is null, and
- * leaves the name rules (a catalogue of null) and no limits of the library.
+ * The units that the records of a started rigtap object carry now, over the
+ * `listed` catalogue of its details text: a record's unit first, the listed
+ * one where the record has none. Units are a help: a units walk that fails
+ * leaves `listed` as it is.
+ */
+async function withRecordUnits(monitor, listed) {
+  const fromRecords = await readUnits(monitor).catch(() => null);
+  if (fromRecords === null) return listed;
+  const catalogue = new Map();
+  for (const [device, units] of listed ?? []) catalogue.set(device, new Map(units));
+  for (const [device, units] of fromRecords) {
+    for (const [reading, unit] of units) {
+      if (unit === '') continue;
+      if (!catalogue.has(device)) catalogue.set(device, new Map());
+      catalogue.get(device).set(reading, unit);
+    }
+  }
+  return catalogue;
+}
+
+/**
+ * A started rigtap object's details text and the unit catalogue listed in it.
+ * Units and limits are a help: a details text that cannot be read is null,
+ * and leaves no listed units (a catalogue of null) and no limits of the
+ * library.
  */
 async function readDetails(monitor) {
   const details = await monitor.details().catch(() => null);
@@ -74,7 +98,7 @@ async function readDetails(monitor) {
 }
 
 /**
- * The unit of one reading: the catalogue's where it lists the reading,
+ * The unit of one reading: the catalogue's (withRecordUnits) where it has the reading,
  * otherwise what the name suggests.
  */
 function unitOf(device, reading, catalogue = null) {
@@ -82,4 +106,4 @@ function unitOf(device, reading, catalogue = null) {
   return listed === undefined ? unitFromName(device, reading) : listed;
 }
 
-module.exports = { cataloguePrefix, parseUnitCatalogue, readDetails, unitFromName, unitOf };
+module.exports = { cataloguePrefix, parseUnitCatalogue, readDetails, unitFromName, unitOf, withRecordUnits };

@@ -43,7 +43,8 @@ test('a library slower than the interval delays the next walk; walks never overl
   for (let i = 1; i < walkCalls.length; i++) {
     assert.ok(!(walkCalls[i] === 'LibGetDeviceCount' && walkCalls[i - 1] === 'LibGetDeviceCount'), `overlap at ${i}`);
   }
-  assert.equal(calls.filter((line) => line === 'LibGetDeviceCount').length, result.walks);
+  // One more: the units walk of the start.
+  assert.equal(calls.filter((line) => line === 'LibGetDeviceCount').length, result.walks + 1);
   assert.equal(calls.at(-1), 'LibStop');
 });
 
@@ -93,13 +94,37 @@ test('one walk serves every reader: events, iterators and latest see the same sn
   assert.ok(consecutive, String(result.sequences));
   // The slow reader skips what it missed and gets the latest walk.
   assert.ok(result.slowSequences[2] - result.slowSequences[0] > 2, String(result.slowSequences));
-  assert.equal(calls.filter((line) => line === 'LibGetDeviceCount').length, result.walks);
+  // One more: the units walk of the start.
+  assert.equal(calls.filter((line) => line === 'LibGetDeviceCount').length, result.walks + 1);
   assert.equal(result.first.snapshot.Board['CPU Temperature'], 40);
   assert.match(result.first.text, /"Fan CPU":900\.0,/, 'the text as the library gave it');
   assert.deepEqual(JSON.parse(result.first.text), result.first.snapshot);
   assert.ok(result.first.time > Date.now() - 60000 && result.first.time <= Date.now());
   assert.equal(result.unit, 'MHz', 'the catalogue in the details text');
   assert.deepEqual(result.units, ['°C', 'RPM'], 'the name rules');
+});
+
+test('the units that the records carry are read at each start, not at every walk', async () => {
+  const withClock = board(40);
+  withClock.devices[0].readings.push({ kind: 6, slot: 5, label: 'GPU Clock', unit: 'kHz', value: 1800 });
+  const { result, calls } = await runClean(async (rigtap, sandbox) => {
+    const { Sampler } = sandbox.packageModule('js/sampler');
+    const { once } = require('node:events');
+    const sampler = new Sampler({ intervalMs: 20 });
+    await sampler.start();
+    const before = sampler.unitOf('Board', 'GPU Clock');
+    sandbox.setScenario(sandbox.input().withClock);
+    await sampler.restart();
+    for (let i = 0; i < 3; i++) await once(sampler, 'snapshot');
+    const units = ['GPU Clock', 'Odd', 'CPU Temperature'].map((reading) => sampler.unitOf('Board', reading));
+    await sampler.close();
+    return { before, units, walks: sampler.stats.walks };
+  }, { scenario: board(40), input: { withClock } });
+  assert.equal(result.before, 'MHz', 'the name rules for a reading the library has not shown');
+  // The record's unit, the details text's list where the record has none, the name rules.
+  assert.deepEqual(result.units, ['kHz', 'MHz', '°C']);
+  // The walks, and one units walk for each of the two starts.
+  assert.equal(calls.filter((line) => line === 'LibGetDeviceCount').length, result.walks + 2);
 });
 
 test('min and max follow a changing scenario; states and missing values stay out', async () => {

@@ -11,7 +11,7 @@ const { createServer } = require('../../js/server');
 const { makePackage } = require('../js/support/package');
 const { runClean } = require('../js/support/sandbox');
 const { MovingSampler } = require('../js/support/moving-sampler');
-const { exited, startServe, request, promtool, sleep, stopChild, until, waitForLine } = require('./support');
+const { execFileAsync, exited, startServe, request, promtool, sleep, stopChild, until, waitForLine } = require('./support');
 
 const tricky = {
   details: 'stand-in\nunits: {"GPU \\"0\\"":{"Odd Clock":"GHz"}}',
@@ -68,6 +68,44 @@ test('promtool accepts /metrics with quotes, backslashes, newlines, UTF-8, NaN a
   }
   assert.match(body, /^rigtap_up 1$/m);
   assert.match(body, /^rigtap_walk_errors_total 0$/m);
+});
+
+// Units that the names would guess wrong, carried by the records: the
+// table and /metrics take the record's, then the details text's list, then
+// the name rules.
+const ownUnits = {
+  details: 'stand-in\nunits: {"Board":{"Pump":"RPM","GPU Clock":"MHz"}}',
+  devices: [{ name: 'Board', readings: [
+    { kind: 6, slot: 0, label: 'GPU Clock', unit: 'kHz', value: 1800 },
+    // 0xB0 0x43: °C in the target's 8-bit code page.
+    { kind: 1, slot: 1, label: 'Water', unitHex: 'b0 43', value: 30 },
+    { kind: 2, slot: 2, label: 'Core Voltage', unit: 'mV', value: 1200 },
+    { kind: 8, slot: 3, label: 'Pump', unit: '', value: 2400 },
+    { kind: 1, slot: 4, label: 'CPU Temperature', unit: '', value: 50 },
+  ] }],
+};
+
+test('the units that the records carry go before the list and the names, in the table and in /metrics', async (t) => {
+  const rig = await startServe(t, ownUnits);
+  const { body } = await request(new URL('/metrics', rig.url));
+  const samples = body.split('\n').filter((line) => line.startsWith('rigtap_sensor_value'));
+  assert.deepEqual(samples.sort(), [
+    'rigtap_sensor_value{device="Board",sensor="CPU Temperature",unit="celsius"} 50',
+    'rigtap_sensor_value{device="Board",sensor="Core Voltage",unit="volts"} 1.2',
+    'rigtap_sensor_value{device="Board",sensor="GPU Clock",unit="hertz"} 1800000',
+    'rigtap_sensor_value{device="Board",sensor="Pump",unit="rpm"} 2400',
+    'rigtap_sensor_value{device="Board",sensor="Water",unit="celsius"} 30',
+  ]);
+  const { stdout } = await execFileAsync(process.execPath, [rig.pkg.command], { cwd: rig.pkg.app, env: rig.pkg.env });
+  assert.equal(stdout, [
+    'Board',
+    '  CPU Temperature  50.0 °C',
+    '  Water            30.0 °C',
+    '  Pump             2400 RPM',
+    '  GPU Clock        1800 kHz',
+    '  Core Voltage     1200 mV',
+    '',
+  ].join('\n'));
 });
 
 function requestBytes(url, headers) {
