@@ -246,8 +246,8 @@ function parseCommandLine(argv) {
   return { command, json, details, watch, limitsFile, help, version };
 }
 
-/** The usage text; `libraryCandidates` are the files the module tries, in order. */
-function usage(libraryCandidates) {
+/** The usage text; `libraryPlaces` are the files the module tries, in order. */
+function usage(libraryPlaces) {
   return `Usage: rigtap [--json | --details] [--watch [seconds]] [--limits FILE]
        rigtap serve [--port ${defaultPort}] [--host ${defaultHost}] [--interval ${defaultIntervalMs / 1000}]
                     [--allow-host NAME]... [--include PATTERN]... [--exclude PATTERN]...
@@ -307,7 +307,7 @@ SIGTERM, each walk flushed whole.
                       and add their alarm state to every line
 
 The monitoring library is the first of these that exists:
-  ${libraryCandidates.join('\n  ')}`;
+  ${libraryPlaces.join('\n  ')}`;
 }
 
 module.exports = { parseCommandLine, usage };

@@ -13,14 +13,19 @@ function fail(message) {
 }
 
 /**
- * The package's entry, or one line on why its native module does not load
- * (an install that skipped its build, another Node.js version).
+ * One line on why a native module of the package does not load (an install
+ * that skipped its build, another Node.js version).
  */
+function failToLoad(error) {
+  fail(`the native module does not load: ${error.message.split('\n')[0]}; npm rebuild rigtap builds it`);
+}
+
+/** The package's entry, or one line on why its native module does not load. */
 function loadPackage() {
   try {
     return require(packageRoot);
   } catch (error) {
-    fail(`the native module does not load: ${error.message.split('\n')[0]}; npm rebuild rigtap builds it`);
+    failToLoad(error);
   }
 }
 
@@ -40,4 +45,4 @@ function startSampler(sampler, options) {
 /** What a limits file that went wrong at a restart is told as. */
 const keepingLimits = (error) => `${error.message} (keeping the previous limits)`;
 
-module.exports = { fail, failToStart, keepingLimits, loadPackage, startSampler };
+module.exports = { fail, failToLoad, failToStart, keepingLimits, loadPackage, startSampler };

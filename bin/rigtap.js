@@ -5,9 +5,9 @@
 // place), serves it over HTTP for Prometheus, or records it into a file.
 // Each command is a module of its own; this file reads the command line and
 // hands over.
-const { libraryCandidates } = require('../js/library');
+const { libraryPlaces } = require('../js/library');
 const { parseCommandLine, usage } = require('./arguments');
-const { fail } = require('./fail');
+const { fail, failToLoad } = require('./fail');
 
 async function main() {
   let options;
@@ -23,7 +23,7 @@ async function main() {
     fail(`cannot write the output: ${error.message}`);
   });
   if (options.help) {
-    console.log(usage(libraryCandidates()));
+    console.log(usage(await libraryPlaces().catch(failToLoad)));
     return;
   }
   if (options.version) {

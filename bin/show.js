@@ -2,6 +2,7 @@
 // `rigtap`, `rigtap --json`, `rigtap --details`: one snapshot (or the details
 // text), printed once.
 const { defaultStartArgument } = require('../js/defaults');
+const { diagnose } = require('../js/inspect');
 const { isBundledBridge } = require('../js/library');
 const { readLimitsFile } = require('../js/limits');
 const { printableText } = require('../js/printable');
@@ -26,7 +27,7 @@ async function showOnce(options) {
     const table = !options.json && !options.details;
     const { details, catalogue: listed } = table ? await readDetails(monitor) : { details: null, catalogue: null };
     const catalogue = table ? await withRecordUnits(monitor, listed) : null;
-    if (!options.details && !isBundledBridge()) await sleep(firstIntervalMs);
+    if (!options.details && !isBundledBridge((await diagnose({ started: true })).file)) await sleep(firstIntervalMs);
     let output;
     if (options.details) output = printableText(await monitor.details());
     else if (options.json) output = await monitor.status();

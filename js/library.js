@@ -1,9 +1,9 @@
 'use strict';
-// Which monitoring library file the module loads, and why a start failed:
-// the file is missing, it is no loadable library, or it loaded and did not
-// start.
+// Why a start failed, told by the inspection module (js/inspect.js), and for
+// the package's own Linux bridge the bridge's own reasons.
 const fs = require('node:fs');
 const path = require('node:path');
+const { diagnose } = require('./inspect');
 const { cataloguePrefix } = require('./units');
 
 const libraryFile = process.platform === 'win32' ? 'SensorBridge64.dll' : 'SensorBridge64.so';
@@ -13,29 +13,6 @@ const packageRoot = path.resolve(__dirname, '..');
 // give their bits other meanings: it goes to the bundled bridge alone.
 const startForDiagnosis = 0x80000000;
 
-/**
- * The files the module tries, in its order: on Windows lib\ beside the
- * executable, then in the current directory; elsewhere lib/ in the current
- * directory, then the bridge in lib/ of this package.
- */
-function libraryCandidates() {
-  const inCurrentDirectory = currentDirectoryLibrary();
-  if (process.platform === 'win32') {
-    return [path.join(path.dirname(process.execPath), 'lib', libraryFile), inCurrentDirectory];
-  }
-  return [inCurrentDirectory, path.join(packageRoot, 'lib', libraryFile)];
-}
-
-// A current directory that was removed has no lib/ to find: the name stays
-// relative, as the loader has it.
-function currentDirectoryLibrary() {
-  try {
-    return path.resolve('lib', libraryFile);
-  } catch {
-    return path.join('lib', libraryFile);
-  }
-}
-
 function sameFile(a, b) {
   try {
     return fs.realpathSync(a) === fs.realpathSync(b);
@@ -44,25 +21,14 @@ function sameFile(a, b) {
   }
 }
 
-/**
- * Whether `file` (by default the library the module loads: the first
- * candidate that exists) is the Linux bridge this package ships.
- */
-function isBundledBridge(file = libraryCandidates().find((candidate) => fs.existsSync(candidate))) {
-  return process.platform !== 'win32' && file !== undefined && sameFile(file, path.join(packageRoot, 'lib', libraryFile));
+/** Whether `file` is the Linux bridge this package ships. */
+function isBundledBridge(file) {
+  return process.platform !== 'win32' && typeof file === 'string' && sameFile(file, path.join(packageRoot, 'lib', libraryFile));
 }
 
-/** The loader's own message when the file is no loadable library, else null. */
-function loadError(file) {
-  try {
-    process.dlopen({ exports: {} }, file);
-  } catch (error) {
-    // What a library that loaded, but is no Node module, answers.
-    if (/did not self-register/.test(error.message)) return null;
-    // Windows' text spans lines (the reason, then the file again).
-    return error.message.replace(/\s+/g, ' ').trim();
-  }
-  return null;
+/** The files the module tries, in its order, as the inspection module tells them. */
+async function libraryPlaces() {
+  return (await diagnose()).places.map((place) => place.path);
 }
 
 function withoutCatalogue(details) {
@@ -82,23 +48,18 @@ async function bridgeReasons(monitor, startArgument) {
 }
 
 /**
- * Why `monitor.init(startArgument)` resolved with false, in a few lines of
- * text. For the package's own Linux bridge it starts that bridge once more
- * for diagnosis, reads its details and stops it again.
+ * Why `monitor.init(startArgument)` resolved with false, in a line of text
+ * (diagnose()'s message). For the package's own Linux bridge, whose start
+ * refused, it starts that bridge once more for diagnosis, reads its details
+ * and stops it again, and tells the bridge's reasons in the lines after.
  */
 async function explainFailedStart(monitor, startArgument) {
-  const candidates = libraryCandidates();
-  const file = candidates.find((candidate) => fs.existsSync(candidate));
-  if (file === undefined) {
-    return `no monitoring library: tried ${candidates.join(', then ')}; none exists`;
-  }
-  const error = loadError(file);
-  if (error !== null) return `${file} is not a library that loads here: ${error}`;
-  const reasons = isBundledBridge(file) ? await bridgeReasons(monitor, startArgument) : null;
+  const diagnosis = await diagnose({ started: false, startArgument });
+  const reasons = diagnosis.code === 'ERR_RIGTAP_START_REFUSED' && isBundledBridge(diagnosis.file) ? await bridgeReasons(monitor, startArgument) : null;
   if (reasons !== null) {
-    return [`${file} loaded but did not start; it says:`, ...reasons.map((line) => `  ${line}`)].join('\n');
+    return [`${diagnosis.file} loaded but did not start; it says:`, ...reasons.map((line) => `  ${line}`)].join('\n');
   }
-  return `${file} loaded but did not start: it lacks an entry point that the module needs, or its start refused the start argument 0x${(startArgument >>> 0).toString(16)}`;
+  return diagnosis.message;
 }
 
-module.exports = { libraryCandidates, isBundledBridge, explainFailedStart };
+module.exports = { libraryPlaces, isBundledBridge, explainFailedStart };

@@ -234,7 +234,7 @@ test('a library that stops answering shows on the page, and so does its return',
     // Why the start failed, as /healthz says it.
     const [connection, text] = await state();
     assert.equal(connection, 'stale');
-    assert.match(text, /^library not answering: \S+SensorBridge64\.(so|dll) loaded but did not start: /);
+    assert.match(text, /^library not answering: \S+SensorBridge64\.(so|dll) loads and has every entry point, but its start refused /);
     // The last values stay in view.
     assert.deepEqual((await readBoard(page)).Board['CPU Temperature'], boardShown.Board['CPU Temperature']);
     rig.pkg.setScenario(board);

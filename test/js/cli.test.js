@@ -67,16 +67,17 @@ test('--details prints the library text', async () => {
 });
 
 test('a library that is missing, does not load or does not start is told apart', async () => {
-  const notLoaded = process.platform === 'win32' ? /is not a library that loads here: .+/ : /is not a library that loads here: .*file too short/;
+  // The wording is diagnose()'s (js/inspect.js).
+  const notLoaded = process.platform === 'win32' ? /does not load: .+/ : /does not load: .*file too short/;
   const cases = [
     { name: 'no file', appLibrary: null, message: ({ app, packageDir }) => `no monitoring library: tried ${process.platform === 'win32'
       ? `${path.join(path.dirname(process.execPath), 'lib', libraryFile)}, then ${path.join(app, 'lib', libraryFile)}`
       : `${path.join(app, 'lib', libraryFile)}, then ${path.join(packageDir, 'lib', libraryFile)}`}; none exists` },
     { name: 'not a library', appLibrary: 'not-a-library', message: ({ app }) => new RegExp(`^${escape(path.join(app, 'lib', libraryFile))} ${notLoaded.source}$`) },
     { name: 'an entry point missing', appLibrary: 'no-reading', calls: [],
-      message: ({ app }) => `${path.join(app, 'lib', libraryFile)} loaded but did not start: it lacks an entry point that the module needs, or its start refused the start argument 0x80040` },
+      message: ({ app }) => `${path.join(app, 'lib', libraryFile)} loads but lacks the entry point 871 (LibGetReading)` },
     { name: 'the start refused', scenario: { start: 3 }, calls: ['LibStart 524352'],
-      message: ({ app }) => `${path.join(app, 'lib', libraryFile)} loaded but did not start: it lacks an entry point that the module needs, or its start refused the start argument 0x80040` },
+      message: ({ app }) => `${path.join(app, 'lib', libraryFile)} loads and has every entry point, but its start refused the start argument 0x80040` },
   ];
   for (const { name, appLibrary = 'full', scenario: script = scenario, message, calls } of cases) {
     const outcome = await runCommand(['--json'], { appLibrary, scenario: script });

@@ -353,7 +353,7 @@ test('start({ retry }) waits for a library that fails its first starts: one heal
   assert.equal(result.started, true);
   assert.ok(result.latest);
   assert.deepEqual(result.changes.map(({ up }) => up), [false, true]);
-  assert.match(result.changes[0].reason, /SensorBridge64\.(so|dll) loaded but did not start/);
+  assert.match(result.changes[0].reason, /SensorBridge64\.(so|dll) loads and has every entry point, but its start refused/);
   assert.equal(result.changes[0].since, result.initial.since, 'down since the sampler was made');
   assert.equal(result.changes[1].reason, null);
   assert.equal(result.changes[1].walks, 1, 'up with the first walk');

@@ -207,8 +207,8 @@ test('serve started before its library: rigtap_up 0 and /healthz 503 with the re
   }, 'up');
   const [first, last] = [seen[0], seen.at(-1)];
   assert.deepEqual(first.slice(0, 3), [0, 503, 0]);
-  assert.match(first[3], /^down for \d+ s: (the library is starting|\S+SensorBridge64\.so loaded but did not start: .*)\n$/);
-  assert.ok(seen.some(([, , , body]) => / loaded but did not start/.test(body)), 'the reason of the failed start');
+  assert.match(first[3], /^down for \d+ s: (the library is starting|\S+SensorBridge64\.so loads and has every entry point, but its start refused .*)\n$/);
+  assert.ok(seen.some(([, , , body]) => / loads and has every entry point, but its start refused/.test(body)), 'the reason of the failed start');
   assert.deepEqual(last.slice(0, 2), [1, 200]);
   assert.ok(last[2] > 0);
   // Each answer agrees with itself, and once up it stays up.
@@ -216,7 +216,7 @@ test('serve started before its library: rigtap_up 0 and /healthz 503 with the re
   assert.equal(seen.findIndex(([up]) => up === 1), seen.length - 1);
   assert.equal(rig.calls().filter((line) => line.startsWith('LibStart')).length, 4);
   await until(() => /answers again/.test(rig.stderr), 'the recovery line');
-  assert.match(rig.stderr, /^rigtap: \S+SensorBridge64\.so loaded but did not start: [^\n]* \(rigtap_up is 0 until it answers\)\nrigtap: the library answers again \(rigtap_up is 1\)\n$/);
+  assert.match(rig.stderr, /^rigtap: \S+SensorBridge64\.so loads and has every entry point, but its start refused [^\n]* \(rigtap_up is 0 until it answers\)\nrigtap: the library answers again \(rigtap_up is 1\)\n$/);
 });
 
 test('a walk or a start that never returns: rigtap_up 0, /healthz 503 saying for how long, readings left out; a second SIGTERM ends the process', async (t) => {
@@ -293,7 +293,7 @@ test('a port in use is one line and exit 1; with --exit-on-failed-start, a libra
   pkg.setScenario({ start: 1 });
   const refused = await run(['--port', '0', '--exit-on-failed-start']);
   assert.equal(refused.code, 1);
-  assert.match(refused.stderr, /^rigtap: \S+SensorBridge64\.so loaded but did not start: [^\n]*\n$/);
+  assert.match(refused.stderr, /^rigtap: \S+SensorBridge64\.so loads and has every entry point, but its start refused [^\n]*\n$/);
 });
 
 test('the start line names the URL; a host other than loopback is warned about', async (t) => {
