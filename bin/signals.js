@@ -4,8 +4,13 @@
 // How long a signal raised again is given to end the process before SIGKILL.
 const reraiseGraceMs = 500;
 
+// What stops: SIGINT and SIGTERM everywhere; on Windows also Ctrl-Break
+// (SIGBREAK) and closing the console window (SIGHUP, which on Unix restarts
+// the library instead).
+const stopSignals = process.platform === 'win32' ? ['SIGINT', 'SIGTERM', 'SIGBREAK', 'SIGHUP'] : ['SIGINT', 'SIGTERM'];
+
 /**
- * SIGINT and SIGTERM run `stop` once, then the process exits with 0. A
+ * A stop signal runs `stop` once, then the process exits with 0. A
  * second one while `stop` waits (for a walk, which may take long or never
  * return) ends the process at once, by that signal: process.exit() would
  * wait for libuv to join its pool threads, and one held by a library call
@@ -23,17 +28,17 @@ function onStopSignals(stop) {
     await stop();
     process.exit(0);
   };
-  process.on('SIGINT', handler);
-  process.on('SIGTERM', handler);
+  for (const signal of stopSignals) process.on(signal, handler);
   return handler;
 }
 
 // With no listener left the signal has its default action, which ends the
-// process without running its exit (on Windows, kill terminates it).
+// process without running its exit. On Windows kill terminates the process
+// whatever the signal, and knows only a few names: SIGBREAK and SIGHUP are
+// none of them.
 function endBySignal(signal) {
-  process.removeAllListeners('SIGINT');
-  process.removeAllListeners('SIGTERM');
-  process.kill(process.pid, signal);
+  for (const name of stopSignals) process.removeAllListeners(name);
+  process.kill(process.pid, process.platform === 'win32' ? 'SIGTERM' : signal);
   setTimeout(() => process.kill(process.pid, 'SIGKILL'), reraiseGraceMs);
 }
 
