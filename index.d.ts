@@ -264,7 +264,7 @@ export interface SnapshotSource {
   readonly latest: SamplerSnapshot | null;
   readonly stats: SamplerStats;
   readonly health: SamplerHealth;
-  /** The units listed in the library's details text, by device and reading; null without one. A new Map after each start of the library. */
+  /** The library's units by device and reading: those its records carry, then those its details text lists; null when neither could be read. A new Map after each start of the library and when the snapshot's set of keys changes. */
   readonly catalogue: Map<string, Map<string, string>> | null;
   /** The session's lowest and highest value of a numeric reading (NaN and infinities left out), and those of a history restored into it. */
   extremes(device: string, reading: string): { min: number; max: number } | undefined;
