@@ -89,7 +89,10 @@ function csvRows(text) {
 
 const header = ['time', 'device', 'reading', 'value', 'unit'];
 
-test('CSV: a line per reading per walk under one header, a reading that comes and one that goes; SIGINT leaves whole lines', async (t) => {
+// Each run ends by Ctrl-C or SIGTERM, which Windows has no way to send.
+const stoppedBySignals = { skip: process.platform === 'win32' && 'no SIGINT or SIGTERM to send on Windows' };
+
+test('CSV: a line per reading per walk under one header, a reading that comes and one that goes; SIGINT leaves whole lines', stoppedBySignals, async (t) => {
   const run = startRecord(t, ['run.csv', '--interval', '0.05']);
   const file = run.file('run.csv');
   await until(() => read(file).includes('Fan CPU') && csvRows(read(file)).length > 7, 'walks');
@@ -116,7 +119,7 @@ test('CSV: a line per reading per walk under one header, a reading that comes an
   assert.ok(byReading('CPU Temperature').length === times.length, 'every walk has the temperature');
 });
 
-test('NDJSON: a line per walk with its time and the snapshot text; SIGTERM during a slow walk leaves whole lines, and a second run appends', async (t) => {
+test('NDJSON: a line per walk with its time and the snapshot text; SIGTERM during a slow walk leaves whole lines, and a second run appends', stoppedBySignals, async (t) => {
   const slow = { ...board(), delayMs: { walk: 200 } };
   const first = startRecord(t, ['run.ndjson', '--format', 'ndjson', '--interval', '0.05'], { scenario: slow });
   const file = first.file('run.ndjson');
@@ -140,7 +143,7 @@ test('NDJSON: a line per walk with its time and the snapshot text; SIGTERM durin
   assert.ok(read(file).startsWith(text), 'what was there is kept');
 });
 
-test('rotation at --max-size keeps --keep files, each whole and under its header', async (t) => {
+test('rotation at --max-size keeps --keep files, each whole and under its header', stoppedBySignals, async (t) => {
   const run = startRecord(t, ['run.csv', '--interval', '0.02', '--max-size', '400', '--keep', '2']);
   const file = run.file('run.csv');
   // A third rotation has happened once run.csv.2 holds what run.csv.1 held.
@@ -161,7 +164,7 @@ test('rotation at --max-size keeps --keep files, each whole and under its header
   }
 });
 
-test('standard output, limits, and what cannot be written', async (t) => {
+test('standard output, limits, and what cannot be written', stoppedBySignals, async (t) => {
   const limits = { Board: { 'CPU Temperature': { max: 40 } } };
   const pkg = makePackage({ scenario: board(), callLog: false });
   t.after(pkg.remove);

@@ -129,8 +129,8 @@ TEST_F(LimitsTest, HwmonLimitsAreInTheReadingsUnitsUnderTheirSnapshotKeys) {
       EXPECT_EQ(units[flag_key.get<std::string>()], "Yes/No") << flag_key;
     }
   }
-  for (const auto& [key, limits] :
-       DetailsLine(kLimitsPrefix)["nct6798-virtual-0"].items()) {
+  const json limits_of_chip = DetailsLine(kLimitsPrefix)["nct6798-virtual-0"];
+  for (const auto& [key, limits] : limits_of_chip.items()) {
     EXPECT_TRUE(snapshot.contains(key)) << key;
   }
   EXPECT_EQ(snapshot["CPU Max Alarm"], "Yes");
