@@ -225,12 +225,15 @@ test('with a history each walk is recorded and each failed one is a gap; a resto
       afterTimes: after.times, walkTime: walk.time, latestTime: sampler.latest.time, same: sampler.history === restored };
   }, { scenario: board(40), input: { badName, good: board(60) } });
   const { values } = result;
-  const firstGap = values.indexOf(null);
-  assert.ok(firstGap > 0, String(values));
-  assert.ok(values.slice(0, firstGap).every((value) => value === 40), String(values));
-  const afterGaps = values.slice(firstGap).findIndex((value) => value !== null) + firstGap;
-  assert.ok(values.slice(afterGaps).every((value) => value === 60), String(values));
-  assert.ok(afterGaps - firstGap >= result.errors, `${result.errors} failed walks, gaps ${afterGaps - firstGap}`);
+  // The old board's walks, then the new one's; a slow host may leave more
+  // gaps (a silence past two intervals is one), never fewer.
+  const lastOld = values.lastIndexOf(40);
+  const firstNew = values.indexOf(60);
+  assert.ok(lastOld >= 0 && firstNew > lastOld, String(values));
+  assert.ok(values.slice(0, lastOld).every((value) => value === 40 || value === null), String(values));
+  assert.ok(values.slice(firstNew).every((value) => value === 60 || value === null), String(values));
+  const gaps = values.slice(lastOld + 1, firstNew).length;
+  assert.ok(gaps >= result.errors && values.slice(lastOld + 1, firstNew).every((value) => value === null), `${result.errors} failed walks, gaps ${gaps}`);
   assert.equal(values.filter((value) => value !== null).length, result.successes, 'every walk up to the restore');
   assert.ok(result.times.every((time, i) => i === 0 || time > result.times[i - 1]));
   assert.deepEqual(result.temperature, { min: 10, max: 90 });

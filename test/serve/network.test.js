@@ -58,10 +58,15 @@ function residentBytes(pid) {
 }
 
 // One scrape on a new connection: resolves with the status line, or null
-// past the deadline.
+// past the deadline. A newcomer that finds every one of the capped
+// connections with a request in flight is turned away (so that a flood of
+// new connections cannot cut answers under way); in the flood's first
+// moments that can happen, and the scraper connects once more.
 function scrape(port, deadlineMs) {
+  const once = () => exchange(port, `GET /metrics HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nConnection: close\r\n\r\n`)
+    .then((answers) => answers[0]?.status ?? null, () => null);
   return Promise.race([
-    exchange(port, `GET /metrics HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nConnection: close\r\n\r\n`).then((answers) => answers[0]?.status ?? null, () => null),
+    once().then((status) => status ?? once()),
     sleep(deadlineMs).then(() => null),
   ]);
 }
