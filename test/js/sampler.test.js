@@ -370,7 +370,8 @@ test('a walk or a start that runs past the hang bound makes the health down unti
   const { result } = await runClean(async (rigtap, sandbox) => {
     const { Sampler } = sandbox.packageModule('js/sampler');
     const { once } = require('node:events');
-    const sampler = new Sampler({ intervalMs: 20, hangTimeoutMs: 100 });
+    // Far under the 3 s calls and far over a quick one, even under a sanitizer.
+    const sampler = new Sampler({ intervalMs: 20, hangTimeoutMs: 500 });
     await sampler.start();
     const outcomes = {};
     for (const [what, delayMs] of Object.entries(sandbox.input().slow)) {
@@ -379,7 +380,15 @@ test('a walk or a start that runs past the hang bound makes the health down unti
       const restarted = sampler.restart();
       const [down] = await once(sampler, 'health');
       const stats = sampler.stats;
-      const [up] = await once(sampler, 'health');
+      // Back up with the first walk after the slow call.
+      const up = await new Promise((resolve) => {
+        const changed = (health) => {
+          if (!health.up) return;
+          sampler.off('health', changed);
+          resolve(health);
+        };
+        sampler.on('health', changed);
+      });
       await restarted;
       // Back to a quick library for the next case.
       sandbox.setScenario(sandbox.input().good);
