@@ -351,5 +351,5 @@ export declare class Sampler implements SnapshotSource {
   removeAllListeners(event?: 'snapshot' | 'walkerror' | 'health' | 'close' | 'alarm' | 'limitserror'): this;
 }
 
-/** Why the monitoring library does not start, and the units it writes: js/inspect.d.ts. */
-export { diagnose, Diagnosis, DiagnosisCode, DiagnoseOptions, LibraryPlace } from './js/inspect';
+/** Why the monitoring library does not start, and the units it writes: js/libinfo.d.ts. */
+export { diagnose, Diagnosis, DiagnosisCode, DiagnoseOptions, LibraryPlace } from './js/libinfo';

@@ -6,5 +6,5 @@
 // `import { rigtap, Sampler } from 'rigtap'` finds them.
 exports.rigtap = require('./js/native').rigtap;
 exports.Sampler = require('./js/sampler').Sampler;
-exports.diagnose = require('./js/inspect').diagnose;
+exports.diagnose = require('./js/libinfo').diagnose;
 exports.History = require('./js/history').History;

@@ -2,7 +2,7 @@
 // `rigtap`, `rigtap --json`, `rigtap --details`: one snapshot (or the details
 // text), printed once.
 const { defaultStartArgument } = require('../js/defaults');
-const { diagnose } = require('../js/inspect');
+const { diagnose } = require('../js/libinfo');
 const { isBundledBridge } = require('../js/library');
 const { readLimitsFile } = require('../js/limits');
 const { printableText } = require('../js/printable');

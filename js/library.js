@@ -1,9 +1,9 @@
 'use strict';
-// Why a start failed, told by the inspection module (js/inspect.js), and for
+// Why a start failed, told by the library-info module (js/libinfo.js), and for
 // the package's own Linux bridge the bridge's own reasons.
 const fs = require('node:fs');
 const path = require('node:path');
-const { diagnose } = require('./inspect');
+const { diagnose } = require('./libinfo');
 const { cataloguePrefix } = require('./units');
 
 const libraryFile = process.platform === 'win32' ? 'SensorBridge64.dll' : 'SensorBridge64.so';
@@ -26,7 +26,7 @@ function isBundledBridge(file) {
   return process.platform !== 'win32' && typeof file === 'string' && sameFile(file, path.join(packageRoot, 'lib', libraryFile));
 }
 
-/** The files the module tries, in its order, as the inspection module tells them. */
+/** The files the module tries, in its order, as the library-info module tells them. */
 async function libraryPlaces() {
   return (await diagnose()).places.map((place) => place.path);
 }

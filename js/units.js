@@ -1,10 +1,10 @@
 'use strict';
 // The unit of a reading. The snapshot carries no units: the library writes
 // each reading's unit into its record (read by the units walk of
-// js/inspect.js), a library may list them in a catalogue line of its details
+// js/libinfo.js), a library may list them in a catalogue line of its details
 // text, and for the rest the unit comes from how a reading is named, or
 // nothing when its name says nothing.
-const { readUnits } = require('./inspect');
+const { readUnits } = require('./libinfo');
 
 // The catalogue is the last line of the details text that begins with this,
 // followed by one compact JSON object: { device: { reading key: unit } }, the

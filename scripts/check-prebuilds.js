@@ -18,8 +18,8 @@ const newestVersions = { GLIBC: '2.34', GLIBCXX: '3.4.29', CXXABI: '1.3.13', GCC
 const binaries = [
   { file: 'prebuilds/linux-x64/rigtap.napi.node', format: 'elf' },
   { file: 'prebuilds/win32-x64/rigtap.napi.node', format: 'pe' },
-  { file: 'prebuilds/linux-x64/inspect.node', format: 'elf' },
-  { file: 'prebuilds/win32-x64/inspect.node', format: 'pe' },
+  { file: 'prebuilds/linux-x64/libinfo.node', format: 'elf' },
+  { file: 'prebuilds/win32-x64/libinfo.node', format: 'pe' },
   { file: 'lib/SensorBridge64.so', format: 'elf' },
 ];
 const sources = ['src', 'bridge/linux', 'cmake', 'CMakeLists.txt'];

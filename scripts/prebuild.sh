@@ -7,17 +7,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 node scripts/build.js --build-dir build-prebuild -D BUILD_TESTING=OFF \
-  --target addon --target inspect --target linux_bridge
-node scripts/build.js --build-dir build-win -D BUILD_TESTING=OFF --target addon --target inspect \
+  --target addon --target libinfo --target linux_bridge
+node scripts/build.js --build-dir build-win -D BUILD_TESTING=OFF --target addon --target libinfo \
   -D CMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake"
 
 # A .napi.node name tells node-gyp-build the binary suits any Node-API runtime.
 install -D -m 0755 -s build-prebuild/Release/addon.node prebuilds/linux-x64/rigtap.napi.node
 install -D -m 0755 -s build-prebuild/Release/bridge/SensorBridge64.so lib/SensorBridge64.so
 install -D -m 0755 -s --strip-program=x86_64-w64-mingw32-strip build-win/Release/addon.node prebuilds/win32-x64/rigtap.napi.node
-# The inspection module beside each addon; without the napi tag,
+# The library-info module beside each addon; without the napi tag,
 # node-gyp-build ranks it below rigtap.napi.node and never loads it for the
 # addon.
-install -D -m 0755 -s build-prebuild/Release/inspect.node prebuilds/linux-x64/inspect.node
-install -D -m 0755 -s --strip-program=x86_64-w64-mingw32-strip build-win/Release/inspect.node prebuilds/win32-x64/inspect.node
+install -D -m 0755 -s build-prebuild/Release/libinfo.node prebuilds/linux-x64/libinfo.node
+install -D -m 0755 -s --strip-program=x86_64-w64-mingw32-strip build-win/Release/libinfo.node prebuilds/win32-x64/libinfo.node
 node scripts/check-prebuilds.js

@@ -36,7 +36,7 @@ tarball="$work/$(npm pack --silent --pack-destination "$work" | tail -n 1)"
 
 echo "== what the tarball holds"
 tar tzf "$tarball" > "$work/contents.txt"
-for file in prebuilds/linux-x64/rigtap.napi.node prebuilds/win32-x64/rigtap.napi.node prebuilds/linux-x64/inspect.node prebuilds/win32-x64/inspect.node lib/SensorBridge64.so js/library.js js/inspect.js README.md; do
+for file in prebuilds/linux-x64/rigtap.napi.node prebuilds/win32-x64/rigtap.napi.node prebuilds/linux-x64/libinfo.node prebuilds/win32-x64/libinfo.node lib/SensorBridge64.so js/library.js js/libinfo.js README.md; do
   grep -qx "package/$file" "$work/contents.txt" || fail "the tarball lacks $file"
 done
 if grep -E '^package/(standin|test|bench)/|standin' "$work/contents.txt"; then fail "the tarball holds test doubles"; fi
@@ -101,12 +101,12 @@ for scripts in with-scripts ignore-scripts; do
     if (typeof rigtap !== 'function' || entry.rigtap !== rigtap || entry.Sampler !== Sampler) process.exit(1);"
   echo "test-package: require('rigtap') and import { rigtap, Sampler } from 'rigtap' work"
 
-  # No lib/ here: the inspection module finds the bridge the package ships.
+  # No lib/ here: the library-info module finds the bridge the package ships.
   as_user node -e "
     require('rigtap').diagnose().then(({ code, file }) => {
       if (code !== null || !file.endsWith('/node_modules/rigtap/lib/SensorBridge64.so')) process.exit(1);
     });" || fail "diagnose() did not find the bridge the package ships"
-  echo "test-package: diagnose() loads the prebuilt inspection module"
+  echo "test-package: diagnose() loads the prebuilt library-info module"
 
   # No lib/ here: the module falls back to the bridge the package ships.
   cp "$work/example.js" example.js
@@ -137,8 +137,8 @@ cat "$work/install.err"
 
 echo "== a source build from the tarball"
 node "$package/scripts/install.js" > "$work/build.out" 2>&1 || { cat "$work/build.out"; fail "the source build failed"; }
-[ -f "$package/build/Release/addon.node" ] && [ -f "$package/build/Release/inspect.node" ] && [ -f "$package/lib/SensorBridge64.so" ] \
-  || fail "the source build made no addon, inspection module or bridge"
+[ -f "$package/build/Release/addon.node" ] && [ -f "$package/build/Release/libinfo.node" ] && [ -f "$package/lib/SensorBridge64.so" ] \
+  || fail "the source build made no addon, library-info module or bridge"
 [ ! -e "$package/build/Release/standin" ] || fail "the source build built the stand-ins"
 (cd "$package" && node -e "if (require('.').rigtap.name !== 'rigtap') process.exit(1)")
 echo "test-package: the tarball builds from source, without stand-ins"

@@ -44,7 +44,7 @@ node "$root/scripts/build.js" --build-dir "$build" \
 
 echo "== imports and exports"
 node "$host_package/check-binaries.js" x86_64-w64-mingw32-objdump \
-  "$release/addon.node" "$release/inspect.node" "$release"/standin/*/SensorBridge64.dll
+  "$release/addon.node" "$release/libinfo.node" "$release"/standin/*/SensorBridge64.dll
 
 echo "== Wine prefix"
 mkdir -p "$logs"

@@ -6,7 +6,7 @@
 namespace rigtap::core {
 namespace {
 
-// Offsets of the PE format (Microsoft's "PE Format" specification).
+// Offsets and sizes in a Portable Executable file, as Windows lays it out.
 constexpr size_t kNewHeaderPointer = 0x3C;
 constexpr size_t kSectionCount = 2;         // within the file header
 constexpr size_t kOptionalHeaderSize = 16;  // within the file header

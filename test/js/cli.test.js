@@ -67,7 +67,7 @@ test('--details prints the library text', async () => {
 });
 
 test('a library that is missing, does not load or does not start is told apart', async () => {
-  // The wording is diagnose()'s (js/inspect.js).
+  // The wording is diagnose()'s (js/libinfo.js).
   const notLoaded = process.platform === 'win32' ? /does not load: .+/ : /does not load: .*file too short/;
   const cases = [
     { name: 'no file', appLibrary: null, message: ({ app, packageDir }) => `no monitoring library: tried ${process.platform === 'win32'

@@ -53,7 +53,7 @@ test('lib\\ beside the executable comes before the one in the current directory'
 test('a broken file beside the executable is reported, not passed over for the one in the current directory', windowsOnly, async () => {
   const { result } = await runClean(async (rigtap, { packageModule }) => {
     const path = require('path');
-    const { diagnose } = packageModule('js/inspect');
+    const { diagnose } = packageModule('js/libinfo');
     const started = await new rigtap().init(1);
     const diagnosis = await diagnose({ started, startArgument: 1 });
     return { started, diagnosis, beside: path.join(path.dirname(process.execPath), 'lib', 'SensorBridge64.dll') };

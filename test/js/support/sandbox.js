@@ -41,7 +41,7 @@ function makeSandbox(variant, from = buildDir) {
 
 /**
  * A package folder inside dir with its own copy of the addon (and of the
- * inspection module beside it) in build/Release, so that the library the
+ * library-info module beside it) in build/Release, so that the library the
  * package ships (its lib/, where the Linux loader looks when the current
  * directory has none) is the test's choice: the variant, or none.
  */
@@ -50,7 +50,7 @@ function makePackageFolder(dir, bundledVariant) {
   const addon = path.join(packageDir, 'build', 'Release', 'addon.node');
   fs.mkdirSync(path.dirname(addon), { recursive: true });
   fs.copyFileSync(addonPath, addon);
-  fs.copyFileSync(path.join(buildDir, 'inspect.node'), path.join(path.dirname(addon), 'inspect.node'));
+  fs.copyFileSync(path.join(buildDir, 'libinfo.node'), path.join(path.dirname(addon), 'libinfo.node'));
   placeLibrary(packageDir, bundledVariant);
   return { packageDir, addon };
 }

@@ -1,4 +1,4 @@
-#include "inspect/inspection_workers.h"
+#include "libinfo/libinfo_workers.h"
 
 #include <utility>
 
@@ -7,7 +7,7 @@
 #include "core/library_loader.h"
 #include "core/units_walk.h"
 
-namespace rigtap::inspect {
+namespace rigtap::libinfo {
 namespace {
 
 // A reference to a library that is given back on every path.
@@ -107,4 +107,4 @@ void DiagnoseWorker::OnOK() {
   deferred.Resolve(result);
 }
 
-}  // namespace rigtap::inspect
+}  // namespace rigtap::libinfo

@@ -1,4 +1,4 @@
-// The inspection module beside the addon: the units the library writes into
+// The library-info module beside the addon: the units the library writes into
 // its records and the reasons a start fails. It never starts or stops the
 // library and walks only one that the addon loaded.
 #include <napi.h>
@@ -9,12 +9,12 @@
 #include "addon/environment_state.h"
 #include "addon/module_registration.h"
 #include "core/failure.h"
-#include "inspect/inspection_workers.h"
+#include "libinfo/libinfo_workers.h"
 
-namespace rigtap::inspect {
+namespace rigtap::libinfo {
 namespace {
 
-struct InspectionState {
+struct LibraryInfoState {
   std::shared_ptr<addon::TeardownWatch> teardown;
 };
 
@@ -55,7 +55,7 @@ Napi::Value Units(const Napi::CallbackInfo& info) {
                     core::kNotStarted);
   }
   return Queued(std::make_unique<UnitsWorker>(
-      env, env.GetInstanceData<InspectionState>()->teardown));
+      env, env.GetInstanceData<LibraryInfoState>()->teardown));
 }
 
 // diagnose(started, startArgument): why the library does not start. Both
@@ -72,14 +72,14 @@ Napi::Value Diagnose(const Napi::CallbackInfo& info) {
 }
 
 Napi::Object DefineExports(Napi::Env env, Napi::Object exports) {
-  env.SetInstanceData(new InspectionState{addon::TeardownWatch::Start(env)});
+  env.SetInstanceData(new LibraryInfoState{addon::TeardownWatch::Start(env)});
   exports.Set("units", Napi::Function::New<Units>(env, "units"));
   exports.Set("diagnose", Napi::Function::New<Diagnose>(env, "diagnose"));
   return exports;
 }
 
-addon::ModuleRegistration registration(__FILE__, "inspect",
+addon::ModuleRegistration registration(__FILE__, "libinfo",
                                        addon::InitModule<DefineExports>);
 
 }  // namespace
-}  // namespace rigtap::inspect
+}  // namespace rigtap::libinfo

@@ -71,8 +71,8 @@ export type UnitsErrorCode = RigtapErrorCode | 'ERR_RIGTAP_NOT_STARTED' | 'ERR_R
  */
 export declare function readUnits(monitor: rigtap): Promise<Map<string, Map<string, string>>>;
 
-/** The same functions over an inspection module loaded from another file. */
-export declare function inspectionOf(native: unknown): {
+/** The same functions over a library-info module loaded from another file. */
+export declare function libraryInfoOf(native: unknown): {
   readUnits: typeof readUnits;
   diagnose: typeof diagnose;
 };

@@ -1,4 +1,4 @@
-// The work items of the inspection module: each runs on the worker pool and
+// The work items of the library-info module: each runs on the worker pool and
 // settles the promise its function returned.
 #pragma once
 
@@ -13,7 +13,7 @@
 #include "addon/environment_state.h"
 #include "core/diagnosis.h"
 
-namespace rigtap::inspect {
+namespace rigtap::libinfo {
 
 // The unit of every member of the snapshot, from the library that the addon
 // loaded; resolves with the units text (core/units_walk.h).
@@ -43,4 +43,4 @@ class DiagnoseWorker final : public addon::CodedPromiseWorker {
   core::Diagnosis diagnosis_;
 };
 
-}  // namespace rigtap::inspect
+}  // namespace rigtap::libinfo

@@ -1,5 +1,5 @@
 'use strict';
-// The inspection module beside the addon (inspect.node, in the addon's own
+// The library-info module beside the addon (libinfo.node, in the addon's own
 // folder): the unit that the library writes into each reading's record, and
 // why the library does not start. It never starts or stops the library, and
 // walks only a library that a started rigtap object loaded.
@@ -22,10 +22,10 @@ function unitsOf(text) {
 }
 
 /**
- * The functions of an inspection module that is already loaded: the
+ * The functions of a library-info module that is already loaded: the
  * package's own (below), or one a test loaded from elsewhere.
  */
-function inspectionOf(native) {
+function libraryInfoOf(native) {
   return {
     /**
      * The unit of every reading that `monitor.status()` gives now, as the
@@ -65,17 +65,17 @@ function inspectionOf(native) {
 let own = null;
 // Loaded on first use, from the folder of the addon that the package loads,
 // so that both search for the library from the same place.
-function ownInspection() {
+function ownLibraryInfo() {
   if (own === null) {
     const addon = require('node-gyp-build').resolve(packageRoot);
-    own = inspectionOf(require(path.join(path.dirname(addon), 'inspect.node')));
+    own = libraryInfoOf(require(path.join(path.dirname(addon), 'libinfo.node')));
   }
   return own;
 }
 
 // Async, so that a module that does not load rejects like any other failure.
 module.exports = {
-  readUnits: async (monitor) => ownInspection().readUnits(monitor),
-  diagnose: async (options) => ownInspection().diagnose(options),
-  inspectionOf,
+  readUnits: async (monitor) => ownLibraryInfo().readUnits(monitor),
+  diagnose: async (options) => ownLibraryInfo().diagnose(options),
+  libraryInfoOf,
 };

@@ -1,6 +1,6 @@
-// The inspection functions' declarations: what they allow and reject.
+// The library-info functions' declarations: what they allow and reject.
 import { diagnose, Diagnosis, DiagnosisCode, rigtap } from '../..';
-import { readUnits, UnitsErrorCode } from '../../js/inspect';
+import { readUnits, UnitsErrorCode } from '../../js/libinfo';
 
 async function reason(monitor: rigtap): Promise<string> {
   const started = await monitor.init(0x80040);

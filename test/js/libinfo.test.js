@@ -1,5 +1,5 @@
 'use strict';
-// The inspection module beside the addon (js/inspect.js): the units that the
+// The library-info module beside the addon (js/libinfo.js): the units that the
 // library writes into its records, and why a start fails, without ever
 // starting the library or walking one the addon did not load.
 const assert = require('node:assert/strict');
@@ -62,7 +62,7 @@ const expectedUnits = {
 
 test('readUnits gives the unit each record carries, under the keys of the snapshot', async () => {
   const { result } = await runClean(async (rigtap, { packageModule }) => {
-    const { readUnits } = packageModule('js/inspect');
+    const { readUnits } = packageModule('js/libinfo');
     const monitor = new rigtap();
     await monitor.init(1);
     const units = await readUnits(monitor);
@@ -78,7 +78,7 @@ test('readUnits gives the unit each record carries, under the keys of the snapsh
 
 test('readUnits finds the library the package ships when the addon loaded that one', { skip: windows && 'the Linux search' }, async () => {
   const { result, loads } = await runClean(async (rigtap, { packageModule }) => {
-    const { readUnits } = packageModule('js/inspect');
+    const { readUnits } = packageModule('js/libinfo');
     const monitor = new rigtap();
     await monitor.init(1);
     return [...(await readUnits(monitor))].map(([device, units]) => [device, [...units]]);
@@ -89,7 +89,7 @@ test('readUnits finds the library the package ships when the addon loaded that o
 
 test('readUnits before a start, after a failed one and after deInit rejects and loads nothing', async () => {
   const { result, loads } = await runClean(async (rigtap, { packageModule, loads, setScenario }) => {
-    const { readUnits } = packageModule('js/inspect');
+    const { readUnits } = packageModule('js/libinfo');
     const outcome = (promise) => promise.then(() => 'resolved', (error) => ({ code: error.code, message: error.message }));
     const monitor = new rigtap();
     const beforeInit = await outcome(readUnits(monitor));
@@ -124,7 +124,7 @@ test('readUnits walks only the library the addon loaded', async () => {
   const { result, loads } = await runClean(async (rigtap, { packageModule }) => {
     const fs = require('fs');
     const path = require('path');
-    const { readUnits } = packageModule('js/inspect');
+    const { readUnits } = packageModule('js/libinfo');
     const monitor = new rigtap();
     await monitor.init(1);
     const home = process.cwd();
@@ -139,7 +139,7 @@ test('readUnits walks only the library the addon loaded', async () => {
 
 test('readUnits rejects as status() does on a label that is not UTF-8', async () => {
   const { result } = await runClean(async (rigtap, { packageModule }) => {
-    const { readUnits } = packageModule('js/inspect');
+    const { readUnits } = packageModule('js/libinfo');
     const monitor = new rigtap();
     await monitor.init(1);
     const codeOf = (promise) => promise.then(() => null, (error) => error.code);
@@ -157,7 +157,7 @@ async function diagnoseAfterInit(rigtap, { packageModule, input, loads }) {
     fs.mkdirSync('lib', { recursive: true });
     fs.writeFileSync(path.join('lib', process.platform === 'win32' ? 'SensorBridge64.dll' : 'SensorBridge64.so'), 'not a library\n');
   }
-  const { diagnose } = packageModule('js/inspect');
+  const { diagnose } = packageModule('js/libinfo');
   const started = await new rigtap().init(startArgument);
   const loadedBefore = loads();
   const diagnosis = await diagnose({ started, startArgument });
@@ -248,7 +248,7 @@ test('diagnose tells each reason a start fails with its own code, naming the fil
 
 test('a diagnosis unloads the library it loaded itself', async () => {
   const { result } = await runClean(async (rigtap, { packageModule, loads }) => {
-    const { diagnose } = packageModule('js/inspect');
+    const { diagnose } = packageModule('js/libinfo');
     const diagnosis = await diagnose();
     return { code: diagnosis.code, loads: loads(), message: diagnosis.message };
   }, { variant: 'full' });
@@ -258,7 +258,7 @@ test('a diagnosis unloads the library it loaded itself', async () => {
 
 test('diagnose refuses options it cannot use', async () => {
   const { result } = await runClean(async (rigtap, { packageModule }) => {
-    const { diagnose } = packageModule('js/inspect');
+    const { diagnose } = packageModule('js/libinfo');
     const outcome = (options) => diagnose(options).then(() => 'resolved', (error) => `${error.name} ${error.code}`);
     return [await outcome(null), await outcome({ started: 'no' }), await outcome({ startArgument: NaN }), await outcome({ startArgument: '7' })];
   });
