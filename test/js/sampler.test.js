@@ -20,10 +20,12 @@ function board(temperature, { fan = 900, delayMs = 0 } = {}) {
   };
 }
 
+// Walks every 20 ms would meet the default hang bound of five intervals on a
+// slow host (a sanitizer, Wine): the tests that are not about hangs set it far.
 test('a library slower than the interval delays the next walk; walks never overlap', async () => {
   const { result, calls } = await runClean(async (rigtap, sandbox) => {
     const { Sampler } = sandbox.packageModule('js/sampler');
-    const sampler = new Sampler({ intervalMs: 20 });
+    const sampler = new Sampler({ intervalMs: 20, hangTimeoutMs: 60000 });
     const started = Date.now();
     await sampler.start();
     const durations = [];
@@ -110,7 +112,7 @@ test('the units that the records carry are read at each start, not at every walk
   const { result, calls } = await runClean(async (rigtap, sandbox) => {
     const { Sampler } = sandbox.packageModule('js/sampler');
     const { once } = require('node:events');
-    const sampler = new Sampler({ intervalMs: 20 });
+    const sampler = new Sampler({ intervalMs: 20, hangTimeoutMs: 60000 });
     await sampler.start();
     const before = sampler.unitOf('Board', 'GPU Clock');
     sandbox.setScenario(sandbox.input().withClock);
@@ -130,7 +132,7 @@ test('the units that the records carry are read at each start, not at every walk
 test('min and max follow a changing scenario; states and missing values stay out', async () => {
   const { result } = await runClean(async (rigtap, sandbox) => {
     const { Sampler } = sandbox.packageModule('js/sampler');
-    const sampler = new Sampler({ intervalMs: 20 });
+    const sampler = new Sampler({ intervalMs: 20, hangTimeoutMs: 60000 });
     await sampler.start();
     const seen = [];
     for (const temperature of sandbox.input().steps) {
@@ -166,7 +168,7 @@ test('a failing walk is counted and reported, the library is started again, and 
   const { result, calls } = await runClean(async (rigtap, sandbox) => {
     const { Sampler } = sandbox.packageModule('js/sampler');
     const { once } = require('node:events');
-    const sampler = new Sampler({ intervalMs: 20 });
+    const sampler = new Sampler({ intervalMs: 20, hangTimeoutMs: 60000 });
     const errors = [];
     sampler.on('walkerror', (error) => errors.push(error.message));
     await sampler.start();
@@ -246,7 +248,7 @@ test('a library that does not start: start() is false, and a restart that fails 
     const { Sampler } = sandbox.packageModule('js/sampler');
     const { once } = require('node:events');
     sandbox.setScenario({ start: 1 });
-    const sampler = new Sampler({ intervalMs: 20 });
+    const sampler = new Sampler({ intervalMs: 20, hangTimeoutMs: 60000 });
     const refused = await sampler.start();
     const before = sampler.stats;
     sandbox.setScenario(sandbox.input().good);
@@ -299,7 +301,7 @@ test('bad options are refused with a code', async () => {
 test('close() during a slow start waits for it and stops the library; start() twice at once starts once', async () => {
   const { result, calls } = await runClean(async (rigtap, sandbox) => {
     const { Sampler } = sandbox.packageModule('js/sampler');
-    const sampler = new Sampler({ intervalMs: 20 });
+    const sampler = new Sampler({ intervalMs: 20, hangTimeoutMs: 60000 });
     const starts = [sampler.start(), sampler.start()];
     await sandbox.sleep(50);
     await sampler.close();
@@ -343,7 +345,7 @@ test('a start that fails is tried again after one interval, then twice as long e
 test('start({ retry }) waits for a library that fails its first starts: one health change each way, the reason from the failed start', async () => {
   const { result, calls } = await runClean(async (rigtap, sandbox) => {
     const { Sampler } = sandbox.packageModule('js/sampler');
-    const sampler = new Sampler({ intervalMs: 20 });
+    const sampler = new Sampler({ intervalMs: 20, hangTimeoutMs: 60000 });
     const changes = [];
     sampler.on('health', (health) => changes.push({ ...health, walks: sampler.stats.walks }));
     const initial = sampler.health;
