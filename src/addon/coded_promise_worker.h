@@ -11,7 +11,7 @@
 
 #include "core/entry_points.h"
 #include "core/failure.h"
-#include "core/status_walk.h"
+#include "core/walk_limits.h"
 
 namespace rigtap::addon {
 

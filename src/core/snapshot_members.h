@@ -12,7 +12,7 @@
 #include "contract/sensor_bridge.h"
 #include "core/bounded_text.h"
 #include "core/entry_points.h"
-#include "core/status_walk.h"
+#include "core/walk_limits.h"
 
 namespace rigtap::core {
 

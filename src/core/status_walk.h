@@ -2,31 +2,12 @@
 #pragma once
 
 #include <cstddef>
-#include <exception>
-#include <functional>
-#include <limits>
 #include <string>
 
 #include "core/entry_points.h"
+#include "core/walk_limits.h"
 
 namespace rigtap::core {
-
-// What bounds one walk.
-struct WalkLimits {
-  // The longest text the caller can hand on (its host's longest string): a
-  // walk whose text grows past it stops there.
-  size_t max_text_bytes = std::numeric_limits<size_t>::max();
-  // Asked between devices: true once nobody is left to take the text.
-  std::function<bool()> abandoned;
-};
-
-// The walk stopped because its limits said that nobody will take the text.
-class WalkAbandoned : public std::exception {
- public:
-  const char* what() const noexcept override {
-    return "the status walk was abandoned: nobody is left to take its text";
-  }
-};
 
 // Walks every device, slot and reading kind through the given entry points
 // and serializes the document compactly. Throws nlohmann::json::type_error

@@ -7,6 +7,7 @@
 
 #include "core/failure.h"
 #include "core/snapshot_members.h"
+#include "core/status_walk.h"
 #include "core/unit_text.h"
 
 namespace rigtap::core {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/entry_points.h"
-#include "core/status_walk.h"
+#include "core/walk_limits.h"
 
 namespace rigtap::core {
 

@@ -5,6 +5,7 @@
 #include "core/binding.h"
 #include "core/failure.h"
 #include "core/library_loader.h"
+#include "core/status_walk.h"
 #include "core/units_walk.h"
 
 namespace rigtap::libinfo {
