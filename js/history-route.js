@@ -11,6 +11,7 @@
 // is read.
 const zlib = require('node:zlib');
 const { performance } = require('node:perf_hooks');
+const { noHistoryText, sendWhole } = require('./answers');
 const { csvField, csvRecord } = require('./csv');
 const { compareNames } = require('./display');
 
@@ -130,13 +131,9 @@ function writeSoon(out, text) {
  * through unitOf(device, reading); `gzip`: whether the client takes gzip.
  */
 async function answerHistory(req, res, { history, unitOf, gzip }) {
-  const refuse = (status, message) => {
-    const body = Buffer.from(`${message}\n`);
-    res.writeHead(status, { 'Content-Type': 'text/plain; charset=utf-8', 'Content-Length': body.length, 'Cache-Control': 'no-store' });
-    res.end(body);
-  };
+  const refuse = (status, message) => sendWhole(res, status, `${message}\n`);
   if (history === null || history === undefined) {
-    refuse(404, 'This server keeps no history.');
+    sendWhole(res, 404, noHistoryText);
     return;
   }
   let asked;

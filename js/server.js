@@ -11,6 +11,7 @@
 // While it listens on loopback it answers only requests that name it (a page
 // on a name that resolves to 127.0.0.1 reads nothing).
 const http = require('node:http');
+const { acceptsGzip, sendWhole } = require('./answers');
 const { defaultHost, defaultPort } = require('./defaults');
 const { answerHistory } = require('./history-route');
 const { readingFilter } = require('./filter');
@@ -44,17 +45,6 @@ const maxHeldRequestBytes = 16384;
 const LF = 0x0a;
 const CR = 0x0d;
 const lastActive = Symbol('last request settled at');
-
-function send(res, status, body, headers = {}) {
-  const bytes = Buffer.isBuffer(body) ? body : Buffer.from(body);
-  res.writeHead(status, {
-    'Content-Type': 'text/plain; charset=utf-8',
-    'Content-Length': bytes.length,
-    'Cache-Control': 'no-store',
-    ...headers,
-  });
-  res.end(bytes);
-}
 
 /**
  * Where the first request head in `bytes` ends (just past the line feed of
@@ -165,17 +155,6 @@ function checkAllowHosts(allowHosts) {
     throw error;
   }
   return allowHosts.map((host) => host.toLowerCase());
-}
-
-/** Whether an Accept-Encoding header allows gzip (not with q=0). */
-function acceptsGzip(header) {
-  if (typeof header !== 'string') return false;
-  return header.split(',').some((item) => {
-    const [coding, ...parameters] = item.trim().toLowerCase().split(';');
-    if (coding.trim() !== 'gzip') return false;
-    const quality = parameters.map((p) => p.trim()).find((p) => p.startsWith('q='));
-    return quality === undefined || Number(quality.slice(2)) > 0;
-  });
 }
 
 function refuseConnect(socket) {
@@ -305,15 +284,15 @@ class RigtapServer extends http.Server {
     });
     const target = requestTarget(req);
     if (target === null) {
-      send(res, 400, 'The request target is neither a path nor an http URL.\n');
+      sendWhole(res, 400, 'The request target is neither a path nor an http URL.\n');
       return;
     }
     if (!this.#servesHost(target.host)) {
-      send(res, 421, 'This server does not answer for that Host; see --allow-host.\n');
+      sendWhole(res, 421, 'This server does not answer for that Host; see --allow-host.\n');
       return;
     }
     if (req.method !== 'GET' && req.method !== 'HEAD') {
-      send(res, 405, 'Only GET and HEAD are served.\n', { Allow: 'GET, HEAD' });
+      sendWhole(res, 405, 'Only GET and HEAD are served.\n', { Allow: 'GET, HEAD' });
       return;
     }
     // Routes see the path whichever form the request line had.
@@ -321,11 +300,11 @@ class RigtapServer extends http.Server {
     const query = req.url.indexOf('?');
     const route = this.#routes.get(query < 0 ? req.url : req.url.slice(0, query));
     if (route === undefined) {
-      send(res, 404, 'Not found. Try /metrics, /status.json, /history.json or /healthz.\n');
+      sendWhole(res, 404, 'Not found. Try /metrics, /status.json, /history.json or /healthz.\n');
       return;
     }
     const failed = (error) => {
-      if (!res.headersSent) send(res, 500, 'Internal error.\n');
+      if (!res.headersSent) sendWhole(res, 500, 'Internal error.\n');
       else res.destroy(error);
     };
     try {
@@ -360,18 +339,18 @@ class RigtapServer extends http.Server {
     const headers = { 'Content-Type': this.#metrics.contentType, Vary: 'Accept-Encoding' };
     const page = await this.#metrics.current();
     const gzipped = acceptsGzip(req.headers['accept-encoding']) ? await page.gzipped : null;
-    if (gzipped === null) send(res, 200, page.body, headers);
-    else send(res, 200, gzipped, { ...headers, 'Content-Encoding': 'gzip' });
+    if (gzipped === null) sendWhole(res, 200, page.body, headers);
+    else sendWhole(res, 200, gzipped, { ...headers, 'Content-Encoding': 'gzip' });
   }
 
   #status(res) {
     const latest = this.#sampler.latest;
     if (latest === null) {
-      send(res, 503, 'No snapshot yet.\n');
+      sendWhole(res, 503, 'No snapshot yet.\n');
       return;
     }
     if (this.#statusBody?.latest !== latest) this.#statusBody = { latest, bytes: Buffer.from(latest.text) };
-    send(res, 200, this.#statusBody.bytes, { 'Content-Type': 'application/json; charset=utf-8', 'Last-Modified': new Date(latest.time).toUTCString() });
+    sendWhole(res, 200, this.#statusBody.bytes, { 'Content-Type': 'application/json; charset=utf-8', 'Last-Modified': new Date(latest.time).toUTCString() });
   }
 
   // Answered in slices between turns of the event loop.
@@ -379,7 +358,7 @@ class RigtapServer extends http.Server {
     const sampler = this.#sampler;
     answerHistory(req, res, { history: sampler.history, unitOf: (device, reading) => sampler.unitOf(device, reading), gzip: acceptsGzip(req.headers['accept-encoding']) })
       .catch((error) => {
-        if (!res.headersSent) send(res, 500, 'Internal error.\n');
+        if (!res.headersSent) sendWhole(res, 500, 'Internal error.\n');
         else res.destroy(error);
       });
   }
@@ -387,8 +366,8 @@ class RigtapServer extends http.Server {
   // The sampler's one health state, which rigtap_up on /metrics shows too.
   #health(res) {
     const { up, reason, since } = this.#sampler.health;
-    if (up) send(res, 200, 'ok\n');
-    else send(res, 503, `down for ${Math.max(0, Math.round((Date.now() - since) / 1000))} s: ${reason}\n`);
+    if (up) sendWhole(res, 200, 'ok\n');
+    else sendWhole(res, 503, `down for ${Math.max(0, Math.round((Date.now() - since) / 1000))} s: ${reason}\n`);
   }
 }
 
@@ -406,4 +385,4 @@ function createServer(options) {
   return new RigtapServer(options);
 }
 
-module.exports = { acceptsGzip, createServer, RigtapServer, limits };
+module.exports = { createServer, RigtapServer, limits };

@@ -5,18 +5,13 @@
 // device at a time keeps each answer small: a page asks for the cards it
 // shows.
 const zlib = require('node:zlib');
+const { acceptsGzip, noHistoryText, sendWhole } = require('../answers');
 const { encodeHistory } = require('../history');
 const { securityHeaders } = require('./files');
 const { chartHistory } = require('./messages');
-const { acceptsGzip } = require('../server');
 
 // Smaller answers are sent as they are: gzip would hardly save a packet.
 const gzipFrom = 1024;
-
-function answer(res, status, text) {
-  res.writeHead(status, { ...securityHeaders, 'Content-Type': 'text/plain; charset=utf-8', 'Cache-Control': 'no-store' });
-  res.end(`${text}\n`);
-}
 
 /**
  * The route of the charts' history over a sampler whose `history` answers
@@ -28,14 +23,14 @@ function chartHistoryRoute(sampler) {
   return (req, res) => {
     const history = sampler.history;
     if (!history) {
-      answer(res, 404, 'This server keeps no history.');
+      sendWhole(res, 404, noHistoryText, securityHeaders);
       return;
     }
     const params = new URL(req.url, 'http://localhost').searchParams;
     const range = ranges.get(params.get('range'));
     const device = params.get('device');
     if (!range || device === null) {
-      answer(res, 400, `Ask for a range (${[...ranges.keys()].join(', ')}) and a device.`);
+      sendWhole(res, 400, `Ask for a range (${[...ranges.keys()].join(', ')}) and a device.\n`, securityHeaders);
       return;
     }
     const to = sampler.latest?.time ?? Date.now();
@@ -45,17 +40,12 @@ function chartHistoryRoute(sampler) {
     } catch (error) {
       const status = { ERR_HISTORY_NOT_FOUND: 404, ERR_HISTORY_TOO_LARGE: 413 }[error.code];
       if (!status) throw error;
-      answer(res, status, error.message);
+      sendWhole(res, status, `${error.message}\n`, securityHeaders);
       return;
     }
     const body = Buffer.from(JSON.stringify({ range: range.name, ...encodeHistory(result) }));
-    const headers = {
-      ...securityHeaders, 'Content-Type': 'application/json; charset=utf-8', 'Cache-Control': 'no-store', Vary: 'Accept-Encoding',
-    };
-    const send = (bytes, encoding) => {
-      res.writeHead(200, { ...headers, ...(encoding ? { 'Content-Encoding': encoding } : {}), 'Content-Length': bytes.length });
-      res.end(req.method === 'HEAD' ? undefined : bytes);
-    };
+    const headers = { ...securityHeaders, 'Content-Type': 'application/json; charset=utf-8', Vary: 'Accept-Encoding' };
+    const send = (bytes, encoding) => sendWhole(res, 200, bytes, encoding ? { ...headers, 'Content-Encoding': encoding } : headers);
     if (body.length < gzipFrom || !acceptsGzip(req.headers['accept-encoding'])) {
       send(body);
       return;
