@@ -53,7 +53,7 @@ test('a library slower than the interval delays the next walk; walks never overl
 test('one walk serves every reader: events, iterators and latest see the same snapshot', async () => {
   const { result, calls } = await runClean(async (rigtap, sandbox) => {
     const { Sampler } = sandbox.packageModule('js/sampler');
-    const sampler = new Sampler({ intervalMs: 30 });
+    const sampler = new Sampler({ intervalMs: 30, hangTimeoutMs: 60000 });
     const fromEvents = [];
     sampler.on('snapshot', (latest) => fromEvents.push(latest));
     await sampler.start();
@@ -202,7 +202,7 @@ test('with a history each walk is recorded and each failed one is a gap; a resto
     const { Sampler } = sandbox.packageModule('js/sampler');
     const { History } = sandbox.packageModule('js/history');
     const { once } = require('node:events');
-    const sampler = new Sampler({ intervalMs: 20, history: true });
+    const sampler = new Sampler({ intervalMs: 20, hangTimeoutMs: 60000, history: true });
     await sampler.start();
     await once(sampler, 'snapshot');
     sandbox.setScenario(sandbox.input().badName);
@@ -319,7 +319,7 @@ test('close() during a slow start waits for it and stops the library; start() tw
 test('restart() asked during a walk waits for the walk after the restart', async () => {
   const { result, calls } = await runClean(async (rigtap, sandbox) => {
     const { Sampler } = sandbox.packageModule('js/sampler');
-    const sampler = new Sampler({ intervalMs: 10 });
+    const sampler = new Sampler({ intervalMs: 10, hangTimeoutMs: 60000 });
     await sampler.start();
     // The next walk is under way (its count call sleeps 150 ms).
     await sandbox.sleep(60);
@@ -433,7 +433,7 @@ test('limits from the library and a limits file over them; a state per walk, its
     const limitsFile = path.join(process.env.RIGTAP_SANDBOX, 'limits.json');
     // The file lowers the library's max and gives the fan a minimum.
     fs.writeFileSync(limitsFile, JSON.stringify({ Board: { 'CPU Temperature': { max: 70 } }, '*': { 'Fan *': { min: 300 } } }));
-    const sampler = new Sampler({ intervalMs: 20, limitsFile });
+    const sampler = new Sampler({ intervalMs: 20, hangTimeoutMs: 60000, limitsFile });
     const events = [];
     sampler.on('alarm', ({ reading, value, state, previous, limit, flag }) => events.push([reading, value, previous, state, limit, flag]));
     await sampler.start();
@@ -505,13 +505,13 @@ test('a bad limits file: start() rejects before the library starts; at a later s
     const write = (text) => fs.writeFileSync(limitsFile, text);
     const errors = [];
     write('{"Board": {"CPU Temperature": {"max": "70"}}}');
-    const first = new Sampler({ intervalMs: 20, limitsFile });
+    const first = new Sampler({ intervalMs: 20, hangTimeoutMs: 60000, limitsFile });
     const rejected = await first.start().then(() => null, (error) => [error.code, error.message]);
     await first.close();
     const startsBefore = sandbox.calls().filter((line) => line.startsWith('LibStart')).length;
 
     write('{"Board": {"CPU Temperature": {"max": 70}}}');
-    const sampler = new Sampler({ intervalMs: 20, limitsFile });
+    const sampler = new Sampler({ intervalMs: 20, hangTimeoutMs: 60000, limitsFile });
     sampler.on('limitserror', (error) => errors.push([error.code, error.message]));
     await sampler.start();
     write('{"Board": {"CPU Temperature": {"max": 70,}}}');

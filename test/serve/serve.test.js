@@ -406,7 +406,7 @@ test('createServer: added routes are served after the method check; stop() ends 
   const { result } = await runClean(async (rigtap, sandbox) => {
     const { Sampler } = sandbox.packageModule('js/sampler');
     const { createServer } = sandbox.packageModule('js/server');
-    const sampler = new Sampler({ intervalMs: 50 });
+    const sampler = new Sampler({ intervalMs: 50, hangTimeoutMs: 60000 });
     await sampler.start();
     const streams = new Set();
     const routes = new Map([
