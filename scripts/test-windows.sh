@@ -42,6 +42,12 @@ node "$root/scripts/build.js" --build-dir "$build" \
   -D "CMAKE_TOOLCHAIN_FILE=$root/cmake/mingw-w64-x86_64.cmake" \
   -D BUILD_TESTING=OFF -D RIGTAP_STANDINS=ON
 
+echo "== test tools"
+# Sends console control events to a program under test (test/js/console_stops.test.js).
+mkdir -p "$release/test-tools"
+x86_64-w64-mingw32-g++-posix -std=c++17 -O2 -Wall -Wextra -Werror -municode -static \
+  -o "$release/test-tools/console_event.exe" "$host_package/console_event.cc"
+
 echo "== imports and exports"
 node "$host_package/check-binaries.js" x86_64-w64-mingw32-objdump \
   "$release/addon.node" "$release/libinfo.node" "$release"/standin/*/SensorBridge64.dll

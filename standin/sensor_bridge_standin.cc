@@ -38,6 +38,9 @@ struct Answer {
   SensorReading record;
   int32_t result;
   bool writes_record;
+  // Answered only from this walk since the start on (the first is 1);
+  // before it the reading is absent, as one the scenario does not list.
+  int32_t from_walk;
 };
 
 struct Device {
@@ -132,8 +135,9 @@ Device ParseDevice(const Json& source) {
     const int slot = item.at("slot").get<int>();
     device.lookup.at(slot * kReadingKinds + kind - 1) =
         static_cast<int32_t>(device.answers.size());
-    device.answers.push_back(
-        {record, item.value("result", 1), item.value("write", true)});
+    device.answers.push_back({record, item.value("result", 1),
+                              item.value("write", true),
+                              item.value("fromWalk", 0)});
   }
   return device;
 }
@@ -200,6 +204,8 @@ std::atomic<const Scenario*> current{&empty_scenario};
 
 // Starts since the library was loaded, for failedStarts.
 std::atomic<int32_t> starts_so_far{0};
+// Walks since the last start, for fromWalk: each begins with the count call.
+std::atomic<int32_t> walks_since_start{0};
 
 const Scenario& Current() { return *current.load(std::memory_order_acquire); }
 
@@ -317,6 +323,7 @@ int32_t ordinal_564(uint32_t start_argument) {
   SleepMs(scenario->start_delay_ms);
   const bool failing = ++starts_so_far <= scenario->failed_starts;
   const int32_t result = failing ? -1 : scenario->start_result;
+  walks_since_start = 0;
   std::lock_guard<std::mutex> lock(scenarios_mutex);
   current.store(scenario.get(), std::memory_order_release);
   scenarios.push_back(std::move(scenario));
@@ -349,6 +356,7 @@ int32_t ordinal_945(char* buffer, int32_t* size) {
 // LibGetDeviceCount
 int32_t ordinal_397() {
   Record("LibGetDeviceCount");
+  ++walks_since_start;
   SleepMs(Current().walk_delay_ms);
   return Current().device_count;
 }
@@ -388,6 +396,7 @@ int32_t ordinal_871(int32_t kind, int32_t device, int32_t slot,
   const int32_t index = found->lookup[slot * kReadingKinds + kind - 1];
   if (index < 0) return 0;
   const Answer& answer = found->answers[index];
+  if (walks_since_start < answer.from_walk) return 0;
   if (answer.writes_record) *reading = answer.record;
   return answer.result;
 }

@@ -129,6 +129,32 @@ test('the units that the records carry are read at each start, not at every walk
   assert.equal(calls.filter((line) => line === 'LibGetDeviceCount').length, result.walks + 2);
 });
 
+test('a reading that comes while the library runs gets its record\'s unit, in the sampler and on /metrics, without a restart', async () => {
+  const late = board(40);
+  // Walk 1 is the units walk of the start, 2 the first snapshot's.
+  late.devices[0].readings.push({ kind: 6, slot: 5, label: 'GPU Clock', unit: 'kHz', value: 1800, fromWalk: 4 });
+  const { result, calls } = await runClean(async (rigtap, sandbox) => {
+    const { Sampler } = sandbox.packageModule('js/sampler');
+    const { MetricsPage } = sandbox.packageModule('js/metrics');
+    const sampler = new Sampler({ intervalMs: 20, hangTimeoutMs: 60000 });
+    const page = new MetricsPage(sampler);
+    await sampler.start();
+    const before = { shown: 'GPU Clock' in sampler.latest.snapshot.Board, unit: sampler.unitOf('Board', 'GPU Clock') };
+    for await (const latest of sampler) if ('GPU Clock' in latest.snapshot.Board) break;
+    const unit = sampler.unitOf('Board', 'GPU Clock');
+    const metrics = (await page.current()).body.toString().split('\n').filter((line) => line.includes('sensor="GPU Clock"'));
+    page.close();
+    await sampler.close();
+    return { before, unit, metrics, walks: sampler.stats.walks };
+  }, { scenario: late });
+  assert.deepEqual(result.before, { shown: false, unit: 'MHz' }, 'absent at first, the name rules guessing');
+  assert.equal(result.unit, 'kHz');
+  assert.deepEqual(result.metrics, ['rigtap_sensor_value{device="Board",sensor="GPU Clock",unit="hertz"} 1800000']);
+  assert.deepEqual(calls.filter((line) => line.startsWith('LibStart')), ['LibStart 524352'], 'no restart');
+  // The walks, the units walk of the start and the one when the keys changed.
+  assert.equal(calls.filter((line) => line === 'LibGetDeviceCount').length, result.walks + 2);
+});
+
 test('min and max follow a changing scenario; states and missing values stay out', async () => {
   const { result } = await runClean(async (rigtap, sandbox) => {
     const { Sampler } = sandbox.packageModule('js/sampler');
