@@ -19,7 +19,7 @@ const { packageError } = require('./errors');
 const { History } = require('./history');
 const { explainFailedStart } = require('./library');
 const { ReadingLimits, readLimitsFile } = require('./limits');
-const { readDetails, unitOf, withRecordUnits } = require('./units');
+const { readDetails, unitOf, withRecordUnits, withUnitsOfGone } = require('./units');
 
 /**
  * The sampler that the metrics page, the server and the dashboard read:
@@ -382,17 +382,19 @@ class Sampler extends EventEmitter {
   }
 
   // The records' units are read again when the snapshot's set of keys
-  // changes (a device or a reading came or went), not at every walk.
+  // changes (a device or a reading came or went), not at every walk; the
+  // readings that went keep theirs until the next start.
   async #followUnits(snapshot) {
     const previous = this.#unitsSnapshot;
     this.#unitsSnapshot = snapshot;
     if (previous === null || sameKeys(previous, snapshot)) return;
-    await this.#readRecordUnits();
+    await this.#readRecordUnits(this.#catalogue, snapshot);
   }
 
   // The units walk walks the library as a snapshot does.
-  async #readRecordUnits() {
-    this.#setCatalogue(await this.#call('walk', () => withRecordUnits(this.#monitor, this.#listedUnits)));
+  async #readRecordUnits(previous = null, snapshot = null) {
+    const catalogue = await this.#call('walk', () => withRecordUnits(this.#monitor, this.#listedUnits));
+    this.#setCatalogue(withUnitsOfGone(catalogue, previous, snapshot));
   }
 
   // Read at each start of the library, so a restart rereads it. A bad file

@@ -87,6 +87,26 @@ async function withRecordUnits(monitor, listed) {
 }
 
 /**
+ * `catalogue` with the units of `previous` for the readings that are not in
+ * `snapshot`: a reading that went (a vendor's library writes no record for
+ * it, and lists no catalogue) keeps the unit its past was read in.
+ */
+function withUnitsOfGone(catalogue, previous, snapshot) {
+  if (previous === null || previous === undefined) return catalogue;
+  const kept = new Map();
+  for (const [device, units] of catalogue ?? []) kept.set(device, new Map(units));
+  for (const [device, units] of previous) {
+    const present = snapshot?.[device];
+    for (const [reading, unit] of units) {
+      if (present !== null && typeof present === 'object' && Object.hasOwn(present, reading)) continue;
+      if (!kept.has(device)) kept.set(device, new Map());
+      if (!kept.get(device).has(reading)) kept.get(device).set(reading, unit);
+    }
+  }
+  return kept;
+}
+
+/**
  * A started rigtap object's details text and the unit catalogue listed in it.
  * Units and limits are a help: a details text that cannot be read is null,
  * and leaves no listed units (a catalogue of null) and no limits of the
@@ -106,4 +126,6 @@ function unitOf(device, reading, catalogue = null) {
   return listed === undefined ? unitFromName(device, reading) : listed;
 }
 
-module.exports = { cataloguePrefix, parseUnitCatalogue, readDetails, unitFromName, unitOf, withRecordUnits };
+module.exports = {
+  cataloguePrefix, parseUnitCatalogue, readDetails, unitFromName, unitOf, withRecordUnits, withUnitsOfGone,
+};

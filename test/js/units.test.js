@@ -3,7 +3,9 @@
 // text carries, malformed ones too, and which of the two wins.
 const assert = require('node:assert/strict');
 const { test } = require('node:test');
-const { parseUnitCatalogue, readDetails, unitFromName, unitOf } = require('../../js/units');
+const {
+  parseUnitCatalogue, readDetails, unitFromName, unitOf, withUnitsOfGone,
+} = require('../../js/units');
 
 test('the unit that a reading\'s name suggests', () => {
   const cases = [
@@ -58,6 +60,22 @@ test('a reading\'s unit: the catalogue where it lists the reading, else the name
   ];
   for (const [device, reading, unit] of cases) assert.equal(unitOf(device, reading, catalogue), unit, `${device} / ${reading}`);
   assert.equal(unitOf('Board', 'CPU Temperature'), '°C');
+});
+
+test('units read again after a reading went: the gone ones keep theirs, the present ones take the new walk\'s', () => {
+  const previous = new Map([['GPU', new Map([['GPU Clock', 'kHz'], ['GPU Power', 'mW'], ['Fan', 'RPM']])], ['Gone', new Map([['edge', '°F']])]]);
+  const fresh = new Map([['GPU', new Map([['GPU Power', 'W']])]]);
+  // GPU Clock and the whole device Gone went; Fan is there with no unit in its record now.
+  const snapshot = { GPU: { 'GPU Power': 20, Fan: 900 } };
+  const kept = withUnitsOfGone(fresh, previous, snapshot);
+  const cases = [
+    ['GPU', 'GPU Clock', 'kHz'], ['Gone', 'edge', '°F'], ['GPU', 'GPU Power', 'W'], ['GPU', 'Fan', ''],
+  ];
+  for (const [device, reading, unit] of cases) assert.equal(unitOf(device, reading, kept), unit, `${device} / ${reading}`);
+  assert.equal(kept.get('GPU').has('Fan'), false, 'a present reading is not given its old unit');
+  assert.equal(fresh.get('GPU').size, 1, 'the walk\'s catalogue is not changed');
+  assert.equal(withUnitsOfGone(fresh, null, snapshot), fresh);
+  assert.equal(unitOf('Gone', 'edge', withUnitsOfGone(null, previous, {})), '°F');
 });
 
 test('a library\'s catalogue: a details text that cannot be read leaves the name rules', async () => {
