@@ -72,10 +72,4 @@ function filterSnapshot(snapshot, keep) {
   return kept;
 }
 
-/** A sampler walk as it is, or with its snapshot filtered (its text stays status()'s own). */
-function filterWalk(walk, keep) {
-  if (keep === null || walk === null) return walk;
-  return { ...walk, snapshot: filterSnapshot(walk.snapshot, keep) };
-}
-
-module.exports = { readingFilter, filterSnapshot, filterWalk, keptReadings };
+module.exports = { readingFilter, filterSnapshot, keptReadings };
