@@ -41,6 +41,24 @@ function readingFilter({ include = [], exclude = [] } = {}) {
 }
 
 /**
+ * The readings of one device that `keep` keeps, or undefined when it keeps
+ * none of them: a device that had none (or no readings object) to begin
+ * with stays as it was.
+ */
+function keptReadings(device, readings, keep) {
+  if (keep === null || readings === null || typeof readings !== 'object') return readings;
+  let kept;
+  let count = 0;
+  for (const reading of Object.keys(readings)) {
+    count++;
+    if (!keep(device, reading)) continue;
+    kept ??= {};
+    kept[reading] = readings[reading];
+  }
+  return count === 0 ? readings : kept;
+}
+
+/**
  * The readings of a snapshot that `keep` keeps. A device the filter leaves
  * with none is left out; one that had none to begin with stays as it was.
  */
@@ -48,30 +66,10 @@ function filterSnapshot(snapshot, keep) {
   if (keep === null || snapshot === null || typeof snapshot !== 'object') return snapshot;
   const kept = {};
   for (const [device, readings] of Object.entries(snapshot)) {
-    if (readings === null || typeof readings !== 'object') {
-      kept[device] = readings;
-      continue;
-    }
-    const names = Object.keys(readings);
-    if (names.length === 0) {
-      kept[device] = readings;
-      continue;
-    }
-    let keptReadings = null;
-    for (const reading of names) {
-      if (!keep(device, reading)) continue;
-      keptReadings ??= {};
-      keptReadings[reading] = readings[reading];
-    }
-    if (keptReadings !== null) kept[device] = keptReadings;
+    const readingsKept = keptReadings(device, readings, keep);
+    if (readingsKept !== undefined) kept[device] = readingsKept;
   }
   return kept;
 }
 
-/** A sampler walk as it is, or with its snapshot filtered (its text stays status()'s own). */
-function filterWalk(walk, keep) {
-  if (keep === null || walk === null) return walk;
-  return { ...walk, snapshot: filterSnapshot(walk.snapshot, keep) };
-}
-
-module.exports = { readingFilter, filterSnapshot, filterWalk };
+module.exports = { readingFilter, filterSnapshot, keptReadings };

@@ -2,9 +2,9 @@
 // The Prometheus text exposition (version 0.0.4) of a sampler's snapshots,
 // rendered at most once per walk, when a scrape first asks, and served as it
 // is to every scrape until the next walk.
-const { performance } = require('node:perf_hooks');
 const zlib = require('node:zlib');
 const { filterSnapshot } = require('./filter');
+const { runAtOnce, runInSlices, sliceMs } = require('./slices');
 
 const contentType = 'text/plain; version=0.0.4; charset=utf-8';
 
@@ -70,7 +70,6 @@ const stateFamily = family('rigtap_sensor_state', 'gauge', 'A Yes/No reading of 
 const noFlags = () => false;
 
 /**
-/**
  * Each device's lines of the two sensor families, as UTF-8 bytes:
  * { values, states }. Bytes device by device: the device label on every
  * line can make the whole longer than a JavaScript string may be, from a
@@ -98,39 +97,25 @@ function* deviceLines(snapshot, unitOf, isFlag) {
   }
 }
 
-/**
- * Renders the readings of a snapshot as the two sensor families in slices
- * of about `sliceMs` of the JavaScript thread each, the first one at once:
- * `done(parts)` gets the bytes as a list of buffers, synchronously when
- * they took one slice.
- * Units through `unitOf(device, reading)`; a reading the library gave as
- * NaN or an infinity is null in the snapshot and NaN here; flags as
- * deviceLines leaves them out.
- */
-function renderReadingsInSlices(snapshot, unitOf, isFlag, sliceMs, done) {
-  const devices = deviceLines(snapshot, unitOf, isFlag);
+// The readings of a snapshot as the two sensor families, as a list of
+// buffers, a device at each step (for runInSlices). Units through
+// `unitOf(device, reading)`; a reading the library gave as NaN or an
+// infinity is null in the snapshot and NaN here; flags as deviceLines leaves
+// them out.
+function* readingSteps(snapshot, unitOf, isFlag) {
   const values = [Buffer.from(valueFamily)];
   const states = [Buffer.from(stateFamily)];
-  const slice = () => {
-    const ends = performance.now() + sliceMs;
-    for (let next = devices.next(); !next.done; next = devices.next()) {
-      values.push(next.value.values);
-      states.push(next.value.states);
-      if (performance.now() >= ends) {
-        setImmediate(slice);
-        return;
-      }
-    }
-    done([...values, ...states]);
-  };
-  slice();
+  for (const lines of deviceLines(snapshot, unitOf, isFlag)) {
+    values.push(lines.values);
+    states.push(lines.states);
+    yield;
+  }
+  return [...values, ...states];
 }
 
 /** The readings of a snapshot as the two sensor families, as UTF-8 bytes, at once. */
 function renderReadings(snapshot, unitOf, isFlag = noFlags) {
-  let bytes;
-  renderReadingsInSlices(snapshot, unitOf, isFlag, Infinity, (parts) => { bytes = Buffer.concat(parts); });
-  return bytes;
+  return Buffer.concat(runAtOnce(readingSteps(snapshot, unitOf, isFlag)));
 }
 
 const limitFamily = family('rigtap_sensor_limit', 'gauge',
@@ -260,9 +245,6 @@ function renderHealth({ walks, errors }, { up }, latest) {
     + `rigtap_walk_errors_total ${errors}\n`;
 }
 
-// How long the JavaScript thread renders readings before it lets other
-// work run: a very large snapshot is rendered over several turns.
-const renderSliceMs = 8;
 // Below this a page is compressed at once on the JavaScript thread (about
 // 1.5 ms for the 400 kB of 64 devices); a longer one on the worker pool.
 const syncGzipBytes = 1 << 20;
@@ -320,7 +302,7 @@ class MetricsPage {
     const sampler = this.#sampler;
     const snapshot = filterSnapshot(latest.snapshot, this.#keep);
     const parts = new Promise((resolve) => {
-      renderReadingsInSlices(snapshot, unitOfSource(sampler), isFlagOfSource(sampler), renderSliceMs, (rendered) => {
+      runInSlices(readingSteps(snapshot, unitOfSource(sampler), isFlagOfSource(sampler)), sliceMs, (rendered) => {
         const alarms = sampler.limitsOf ? alarmParts(snapshot, sampler, this.#alarmLines) : [];
         this.#readings = { latest, parts: [...rendered, ...alarms] };
         this.#rendering = null;

@@ -3,11 +3,22 @@
 // in a layout (device, name, unit, limits, whether it is still reported), and
 // each snapshot is laid onto it, so that updates carry values, session
 // extremes and alarm states by place only. Its messages (js/dashboard/messages.js) are built at most
-// once per snapshot, whatever the number of pages. Nothing here does I/O.
-const { eventText, events, updateKeys: keys } = require('./messages');
+// once per snapshot, whatever the number of pages. Taking a snapshot and
+// making its messages are also steps of generators, for runInSlices
+// (js/slices.js): a very large snapshot is laid on over several turns of the
+// event loop. Nothing here does I/O.
+const { keptReadings } = require('../filter');
+const { runAtOnce } = require('../slices');
+const { eventOfJson, events, updateKeys: keys } = require('./messages');
 
 // Past this share of changed values a whole array is shorter than pairs.
 const deltaShare = 0.4;
+
+// The work between two pauses of the steps: readings laid on or compared,
+// items of an array written, devices of the layout written.
+const readingsPerStep = 1024;
+const itemsPerStep = 8192;
+const devicesPerStep = 16;
 
 const sameNumber = (a, b) => a === b || (Number.isNaN(a) && Number.isNaN(b));
 
@@ -28,13 +39,38 @@ const sameLimits = (a, b) => a === b || (a !== null && b !== null && limitNames.
 // JSON has no NaN or infinities: the page shows null as "n/a".
 const wire = (value) => (typeof value === 'number' && !Number.isFinite(value) ? null : value);
 
+/**
+ * The JSON text of `data` (an object of plain members, none undefined) as
+ * JSON.stringify writes it, its arrays `perStep` items at a time.
+ */
+function* jsonSteps(data, perStep) {
+  const members = [];
+  for (const [key, value] of Object.entries(data)) {
+    let text;
+    if (Array.isArray(value) && value.length > perStep) {
+      const parts = [];
+      for (let start = 0; start < value.length; start += perStep) {
+        parts.push(JSON.stringify(value.slice(start, start + perStep)).slice(1, -1));
+        yield;
+      }
+      text = `[${parts.join(',')}]`;
+    } else {
+      text = JSON.stringify(value);
+    }
+    members.push(`${JSON.stringify(key)}:${text}`);
+  }
+  return `{${members.join(',')}}`;
+}
+
 class Board {
   /** @type {import('../../index').SnapshotSource} */
   #sampler;
   #catalogue;
+  #keep;
   #layoutId = 0;
-  #devices = new Map(); // name -> { gone, readings: Map(name -> place) }
-  #entries = []; // { device, name, unit, state, gone, limits, source }, by place
+  #takes = 0; // what a take saw is marked with its number
+  #devices = new Map(); // name -> { gone, seen, readings: Map(name -> place) }
+  #entries = []; // { device, name, unit, state, gone, seen, limits, source }, by place
   #values = [];
   #extremes = []; // min, max per place
   #alarms = []; // alarm state per place
@@ -44,12 +80,16 @@ class Board {
   #sequence = -1;
   #previousSequence = -1;
   #time = 0;
-  #messages = {};
+  #messages = {}; // layout, delta, full: each made once per snapshot
 
-  /** @param {import('../../index').SnapshotSource} sampler whose units and extremes the board shows */
-  constructor(sampler) {
+  /**
+   * @param {import('../../index').SnapshotSource} sampler whose units and extremes the board shows
+   * @param {object} [options] keep: (device, reading) -> whether the board shows it (js/filter.js), or null for all
+   */
+  constructor(sampler, { keep = null } = {}) {
     this.#sampler = sampler;
     this.#catalogue = sampler.catalogue;
+    this.#keep = keep;
   }
 
   /** Changes whenever a reading or device appears, goes, or changes its unit. */
@@ -62,43 +102,64 @@ class Board {
     return this.#sequence;
   }
 
-  /** Lays a snapshot of the sampler onto the layout; answers whether the layout changed. */
-  take({ sequence, time, snapshot }) {
+  /** Lays a sampler walk's snapshot onto the layout at once; answers whether the layout changed. */
+  take(walk) {
+    return runAtOnce(this.takeSteps(walk));
+  }
+
+  /**
+   * take() in steps; what the generator returns is what take() answers.
+   * The layout changes as the steps run and the rest at the last one, so
+   * messagesFor must not be asked in between. What the sampler says of a
+   * reading (unit, limits, extremes, alarm) is read as the steps run: a walk
+   * that ends meanwhile shows through there until the board takes it.
+   */
+  *takeSteps({ sequence, time, snapshot }) {
+    const take = ++this.#takes;
     let layoutChanged = false;
-    const seen = new Set();
     const devices = snapshot ?? {};
+    const entries = this.#entries;
     const previousValues = this.#values;
     const previousExtremes = this.#extremes;
-    const values = new Array(this.#entries.length).fill(null);
+    const previousAlarms = this.#alarms;
+    const values = new Array(entries.length).fill(null);
     // The library lists its units again at every start.
     if (this.#sampler.catalogue !== this.#catalogue) {
       this.#catalogue = this.#sampler.catalogue;
-      for (const entry of this.#entries) if (this.#updateUnit(entry)) layoutChanged = true;
+      for (let place = 0; place < entries.length; place++) {
+        if (this.#updateUnit(entries[place])) layoutChanged = true;
+        if ((place + 1) % readingsPerStep === 0) yield;
+      }
     }
-    for (const [deviceName, readings] of Object.entries(devices)) {
+    let count = 0;
+    for (const deviceName of Object.keys(devices)) {
+      const readings = keptReadings(deviceName, devices[deviceName], this.#keep);
+      if (readings === undefined) continue;
       let device = this.#devices.get(deviceName);
       if (!device) {
-        device = { gone: false, readings: new Map() };
+        device = { gone: false, seen: take, readings: new Map() };
         this.#devices.set(deviceName, device);
         layoutChanged = true;
       } else if (device.gone) {
         device.gone = false;
         layoutChanged = true;
       }
-      for (const [name, value] of Object.entries(readings ?? {})) {
+      device.seen = take;
+      for (const name of Object.keys(readings ?? {})) {
         // A chip's alarm and fault flags show as the state of their reading.
         if (this.#sampler.isFlag?.(deviceName, name)) continue;
+        const value = readings[name];
         const state = typeof value === 'string';
         let place = device.readings.get(name);
         if (place === undefined) {
-          place = this.#entries.length;
+          place = entries.length;
           device.readings.set(name, place);
-          const entry = { device: deviceName, name, unit: '', state, gone: false, limits: null, source: null };
+          const entry = { device: deviceName, name, unit: '', state, gone: false, seen: take, limits: null, source: null };
           entry.unit = this.#unitOf(entry);
-          this.#entries.push(entry);
+          entries.push(entry);
           layoutChanged = true;
         } else {
-          const entry = this.#entries[place];
+          const entry = entries[place];
           if (entry.gone) {
             entry.gone = false;
             layoutChanged = true;
@@ -108,28 +169,30 @@ class Board {
             entry.state = state;
             if (this.#updateUnit(entry)) layoutChanged = true;
           }
+          entry.seen = take;
         }
-        seen.add(place);
         values[place] = state ? value === 'Yes' : wire(value);
+        if (++count % readingsPerStep === 0) yield;
       }
     }
-    for (const [deviceName, device] of this.#devices) {
-      if (!device.gone && !Object.prototype.hasOwnProperty.call(devices, deviceName)) {
+    for (const device of this.#devices.values()) {
+      if (!device.gone && device.seen !== take) {
         device.gone = true;
         layoutChanged = true;
       }
     }
-    this.#entries.forEach((entry, place) => {
-      if (!entry.gone && !seen.has(place)) {
+
+    const extremes = new Array(entries.length * 2).fill(null);
+    const alarms = new Array(entries.length).fill('ok');
+    const changedValues = [];
+    const changedExtremes = [];
+    const changedAlarms = [];
+    for (let place = 0; place < entries.length; place++) {
+      const entry = entries[place];
+      if (!entry.gone && entry.seen !== take) {
         entry.gone = true;
         layoutChanged = true;
       }
-    });
-
-    const extremes = new Array(this.#entries.length * 2).fill(null);
-    const previousAlarms = this.#alarms;
-    const alarms = new Array(this.#entries.length).fill('ok');
-    this.#entries.forEach((entry, place) => {
       if (this.#updateLimits(entry)) layoutChanged = true;
       // A reading that went leaves its alarm (js/alarms.js says 'gone').
       if (!entry.gone) alarms[place] = this.#sampler.alarmOf?.(entry.device, entry.name) ?? 'ok';
@@ -142,28 +205,24 @@ class Board {
         extremes[2 * place + 1] = previousExtremes[2 * place + 1] ?? null;
       }
       if (entry.gone) values[place] = previousValues[place] ?? null;
-    });
 
-    this.#changedValues = [];
-    values.forEach((value, place) => {
-      if (!sameNumber(value, previousValues[place])) this.#changedValues.push(place, value);
-    });
-    this.#changedExtremes = [];
-    for (let place = 0; place < this.#entries.length; place++) {
+      if (!sameNumber(values[place], previousValues[place])) changedValues.push(place, values[place]);
       const min = extremes[2 * place];
       const max = extremes[2 * place + 1];
       if (!sameNumber(min, previousExtremes[2 * place]) || !sameNumber(max, previousExtremes[2 * place + 1])) {
-        this.#changedExtremes.push(place, min, max);
+        changedExtremes.push(place, min, max);
       }
+      if (alarms[place] !== (previousAlarms[place] ?? 'ok')) changedAlarms.push(place, alarms[place]);
+      if ((place + 1) % readingsPerStep === 0) yield;
     }
-    this.#changedAlarms = [];
-    alarms.forEach((state, place) => {
-      if (state !== (previousAlarms[place] ?? 'ok')) this.#changedAlarms.push(place, state);
-    });
+
     if (layoutChanged) this.#layoutId++;
     this.#values = values;
     this.#extremes = extremes;
     this.#alarms = alarms;
+    this.#changedValues = changedValues;
+    this.#changedExtremes = changedExtremes;
+    this.#changedAlarms = changedAlarms;
     this.#previousSequence = this.#sequence;
     this.#sequence = sequence;
     this.#time = typeof time === 'number' ? time : Number(time);
@@ -178,8 +237,39 @@ class Board {
    * that is enough even across a new layout), else the whole snapshot.
    */
   messagesFor(layoutId, sequence) {
-    const layout = layoutId === this.#layoutId ? '' : this.#layoutMessage();
-    return layout + (sequence === this.#previousSequence ? this.#deltaMessage() : this.#fullMessage());
+    const layout = layoutId === this.#layoutId ? '' : this.#message('layout');
+    return layout + this.#message(sequence === this.#previousSequence ? 'delta' : 'full');
+  }
+
+  /**
+   * Makes, in steps, every message that messagesFor gives the pages that
+   * `pages()` lists ({ layoutId, sequence } each), listed again until none
+   * is missing: a page that opens meanwhile is made for too.
+   */
+  *prepareSteps(pages) {
+    for (let kind = this.#missingFor(pages()); kind !== null; kind = this.#missingFor(pages())) {
+      this.#messages[kind] = yield* this.#messageSteps(kind);
+    }
+  }
+
+  // The first message a page lacks that has not been made, or null.
+  #missingFor(pages) {
+    for (const { layoutId, sequence } of pages) {
+      if (layoutId !== this.#layoutId && this.#messages.layout === undefined) return 'layout';
+      const update = sequence === this.#previousSequence ? 'delta' : 'full';
+      if (this.#messages[update] === undefined) return update;
+    }
+    return null;
+  }
+
+  #message(kind) {
+    this.#messages[kind] ??= runAtOnce(this.#messageSteps(kind));
+    return this.#messages[kind];
+  }
+
+  #messageSteps(kind) {
+    if (kind === 'layout') return this.#layoutSteps();
+    return kind === 'delta' ? this.#deltaSteps() : this.#fullSteps();
   }
 
   // Yes/No has no unit; a number, even one the library had none for, has.
@@ -206,34 +296,32 @@ class Board {
     return true;
   }
 
-  #layoutMessage() {
-    this.#messages.layout ??= eventText(events.layout, {
-      id: this.#layoutId,
-      devices: [...this.#devices].map(([name, device]) => ({
+  *#layoutSteps() {
+    const devices = [];
+    for (const [name, device] of this.#devices) {
+      devices.push({
         name,
         gone: device.gone,
         readings: [...device.readings.values()].map((place) => {
           const { name: reading, unit, gone, limits } = this.#entries[place];
           return limits ? [place, reading, unit, gone ? 1 : 0, limits] : [place, reading, unit, gone ? 1 : 0];
         }),
-      })),
-    });
-    return this.#messages.layout;
+      });
+      if (devices.length % devicesPerStep === 0) yield;
+    }
+    return eventOfJson(events.layout, yield* jsonSteps({ id: this.#layoutId, devices }, devicesPerStep));
   }
 
   /** All values and extremes, and the readings in alarm. */
-  #fullMessage() {
-    if (!this.#messages.full) {
-      const inAlarm = [];
-      this.#alarms.forEach((state, place) => {
-        if (state !== 'ok') inAlarm.push(place, state);
-      });
-      this.#messages.full = eventText(events.update, {
-        [keys.sequence]: this.#sequence, [keys.time]: this.#time, [keys.values]: this.#values, [keys.extremes]: this.#extremes,
-        ...(inAlarm.length > 0 ? { [keys.alarms]: inAlarm } : {}),
-      });
-    }
-    return this.#messages.full;
+  *#fullSteps() {
+    const inAlarm = [];
+    this.#alarms.forEach((state, place) => {
+      if (state !== 'ok') inAlarm.push(place, state);
+    });
+    return eventOfJson(events.update, yield* jsonSteps({
+      [keys.sequence]: this.#sequence, [keys.time]: this.#time, [keys.values]: this.#values, [keys.extremes]: this.#extremes,
+      ...(inAlarm.length > 0 ? { [keys.alarms]: inAlarm } : {}),
+    }, itemsPerStep));
   }
 
   /**
@@ -241,16 +329,13 @@ class Board {
    * them where that is shorter), the extremes that moved and the alarm
    * states that changed, if any.
    */
-  #deltaMessage() {
-    if (!this.#messages.delta) {
-      const values = this.#changedValues.length / 2 > this.#values.length * deltaShare
-        ? { [keys.values]: this.#values } : { [keys.changedValues]: this.#changedValues };
-      this.#messages.delta = eventText(events.update, {
-        [keys.sequence]: this.#sequence, [keys.time]: this.#time, ...values, [keys.changedExtremes]: this.#changedExtremes,
-        ...(this.#changedAlarms.length > 0 ? { [keys.changedAlarms]: this.#changedAlarms } : {}),
-      });
-    }
-    return this.#messages.delta;
+  *#deltaSteps() {
+    const values = this.#changedValues.length / 2 > this.#values.length * deltaShare
+      ? { [keys.values]: this.#values } : { [keys.changedValues]: this.#changedValues };
+    return eventOfJson(events.update, yield* jsonSteps({
+      [keys.sequence]: this.#sequence, [keys.time]: this.#time, ...values, [keys.changedExtremes]: this.#changedExtremes,
+      ...(this.#changedAlarms.length > 0 ? { [keys.changedAlarms]: this.#changedAlarms } : {}),
+    }, itemsPerStep));
   }
 }
 

@@ -89,6 +89,9 @@
     return { range: encoded.range, resolution: encoded.resolution, from: encoded.from, to: encoded.to, times, series };
   };
 
+  /** One message as the stream carries it, its data already JSON text (or none). */
+  exports.eventOfJson = (name, json) => `event: ${name}\ndata:${json === undefined ? '' : ` ${json}`}\n\n`;
+
   /** One message as the stream carries it. */
-  exports.eventText = (name, data) => `event: ${name}\ndata:${data === undefined ? '' : ` ${JSON.stringify(data)}`}\n\n`;
+  exports.eventText = (name, data) => exports.eventOfJson(name, data === undefined ? undefined : JSON.stringify(data));
 })(typeof module === 'object' ? module.exports : (globalThis.rigtapMessages = {}));

@@ -3,7 +3,7 @@
 // sampler to every open page. A page that is up to date gets what changed
 // since the previous snapshot; a new or slow page gets the whole latest
 // snapshot, so nothing queues up behind a page that reads slowly.
-const { filterWalk } = require('../filter');
+const { runInSlices, sliceMs: defaultSliceMs } = require('../slices');
 const { Board } = require('./board');
 const { securityHeaders } = require('./files');
 const { capHeader, eventText, events } = require('./messages');
@@ -26,30 +26,49 @@ const stalledHeartbeats = 3;
  *   address (a connection has at most one)
  * @param {AbortSignal} [options.stopSignal] the server's stop: every stream ends when it aborts
  * @param {Function|null} [options.keep] (device, reading) -> whether the page shows it (js/filter.js); null for all
+ * @param {number} [options.sliceMs] how long the board's work holds the JavaScript thread at a time
  */
 function eventStream(sampler, {
-  intervalMs, heartbeatMs, maxStreams, maxStreamsPerAddress, stopSignal, keep = null,
+  intervalMs, heartbeatMs, maxStreams, maxStreamsPerAddress, stopSignal, keep = null, sliceMs = defaultSliceMs,
 }) {
-  const board = new Board(sampler);
+  const board = new Board(sampler, { keep });
   const clients = new Set();
   let heartbeat = null;
 
-  stopSignal?.addEventListener('abort', () => {
-    for (const client of clients) client.res.end();
-  }, { once: true });
+  // The board's work for a walk and for the pages it is sent to runs in
+  // slices, from the turn after the walk's. A walk that ends meanwhile waits
+  // for that work to end, and a newer one takes its place: pages get the
+  // walk under way, then the newest (what changed since, or the whole of it
+  // for a page that fell behind), never a message made half-way.
+  let working = false;
+  let waitingWalk = null;
+  let handedSequence = null; // of the newest walk given to the board
 
-  // Brings a page up to date, after `text` when there is some; a page whose
-  // socket still holds the last message gets the latest when it drains.
-  function catchUp(client, text = '') {
-    if (!text && client.res.writableLength > 0) {
-      client.waiting = true;
+  function* boardSteps(walk) {
+    if (walk !== null) yield* board.takeSteps(walk);
+    yield* board.prepareSteps(() => clients);
+  }
+
+  function work(walk) {
+    if (walk !== null) handedSequence = walk.sequence;
+    if (working) {
+      if (walk !== null) waitingWalk = walk;
       return;
     }
-    text += board.messagesFor(client.layoutId, client.sequence);
-    client.layoutId = board.layoutId;
-    client.sequence = board.sequence;
+    working = true;
+    setImmediate(() => runInSlices(boardSteps(walk), sliceMs, () => {
+      working = false;
+      for (const client of clients) catchUp(client);
+      const next = waitingWalk;
+      waitingWalk = null;
+      if (next !== null) work(next);
+    }));
+  }
+
+  // Writes to a page; a page whose socket still held the last message when
+  // a snapshot came is brought up to date once this has gone.
+  function send(client, text) {
     client.lastWrite = Date.now();
-    client.waiting = false;
     // 'drain' comes only after a write that filled the buffer: a snapshot
     // that came while a smaller one was on its way waits for this instead.
     client.res.write(text, (error) => {
@@ -57,9 +76,27 @@ function eventStream(sampler, {
     });
   }
 
+  stopSignal?.addEventListener('abort', () => {
+    for (const client of clients) client.res.end();
+  }, { once: true });
+
+  // Brings a page up to date; a page whose socket still holds the last
+  // message gets the latest when it drains, and every page waits while the
+  // board works.
+  function catchUp(client) {
+    if (working || client.res.writableLength > 0) {
+      client.waiting = true;
+      return;
+    }
+    const text = board.messagesFor(client.layoutId, client.sequence);
+    client.layoutId = board.layoutId;
+    client.sequence = board.sequence;
+    client.waiting = false;
+    send(client, text);
+  }
+
   function onSnapshot(latest) {
-    board.take(filterWalk(latest, keep));
-    for (const client of clients) catchUp(client);
+    work(latest);
   }
 
   // A library that stops answering leaves the last snapshot standing: the
@@ -160,8 +197,6 @@ function eventStream(sampler, {
       takenAt: Date.now(),
     };
     if (clients.size === 0) {
-      // What went while no page was open shows as gone from here on.
-      if (sampler.latest && sampler.latest.sequence !== board.sequence) board.take(filterWalk(sampler.latest, keep));
       sampler.on('snapshot', onSnapshot);
       sampler.on('health', onHealth);
       heartbeat = setInterval(beat, Math.max(25, heartbeatMs / 4));
@@ -171,8 +206,11 @@ function eventStream(sampler, {
     let hello = `retry: 1000\n${eventText(events.hello, { intervalMs, heartbeatMs, history: Boolean(sampler.history) })}`;
     const { up, reason } = sampler.health;
     if (!up) hello += eventText(events.health, { up: false, error: reason });
-    if (board.sequence >= 0) catchUp(client, hello);
-    else res.write(hello);
+    send(client, hello);
+    // What went while no page was open shows as gone from here on.
+    const { latest } = sampler;
+    if (latest && latest.sequence !== handedSequence) work(latest);
+    else if (board.sequence >= 0) work(null);
     const forget = () => {
       if (!clients.delete(client) || clients.size > 0) return;
       sampler.off('snapshot', onSnapshot);

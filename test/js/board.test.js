@@ -9,77 +9,12 @@ const { test } = require('node:test');
 const { Board } = require('../../js/dashboard/board');
 const { events, readHistory, updateKeys: keys } = require('../../js/dashboard/messages');
 const { decodeHistory, encodeHistory } = require('../../js/history');
+const { typicalScenario } = require('./support/machines');
 const { MovingSampler } = require('./support/moving-sampler');
+const { PageState, parseEvents: parse, shownBy: expected } = require('./support/page-state');
 
-function parse(text) {
-  return text.split('\n\n').filter(Boolean).map((message) => {
-    const [eventLine, dataLine] = message.split('\n');
-    return { event: eventLine.slice('event: '.length), data: JSON.parse(dataLine.slice('data: '.length)) };
-  });
-}
-
-// What a page holds: the layout by place, values, extremes and alarm states by place.
-class Reader {
-  layoutId = -1;
-  sequence = null;
-  places = [];
-  values = [];
-  extremes = [];
-  alarms = [];
-
-  read(board) {
-    for (const { event, data } of parse(board.messagesFor(this.layoutId, this.sequence))) {
-      if (event === events.layout) {
-        this.places = [];
-        for (const device of data.devices) {
-          for (const [place, name, unit, gone, limits = null] of device.readings) this.places[place] = { device: device.name, name, unit, gone: gone === 1, limits };
-        }
-      } else {
-        assert.equal(event, events.update);
-        const values = data[keys.values];
-        const changed = data[keys.changedValues];
-        if (values) this.values = [...values];
-        else for (let i = 0; i < changed.length; i += 2) this.values[changed[i]] = changed[i + 1];
-        const extremes = data[keys.extremes];
-        const changedExtremes = data[keys.changedExtremes];
-        if (extremes) this.extremes = [...extremes];
-        else for (let i = 0; i < changedExtremes.length; i += 3) this.extremes.splice(2 * changedExtremes[i], 2, changedExtremes[i + 1], changedExtremes[i + 2]);
-        const alarms = extremes ? data[keys.alarms] ?? [] : data[keys.changedAlarms] ?? [];
-        if (extremes) this.alarms = [];
-        for (let i = 0; i < alarms.length; i += 2) this.alarms[alarms[i]] = alarms[i + 1];
-        this.sequence = data[keys.sequence];
-      }
-    }
-    this.layoutId = board.layoutId;
-  }
-
-  // device -> reading -> [value, min, max, unit, limits, alarm], readings still reported only.
-  shown() {
-    const shown = {};
-    this.places.forEach(({ device, name, unit, gone, limits }, place) => {
-      if (gone) return;
-      shown[device] ??= {};
-      shown[device][name] = [this.values[place], this.extremes[2 * place], this.extremes[2 * place + 1], unit, limits, this.alarms[place] ?? 'ok'];
-    });
-    return shown;
-  }
-}
-
-function expected(sampler) {
-  const shown = {};
-  for (const [device, readings] of Object.entries(sampler.latest.snapshot)) {
-    for (const [name, value] of Object.entries(readings)) {
-      const state = typeof value === 'string';
-      const range = state ? undefined : sampler.extremes(device, name);
-      shown[device] ??= {};
-      shown[device][name] = [
-        state ? value === 'Yes' : value, range?.min ?? null, range?.max ?? null, state ? '' : sampler.unitOf(device, name),
-        state ? null : sampler.limitsOf(device, name), sampler.alarmOf(device, name),
-      ];
-    }
-  }
-  return shown;
-}
+// A page's state from the board's messages for it.
+const readFrom = (page, board) => page.read(board.messagesFor(page.layoutId, page.sequence));
 
 test('a reader of every update, and one that skips some, both show the latest snapshot; readings come and go, limits change, alarms start and end', () => {
   const fan = { label: 'Fan CPU', value: 900 };
@@ -92,8 +27,8 @@ test('a reader of every update, and one that skips some, both show the latest sn
   const limits = { Board: { 'Fan CPU': { min: 1000 }, 'CPU Temperature': { max: 80, crit: 100 } }, GPU: { 'GPU Power': { max: 60 } } };
   const sampler = new MovingSampler(devices, { limits });
   const board = new Board(sampler);
-  const everyOne = new Reader();
-  const skipping = new Reader();
+  const everyOne = new PageState();
+  const skipping = new PageState();
   for (let walk = 0; walk < 12; walk++) {
     // The fan goes at the fourth walk and comes back at the eighth; a device appears at the sixth.
     if (walk === 4) devices[0].readings.pop();
@@ -104,8 +39,8 @@ test('a reader of every update, and one that skips some, both show the latest sn
     if (walk === 7) limits.GPU['GPU Power'] = { max: 60, crit: 70 };
     sampler.walk();
     board.take(sampler.latest);
-    everyOne.read(board);
-    if (walk % 3 === 0) skipping.read(board);
+    readFrom(everyOne, board);
+    if (walk % 3 === 0) readFrom(skipping, board);
     assert.deepEqual(everyOne.shown(), expected(sampler), `walk ${walk}`);
     if (walk % 3 === 0) assert.deepEqual(skipping.shown(), expected(sampler), `walk ${walk}, skipping`);
   }
@@ -124,6 +59,25 @@ test('an update carries only what changed to a reader that has the previous snap
   board.take(sampler.latest);
   const same = parse(board.messagesFor(board.layoutId, sequence));
   assert.deepEqual(same, [{ event: events.update, data: { [keys.sequence]: sequence, [keys.time]: sampler.latest.time, [keys.changedValues]: [], [keys.changedExtremes]: [] } }]);
+});
+
+// 200 devices make arrays and a layout long enough to be written in pieces.
+test('the messages of a large board are the JSON text JSON.stringify writes', () => {
+  const sampler = new MovingSampler(typicalScenario(200).devices);
+  const board = new Board(sampler);
+  const texts = [];
+  for (let walk = 0; walk < 2; walk++) {
+    sampler.walk();
+    board.take(sampler.latest);
+    texts.push(board.messagesFor(-1, null), board.messagesFor(board.layoutId, sampler.latest.sequence - 1));
+  }
+  const messages = texts.flatMap((text) => text.split('\n\n').filter(Boolean));
+  assert.deepEqual(messages.map((message) => message.split('\n')[0]), Array(2).fill(['event: layout', 'event: update', 'event: update']).flat());
+  for (const message of messages) {
+    const data = message.slice(message.indexOf('\ndata: ') + '\ndata: '.length);
+    assert.ok(data.length > 100000, `${data.length} characters`);
+    assert.equal(data, JSON.stringify(JSON.parse(data)));
+  }
 });
 
 test('the page reads the compact history of the charts as the history store decodes it', () => {

@@ -2,7 +2,7 @@
 // Which readings `serve --include/--exclude` keeps (js/filter.js).
 const assert = require('node:assert/strict');
 const { test } = require('node:test');
-const { filterSnapshot, filterWalk, readingFilter } = require('../../js/filter');
+const { filterSnapshot, readingFilter } = require('../../js/filter');
 
 test('patterns on "device/reading": what each keeps', () => {
   const names = [
@@ -31,15 +31,12 @@ test('patterns on "device/reading": what each keeps', () => {
   }
 });
 
-test('a snapshot filtered: devices left with no reading go, devices that had none stay, the walk keeps its text', () => {
+test('a snapshot filtered: devices left with no reading go, devices that had none stay', () => {
   const snapshot = { CPU: { 'CPU 0 Load': 3, 'CPU Total Load': 2 }, Memory: { 'Memory Load': 40 }, Empty: null, Bare: {} };
   const keep = readingFilter({ exclude: ['Memory/*', '*/CPU ? Load'] });
   assert.deepEqual(filterSnapshot(snapshot, keep), { CPU: { 'CPU Total Load': 2 }, Empty: null, Bare: {} });
   assert.equal(filterSnapshot(snapshot, null), snapshot);
   assert.equal(filterSnapshot(null, keep), null);
-  const walk = { sequence: 4, time: 1, durationMs: 0, text: JSON.stringify(snapshot), snapshot };
-  assert.deepEqual(filterWalk(walk, keep), { ...walk, snapshot: { CPU: { 'CPU Total Load': 2 }, Empty: null, Bare: {} } });
-  assert.equal(filterWalk(walk, null), walk);
 });
 
 test('pattern lists that are not lists of non-empty texts are refused with a code', () => {

@@ -11,10 +11,13 @@ const path = require('node:path');
 const { test } = require('node:test');
 const zlib = require('node:zlib');
 const { dashboardRoutes } = require('../../js/dashboard');
+const { updateKeys: keys } = require('../../js/dashboard/messages');
+const { eventStream } = require('../../js/dashboard/stream');
 const { encodeHistory } = require('../../js/history');
 const { createServer } = require('../../js/server');
 const { typicalScenario } = require('../js/support/machines');
 const { MovingSampler } = require('../js/support/moving-sampler');
+const { PageState, shownBy, valuesOf } = require('../js/support/page-state');
 const { root } = require('../js/support/sandbox');
 const { request, startServe, sleep } = require('./support');
 
@@ -206,6 +209,62 @@ test('a page that stops reading gets the latest snapshot when it reads again, ne
     socket.destroy();
     server.closeAllConnections();
     await new Promise((resolve) => server.close(resolve));
+  }
+});
+
+// With the board's work one step per turn of the event loop (200 devices
+// take some twenty), walks and a page come while it is under way, at fixed
+// points: a page joins in the middle of it, a walk waits for it and a newer
+// walk takes the waiting one's place.
+test('walks and a page that come while the board works in slices: whole messages in order, the newest walk in place of one waiting', async (t) => {
+  const sampler = new MovingSampler(typicalScenario(200).devices);
+  sampler.walk();
+  const route = eventStream(sampler, { intervalMs: 1000, heartbeatMs: 10000, maxStreams: 4, maxStreamsPerAddress: 4, sliceMs: 0 });
+  // The second stream's request is held until the test lets it in.
+  let requests = 0;
+  let joinLate = null;
+  const server = http.createServer((req, res) => {
+    if (++requests === 2) joinLate = () => route(req, res);
+    else route(req, res);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => {
+    server.closeAllConnections();
+    server.close();
+  });
+  const url = `http://127.0.0.1:${server.address().port}/`;
+  const turn = () => new Promise((resolve) => setImmediate(resolve));
+  const updateOf = (stream, sequence) => stream.until((m) => m.event === 'update' && m.data[keys.sequence] === sequence, `update ${sequence}`);
+
+  const first = readEvents(url);
+  t.after(first.close);
+  const [s0, s1, , s3] = [0, 1, 2, 3].map((i) => sampler.latest.sequence + i);
+  await updateOf(first, s0);
+  const late = readEvents(url);
+  t.after(late.close);
+  while (joinLate === null) await sleep(5);
+  sampler.walk();
+  const snapshotOne = sampler.latest.snapshot;
+  await turn();
+  joinLate();
+  sampler.walk();
+  await turn();
+  sampler.walk();
+  await Promise.all([updateOf(first, s3), updateOf(late, s3)]);
+
+  const updates = (stream) => stream.messages.filter((m) => m.event === 'update');
+  assert.deepEqual(updates(first).map((m) => m.data[keys.sequence]), [s0, s1, s3]);
+  assert.deepEqual(late.messages.map((m) => m.event), ['hello', 'layout', 'update', 'update']);
+  // The late page gets the whole snapshot of the walk under way, then what changed.
+  const [whole, changed] = updates(late).map((m) => m.data);
+  assert.deepEqual([whole[keys.sequence], keys.extremes in whole, changed[keys.sequence], keys.changedExtremes in changed], [s1, true, s3, true]);
+  for (const stream of [first, late]) {
+    const page = new PageState();
+    for (const message of stream.messages.filter((m) => m.event === 'layout' || m.event === 'update')) {
+      page.apply(message);
+      if (page.sequence === s1) assert.deepEqual(page.valuesByReading(), valuesOf(snapshotOne));
+    }
+    assert.deepEqual(page.shown(), shownBy(sampler));
   }
 });
 
