@@ -91,6 +91,21 @@ run_suite() {
   cat "$logs/$name.out"
   cat "$logs/$name.err" >&2
   echo "node.exe as $name exited with $status"
+  # Wine now and then fails the runner's own spawn of a test file, as it does
+  # the tests' spawns (test/js/support/spawn.js): when that is every failure,
+  # those files run once more and decide.
+  local unstarted
+  if [[ $status -ne 0 ]] && unstarted="$(node "$host_package/unstarted-test-files.js" "$logs/$name.out")"; then
+    mapfile -t files <<<"$unstarted"
+    echo "Wine did not start ${files[*]} (spawn UNKNOWN), not a fault of the code under test; running them once more"
+    status=0
+    RIGTAP_BUILD="$(winepath -w "$release")" \
+      wine "$host" --test --test-reporter=spec --expose-gc "${files[@]}" \
+      >"$logs/$name.again.out" 2>"$logs/$name.again.err" || status=$?
+    cat "$logs/$name.again.out"
+    cat "$logs/$name.again.err" >&2
+    echo "node.exe as $name, the files run again, exited with $status"
+  fi
   return "$status"
 }
 
