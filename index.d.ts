@@ -107,6 +107,8 @@ export interface SamplerSnapshot {
   time: number;
   /** How long its status() took (a restart of the library before it not counted). */
   durationMs: number;
+  /** The interval it was due at after the walk before: the sampler's interval, or its idle one while nobody asked for more. */
+  paceMs: number;
   /** The text exactly as `status()` gave it. */
   text: string;
   /** The text parsed. */
@@ -171,6 +173,12 @@ export interface SamplerHealth {
 export interface SamplerOptions {
   /** Milliseconds from the start of one walk to the start of the next (default 1000; above 0, at most 2147483647). */
   intervalMs?: number;
+  /**
+   * A pace that follows the readers (default null: a fixed pace at `intervalMs`): walks this many milliseconds
+   * apart (from `intervalMs` to 2147483647), at `intervalMs` while `holdLive()` is held and for a minute after,
+   * and at once when `whenFresh()` finds the last walk an interval old. `rigtap serve` without --interval: 15000.
+   */
+  idleIntervalMs?: number | null;
   /** A start or walk that has run this many milliseconds makes `health` down until it returns (default five intervals; above 0, at most 2147483647). */
   hangTimeoutMs?: number;
   /** What `init` is given (default 0x80040; a finite number, taken as an unsigned 32-bit one). */
@@ -233,10 +241,13 @@ export interface HistoryResult {
  */
 export declare class History {
   constructor(options?: { intervalMs?: number; maxReadings?: number });
-  /** Records a walk (time in ms since the epoch). */
-  record(walk: { time: number; snapshot: Snapshot; durationMs?: number }): void;
-  /** Records a failed walk: a row with no values. */
-  recordGap(time: number): void;
+  /**
+   * Records a walk (time in ms since the epoch). A silence longer than two of its `paceMs` (the interval it was due
+   * at after the walk before; the history's own by default) past its duration is recorded as an empty row.
+   */
+  record(walk: { time: number; snapshot: Snapshot; durationMs?: number; paceMs?: number }): void;
+  /** Records a failed walk: a row with no values; `paceMs` as for `record`. */
+  recordGap(time: number, paceMs?: number): void;
   /** Throws an `Error` with a `HistoryErrorCode`. */
   query(query?: HistoryQuery): HistoryResult;
   /** Every reading kept; lastTime is its last walk (ms since the epoch). */
@@ -258,8 +269,19 @@ export declare class History {
  * `Sampler`, or anything else that keeps these (a test's stand-in).
  */
 export interface SnapshotSource {
-  /** Milliseconds from the start of one walk to the start of the next. */
+  /** Milliseconds from the start of one walk to the start of the next (while `holdLive()` is held, for a source whose pace follows its readers). */
   readonly intervalMs: number;
+  /**
+   * Someone wants a walk every `intervalMs` (an open dashboard) until the returned function is called; a source
+   * whose pace follows its readers slows down a while after the last one is. Without it, or at a fixed pace, it walks
+   * at its interval anyway.
+   */
+  holdLive?(): () => void;
+  /**
+   * Resolves once `latest` is less than an interval old, or as soon as waiting longer is no use (the walk asked for
+   * hangs or is slow, the library is held off): a scrape is then answered from `health` and what `latest` holds.
+   */
+  whenFresh?(): Promise<void>;
   /** The last successful walk, or null before the first one. */
   readonly latest: SamplerSnapshot | null;
   readonly stats: SamplerStats;
@@ -297,6 +319,16 @@ export interface SnapshotSource {
 export declare class Sampler implements SnapshotSource {
   constructor(options?: SamplerOptions);
   readonly intervalMs: number;
+  /** The time from one walk's start to the next now: `intervalMs`, or `idleIntervalMs` while nobody asks for more. */
+  readonly paceMs: number;
+  /** Walks every `intervalMs` until the returned function is called and for a minute after; idempotent. At a fixed pace it changes nothing. */
+  holdLive(): () => void;
+  /**
+   * With an idle interval: resolves at once when `latest` is from a walk that started less than `intervalMs` ago;
+   * else a walk starts if none is under way and the last started an interval ago or more, and it resolves when that
+   * walk ends, when a call of it passes the hang bound, or after 2 s. At once at a fixed pace.
+   */
+  whenFresh(): Promise<void>;
   /**
    * Starts the library and the walks; resolves with whether it started, after
    * the first walk when it did. Rejects with `ERR_RIGTAP_CLOSED` after `close()`.

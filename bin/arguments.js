@@ -3,7 +3,8 @@
 // the usage text, and a parser that tells in one line what is wrong with an
 // argument, naming it. Nothing here loads the native module or does I/O.
 const {
-  defaultHost, defaultIntervalMs, defaultPort, defaultWatchSeconds, hangIntervals, longestIntervalMs, longestStartRetryMs,
+  defaultHost, defaultIdleIntervalMs, defaultIntervalMs, defaultPort, defaultWatchSeconds, hangIntervals, liveLingerMs, longestIntervalMs,
+  longestStartRetryMs,
 } = require('../js/defaults');
 
 const longestSeconds = Math.floor(longestIntervalMs / 1000);
@@ -206,7 +207,8 @@ function parseRecord(values, help, version) {
 /**
  * What `argv` (the arguments after the program's name) asks for:
  * { command: 'show', json, details, watch (seconds, or undefined), limitsFile, help, version },
- * { command: 'serve', port, host, intervalMs, allowHosts, include, exclude, hangTimeoutMs, exitOnFailedStart, state, limitsFile, help, version }
+ * { command: 'serve', port, host, intervalMs, idleIntervalMs (null with --interval: a fixed pace), allowHosts, include, exclude,
+ *   hangTimeoutMs, exitOnFailedStart, state, limitsFile, help, version }
  * or { command: 'record', file, intervalMs, format, maxSize (bytes or null), keep, limitsFile, help, version };
  * limitsFile is null without --limits.
  * Throws an Error whose message is one line naming the argument that is wrong.
@@ -229,6 +231,7 @@ function parseCommandLine(argv) {
       port: values.port === undefined ? defaultPort : options.port.parse('--port', values.port),
       host: values.host === undefined ? defaultHost : options.host.parse('--host', values.host),
       intervalMs,
+      idleIntervalMs: values.interval === undefined ? defaultIdleIntervalMs : null,
       allowHosts: (values['allow-host'] ?? []).map((name) => options['allow-host'].parse('--allow-host', name)),
       hangTimeoutMs: hangTimeout === undefined ? Math.min(hangIntervals * intervalMs, longestIntervalMs)
         : options['hang-timeout'].parse('--hang-timeout', hangTimeout) * 1000,
@@ -249,7 +252,7 @@ function parseCommandLine(argv) {
 /** The usage text; `libraryPlaces` are the files the module tries, in order. */
 function usage(libraryPlaces) {
   return `Usage: rigtap [--json | --details] [--watch [seconds]] [--limits FILE]
-       rigtap serve [--port ${defaultPort}] [--host ${defaultHost}] [--interval ${defaultIntervalMs / 1000}]
+       rigtap serve [--port ${defaultPort}] [--host ${defaultHost}] [--interval SECONDS]
                     [--allow-host NAME]... [--include PATTERN]... [--exclude PATTERN]...
                     [--hang-timeout SECONDS] [--exit-on-failed-start] [--state FILE] [--limits FILE]
        rigtap record FILE [--interval ${defaultIntervalMs / 1000}] [--format csv|ndjson] [--max-size BYTES] [--keep ${defaultKeep}] [--limits FILE]
@@ -273,7 +276,10 @@ last 24 hours at /history.json and a health check at /healthz.
   --port N            the port (default ${defaultPort}; 0 picks a free one)
   --host ADDRESS      the address to listen on (default ${defaultHost}, this
                       machine only; 0.0.0.0 or :: opens it to the network)
-  --interval SECONDS  how often the devices are walked (default ${defaultIntervalMs / 1000})
+  --interval SECONDS  walk the devices every SECONDS, whoever asks; without it
+                      they are walked every ${defaultIntervalMs / 1000} s while a dashboard is open
+                      (and ${liveLingerMs / 1000} s after), every ${defaultIdleIntervalMs / 1000} s otherwise, and when
+                      a scrape finds the last walk older than ${defaultIntervalMs / 1000} s
   --allow-host NAME   a name the Host header may give besides localhost,
                       127.0.0.1 and [::1] (repeatable); on a network address
                       any name is served unless this narrows it

@@ -36,7 +36,7 @@ function tellHealth(sampler) {
 async function serve(options) {
   const { Sampler } = loadPackage();
   const sampler = new Sampler({
-    intervalMs: options.intervalMs, hangTimeoutMs: options.hangTimeoutMs, limitsFile: options.limitsFile, history: true,
+    intervalMs: options.intervalMs, idleIntervalMs: options.idleIntervalMs, hangTimeoutMs: options.hangTimeoutMs, limitsFile: options.limitsFile, history: true,
   });
   // A limits file that is wrong ends the command before it listens.
   if (options.limitsFile !== null) await readLimitsFile(options.limitsFile).catch((error) => fail(error.message));

@@ -8,6 +8,15 @@
 const defaultStartArgument = 0x80040;
 // From the start of one walk to the start of the next (the sampler, serve).
 const defaultIntervalMs = 1000;
+// `rigtap serve` without --interval: walks at the interval above while a
+// dashboard is open (and for the linger after the last one closes, so that
+// a reload does not fall back at once), at this pace otherwise, and when a
+// scrape finds the last walk older than an interval.
+const defaultIdleIntervalMs = 15000;
+const liveLingerMs = 60000;
+// The longest a scrape waits for the walk it asked for: well inside
+// Prometheus' default scrape timeout of 10 s.
+const freshWaitMs = 2000;
 // A library that does not start is tried again after one interval, then
 // after twice as long each time, up to this.
 const longestStartRetryMs = 30000;
@@ -23,5 +32,6 @@ const defaultPort = 9101;
 const longestIntervalMs = 2 ** 31 - 1;
 
 module.exports = {
-  defaultStartArgument, defaultIntervalMs, longestStartRetryMs, hangIntervals, defaultWatchSeconds, defaultHost, defaultPort, longestIntervalMs,
+  defaultStartArgument, defaultIntervalMs, defaultIdleIntervalMs, liveLingerMs, freshWaitMs, longestStartRetryMs, hangIntervals,
+  defaultWatchSeconds, defaultHost, defaultPort, longestIntervalMs,
 };

@@ -29,6 +29,10 @@
 // Gaps are rows without values, never made-up points: a failed walk
 // (recordGap), a silence of more than two intervals past a walk's duration
 // (one empty row an interval after the last walk), a minute with no walk.
+// The interval is the one the walk was due at (its paceMs: a sampler whose
+// pace follows its readers walks every second or every 15 s), else the
+// history's own. The tiers hold rows, not time: at a slower pace the raw
+// tier reaches further back in the same memory, so 1 s is the worst case.
 //
 // Clock steps. Times go in as the wall clock's ms and are kept on a timeline
 // that only goes forward: kept time = wall time + offset. A step back of the
@@ -347,10 +351,13 @@ class History {
     }]));
   }
 
-  /** Records a walk: { time (ms since 1970), snapshot, durationMs? }. */
+  /**
+   * Records a walk: { time (ms since 1970), snapshot, durationMs?, paceMs? },
+   * paceMs the interval it was due at after the walk before (the history's own by default).
+   */
   record(walk) {
     if (this.#held !== null) return this.#hold(walk);
-    const time = this.#keptTime(walk.time, walk.durationMs);
+    const time = this.#keptTime(walk.time, walk.durationMs, walk.paceMs);
     this.#row = grown(this.#row, this.#lanes.length).fill(NaN);
     const snapshot = walk.snapshot;
     if (snapshot !== null && typeof snapshot === 'object') {
@@ -362,10 +369,10 @@ class History {
     this.#append(time, this.#row);
   }
 
-  /** Records a walk that failed at `time`: a row with no values. */
-  recordGap(time) {
-    if (this.#held !== null) return this.#hold({ time, gap: true });
-    this.#append(this.#keptTime(time, 0), null);
+  /** Records a walk that failed at `time`, due `paceMs` after the one before: a row with no values. */
+  recordGap(time, paceMs) {
+    if (this.#held !== null) return this.#hold({ time, paceMs, gap: true });
+    this.#append(this.#keptTime(time, 0, paceMs), null);
   }
 
   /**
@@ -380,7 +387,7 @@ class History {
       if (this.#held !== waiting) return;
       this.#held = null;
       for (const walk of waiting) {
-        if (walk.gap) this.recordGap(walk.time);
+        if (walk.gap) this.recordGap(walk.time, walk.paceMs);
         else this.record(walk);
       }
     };
@@ -394,16 +401,17 @@ class History {
     this.#held.push(walk);
   }
 
-  #keptTime(wallTime, durationMs = 0) {
+  #keptTime(wallTime, durationMs = 0, paceMs = this.#intervalMs) {
     if (typeof wallTime !== 'number' || !Number.isFinite(wallTime)) throw invalid(`a walk's time must be a number of ms, not ${wallTime}`);
+    if (typeof paceMs !== 'number' || !(paceMs > 0) || !Number.isFinite(paceMs)) throw invalid(`a walk's paceMs must be a number of ms above 0, not ${paceMs}`);
     let time = wallTime + this.#offset;
     if (time < this.#lastTime) {
       this.#offset += Math.ceil((this.#lastTime + this.#intervalMs - time) / minuteMs) * minuteMs;
       time = wallTime + this.#offset;
     }
     // A silence: an empty row where the next walk was due.
-    if (time - this.#lastTime > 2 * this.#intervalMs + (Number.isFinite(durationMs) ? durationMs : 0) && this.#lastTime > -Infinity) {
-      this.#append(this.#lastTime + this.#intervalMs, null);
+    if (time - this.#lastTime > 2 * paceMs + (Number.isFinite(durationMs) ? durationMs : 0) && this.#lastTime > -Infinity) {
+      this.#append(this.#lastTime + paceMs, null);
     }
     return time;
   }

@@ -2,7 +2,10 @@
 // One rigtap object walked once per interval, its snapshot shared by every
 // reader: the command's --watch, the metrics page, the dashboard. Never two
 // walks at once: the next walk is due one interval after the previous one
-// started, and a walk slower than that delays it instead of piling up.
+// started, and a walk slower than that delays it instead of piling up. Given
+// an idle interval, the pace follows the readers instead (js/pace.js):
+// `rigtap serve` walks every second only while a dashboard is open, else at
+// the idle pace and when a scrape asks.
 // Whether the library answers is one state, `health`, that every reader
 // takes: a failed start or walk, or a call that has not returned within the
 // hang bound, makes it down, and the next walk that succeeds makes it up.
@@ -14,11 +17,14 @@ const { performance } = require('node:perf_hooks');
 const { rigtap } = require('./native');
 const { Alarms } = require('./alarms');
 const { startRetryDelayMs } = require('./backoff');
-const { defaultIntervalMs, defaultStartArgument, hangIntervals, longestIntervalMs } = require('./defaults');
+const {
+  defaultIntervalMs, defaultStartArgument, freshWaitMs, hangIntervals, liveLingerMs, longestIntervalMs,
+} = require('./defaults');
 const { packageError } = require('./errors');
 const { History } = require('./history');
 const { explainFailedStart } = require('./library');
 const { ReadingLimits, readLimitsFile } = require('./limits');
+const { Pace } = require('./pace');
 const { readDetails, unitOf, withRecordUnits, withUnitsOfGone } = require('./units');
 
 /**
@@ -63,7 +69,7 @@ class Sampler extends EventEmitter {
   #walkFailed = false;
   #closed = false;
   #restartWanted = false;
-  #timer = null;
+  #pace;
   #running = null;
   #starting = null;
   #walkWaiters = [];
@@ -79,14 +85,18 @@ class Sampler extends EventEmitter {
   #history = null;
 
   constructor({
-    intervalMs = defaultIntervalMs, hangTimeoutMs = Math.min(hangIntervals * intervalMs, longestIntervalMs), startArgument = defaultStartArgument,
-    limitsFile = null, history = false,
+    intervalMs = defaultIntervalMs, idleIntervalMs = null, hangTimeoutMs = Math.min(hangIntervals * intervalMs, longestIntervalMs),
+    startArgument = defaultStartArgument, limitsFile = null, history = false,
   } = {}) {
     super();
     for (const [name, value] of [['intervalMs', intervalMs], ['hangTimeoutMs', hangTimeoutMs]]) {
       if (typeof value !== 'number' || !(value > 0) || !(value <= longestIntervalMs)) {
         throw packageError('ERR_INVALID_ARG_VALUE', `${name} must be a number of milliseconds above 0 and at most ${longestIntervalMs}, not ${value}`);
       }
+    }
+    if (idleIntervalMs !== null && (typeof idleIntervalMs !== 'number' || !(idleIntervalMs >= intervalMs) || !(idleIntervalMs <= longestIntervalMs))) {
+      throw packageError('ERR_INVALID_ARG_VALUE',
+        `idleIntervalMs must be null or a number of milliseconds from intervalMs (${intervalMs}) to ${longestIntervalMs}, not ${idleIntervalMs}`);
     }
     // Checked here, not at the first start: init takes any finite number as
     // an unsigned 32-bit one and throws for anything else.
@@ -104,6 +114,9 @@ class Sampler extends EventEmitter {
     this.#startArgument = startArgument;
     this.#limitsFile = limitsFile;
     this.#history = history === true ? new History({ intervalMs }) : history || null;
+    this.#pace = new Pace({
+      intervalMs, idleIntervalMs, lingerMs: liveLingerMs, freshWaitMs, startWalk: () => { this.#running = this.#walk(); },
+    });
   }
 
   /** The history of every reading (js/history.js), or null when not asked for. */
@@ -129,8 +142,37 @@ class Sampler extends EventEmitter {
     }
   }
 
+  /** The shortest time between two walks: the pace while live, and the only one unless idleIntervalMs was given. */
   get intervalMs() {
     return this.#intervalMs;
+  }
+
+  /** The time from one walk's start to the next now: intervalMs, or the idle interval while nobody asks for more. */
+  get paceMs() {
+    return this.#pace.paceMs;
+  }
+
+  /**
+   * Walks every intervalMs until the returned function is called (an open
+   * dashboard), and for a linger after the last one is: the next walk comes
+   * at once when the last one is an interval old. Without an idle interval
+   * the pace is fixed and this changes nothing.
+   */
+  holdLive() {
+    return this.#pace.holdLive();
+  }
+
+  /**
+   * Resolves once `latest` is from a walk that started less than an
+   * interval ago (a scrape asks so): at once when it is; else a walk starts
+   * now if none is under way and the last started an interval ago or more,
+   * and it resolves when that walk ends, when a call of it runs past the
+   * hang bound (health is then down), or after 2 s, whichever comes first.
+   * At once without an idle interval (a fixed pace), before the first
+   * walk, and while a library that fails to start is held off.
+   */
+  whenFresh() {
+    return this.#pace.whenFresh();
   }
 
   /**
@@ -177,7 +219,9 @@ class Sampler extends EventEmitter {
     this.#restartWanted = true;
     // Asked for, a bad limits file is told again.
     this.#limitsReported = null;
-    return new Promise((resolve) => this.#walkWaiters.push(resolve));
+    const restarted = new Promise((resolve) => this.#walkWaiters.push(resolve));
+    this.#pace.soon();
+    return restarted;
   }
 
   /** The last snapshot: { sequence, time, durationMs, text, snapshot }, or null. */
@@ -240,7 +284,7 @@ class Sampler extends EventEmitter {
   async close() {
     if (this.#closed) return;
     this.#closed = true;
-    clearTimeout(this.#timer);
+    this.#pace.stop();
     this.#wakeRetry?.();
     await this.#running;
     if (this.#inited) this.#monitor.deInit();
@@ -335,6 +379,7 @@ class Sampler extends EventEmitter {
     const timer = setTimeout(() => {
       this.#hung = what;
       this.#setHealth(false, `the library's ${what} has not returned`, since);
+      this.#pace.hung();
     }, this.#hangTimeoutMs);
     timer.unref();
     try {
@@ -427,17 +472,10 @@ class Sampler extends EventEmitter {
     for (const event of events) this.emit('alarm', event);
   }
 
-  #schedule(delayMs) {
-    if (this.#closed) return;
-    this.#timer = setTimeout(() => {
-      this.#running = this.#walk();
-    }, delayMs);
-  }
-
   // A library that failed a walk may have gone away: it is started again
   // before the next one.
   async #walk() {
-    const started = performance.now();
+    const paceMs = this.#pace.began();
     this.#walks++;
     // Who asked for a restart before this walk began; later askers wait for the next.
     const waiters = this.#walkWaiters.splice(0);
@@ -460,7 +498,7 @@ class Sampler extends EventEmitter {
       await this.#followUnits(snapshot);
       this.#record(snapshot);
       alarms = this.#alarms.update(snapshot);
-      this.#latest = { sequence: (this.#latest?.sequence ?? 0) + 1, time: Date.now(), durationMs, text, snapshot };
+      this.#latest = { sequence: (this.#latest?.sequence ?? 0) + 1, time: Date.now(), durationMs, paceMs, text, snapshot };
       this.#setHealth(true, null);
     } catch (error) {
       failure = error;
@@ -469,11 +507,11 @@ class Sampler extends EventEmitter {
       this.#lastError = { message: error.message, code: error.code ?? null, time: Date.now() };
       if (error.code !== 'ERR_RIGTAP_START_FAILED') this.#setHealth(false, `the walk failed: ${error.message}`);
     }
-    if (failure) this.#history?.recordGap(Date.now());
+    if (failure) this.#history?.recordGap(Date.now(), paceMs);
     else this.#history?.record(this.#latest);
     // A library that keeps failing to start is tried less and less often.
-    const retryMs = this.#failedStarts > 0 ? Math.max(0, startRetryDelayMs(this.#failedStarts, this.#intervalMs) - this.#intervalMs) : 0;
-    this.#schedule(Math.max(0, started + this.#intervalMs + retryMs - performance.now()));
+    const holdOffMs = this.#failedStarts > 0 ? startRetryDelayMs(this.#failedStarts, this.#intervalMs) : 0;
+    this.#pace.ended({ fresh: failure === null, holdOffMs });
     for (const resolve of waiters) resolve();
     // Listeners run after the walk's bookkeeping: what they throw is theirs.
     this.#tellAlarms(alarms);

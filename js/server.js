@@ -335,15 +335,19 @@ class RigtapServer extends http.Server {
   }
 
   // Prometheus asks for gzip; the page is compressed at most once per walk.
+  // A scrape that finds the last walk an interval old waits (briefly) for a
+  // new one: a sampler that walks at its readers' pace walks for it.
   async #metricsPage(req, res) {
     const headers = { 'Content-Type': this.#metrics.contentType, Vary: 'Accept-Encoding' };
+    await this.#sampler.whenFresh?.();
     const page = await this.#metrics.current();
     const gzipped = acceptsGzip(req.headers['accept-encoding']) ? await page.gzipped : null;
     if (gzipped === null) sendWhole(res, 200, page.body, headers);
     else sendWhole(res, 200, gzipped, { ...headers, 'Content-Encoding': 'gzip' });
   }
 
-  #status(res) {
+  async #status(res) {
+    await this.#sampler.whenFresh?.();
     const latest = this.#sampler.latest;
     if (latest === null) {
       sendWhole(res, 503, 'No snapshot yet.\n');
@@ -353,14 +357,11 @@ class RigtapServer extends http.Server {
     sendWhole(res, 200, this.#statusBody.bytes, { 'Content-Type': 'application/json; charset=utf-8', 'Last-Modified': new Date(latest.time).toUTCString() });
   }
 
-  // Answered in slices between turns of the event loop.
-  #history(req, res) {
+  // Answered in slices between turns of the event loop, up to a fresh walk.
+  async #history(req, res) {
     const sampler = this.#sampler;
-    answerHistory(req, res, { history: sampler.history, unitOf: (device, reading) => sampler.unitOf(device, reading), gzip: acceptsGzip(req.headers['accept-encoding']) })
-      .catch((error) => {
-        if (!res.headersSent) sendWhole(res, 500, 'Internal error.\n');
-        else res.destroy(error);
-      });
+    await sampler.whenFresh?.();
+    await answerHistory(req, res, { history: sampler.history, unitOf: (device, reading) => sampler.unitOf(device, reading), gzip: acceptsGzip(req.headers['accept-encoding']) });
   }
 
   // The sampler's one health state, which rigtap_up on /metrics shows too.

@@ -17,7 +17,8 @@ const stalledHeartbeats = 3;
  * The /events route over a sampler.
  * @param {import('../../index').SnapshotSource} sampler
  * @param {object} options
- * @param {number} options.intervalMs how often the page should expect a snapshot
+ * @param {number} options.intervalMs how often the page should expect a snapshot: the
+ *   sampler's interval, at which it walks while a stream is open
  * @param {number} options.heartbeatMs how often an idle stream says it is alive
  *   (three of them must fit in the server's inactivity time-out)
  * @param {number} options.maxStreams how many streams may be open at once (well
@@ -34,6 +35,8 @@ function eventStream(sampler, {
   const board = new Board(sampler, { keep });
   const clients = new Set();
   let heartbeat = null;
+  // An open page asks for a walk every interval (the sampler's holdLive).
+  let releaseLive = null;
 
   // The board's work for a walk and for the pages it is sent to runs in
   // slices, from the turn after the walk's. A walk that ends meanwhile waits
@@ -201,6 +204,7 @@ function eventStream(sampler, {
       sampler.on('health', onHealth);
       heartbeat = setInterval(beat, Math.max(25, heartbeatMs / 4));
       heartbeat.unref();
+      releaseLive = sampler.holdLive?.() ?? null;
     }
     clients.add(client);
     let hello = `retry: 1000\n${eventText(events.hello, { intervalMs, heartbeatMs, history: Boolean(sampler.history) })}`;
@@ -216,6 +220,7 @@ function eventStream(sampler, {
       sampler.off('snapshot', onSnapshot);
       sampler.off('health', onHealth);
       clearInterval(heartbeat);
+      releaseLive?.();
     };
     res.on('close', forget);
     // A stream pipelined behind another response on its connection never

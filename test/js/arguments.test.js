@@ -4,11 +4,15 @@
 const assert = require('node:assert/strict');
 const { test } = require('node:test');
 const { parseCommandLine, usage } = require('../../bin/arguments');
-const { defaultHost, defaultIntervalMs, defaultPort, defaultWatchSeconds, hangIntervals } = require('../../js/defaults');
+const {
+  defaultHost, defaultIdleIntervalMs, defaultIntervalMs, defaultPort, defaultWatchSeconds, hangIntervals,
+} = require('../../js/defaults');
 
 const show = (options) => ({ command: 'show', json: false, details: false, watch: undefined, limitsFile: null, help: false, version: false, ...options });
+// Without --interval the pace follows what is asked (idleIntervalMs); with it, it is fixed.
 const serve = (options) => ({
   command: 'serve', help: false, version: false, port: defaultPort, host: defaultHost, intervalMs: defaultIntervalMs,
+  idleIntervalMs: options?.intervalMs === undefined ? defaultIdleIntervalMs : null,
   hangTimeoutMs: hangIntervals * (options?.intervalMs ?? defaultIntervalMs), exitOnFailedStart: false, allowHosts: [], include: [], exclude: [], state: undefined, limitsFile: null, ...options,
 });
 const record = (options) => ({
@@ -37,6 +41,8 @@ test('what an argument list asks for', () => {
     // The hang bound follows the interval unless given.
     [['serve', '--interval', '3000', '--hang-timeout', '0.5'], serve({ intervalMs: 3000000, hangTimeoutMs: 500 })],
     [['serve', '--interval', '2147483'], serve({ intervalMs: 2147483000, hangTimeoutMs: 2 ** 31 - 1 })],
+    // The default interval given explicitly is a fixed pace too.
+    [['serve', '--interval', '1'], serve({ intervalMs: 1000 })],
     [['serve', '--hang-timeout=20', '--exit-on-failed-start'], serve({ hangTimeoutMs: 20000, exitOnFailedStart: true })],
     [['serve', '--version'], serve({ version: true })],
     [['serve', '--allow-host', 'rig.example', '--allow-host=[fd00::2]'], serve({ allowHosts: ['rig.example', '[fd00::2]'] })],
@@ -143,7 +149,8 @@ test('every wrong argument is one line that names it', () => {
 
 test('the usage text names the defaults and the files the module tries', () => {
   const text = usage(['first/lib', 'second/lib']);
-  assert.match(text, new RegExp(`rigtap serve \\[--port ${defaultPort}\\] \\[--host ${defaultHost}\\] \\[--interval ${defaultIntervalMs / 1000}\\]`));
+  assert.match(text, new RegExp(`rigtap serve \\[--port ${defaultPort}\\] \\[--host ${defaultHost}\\] \\[--interval SECONDS\\]`));
+  assert.match(text, new RegExp(`every ${defaultIntervalMs / 1000} s while a dashboard is open[^]*every ${defaultIdleIntervalMs / 1000} s otherwise`));
   assert.match(text, new RegExp(`\\(default ${defaultWatchSeconds}\\)`));
   assert.match(text, /rigtap record FILE \[--interval 1\] \[--format csv\|ndjson\] \[--max-size BYTES\] \[--keep 5\] \[--limits FILE\]/);
   assert.ok(text.endsWith('exists:\n  first/lib\n  second/lib'), text);

@@ -158,6 +158,47 @@ test('gaps stay gaps: failed walks, silences and empty minutes give rows without
       raw: (values) => values.join(), rawExpected: Array(10).fill(40).join(),
       minute: [40],
     },
+    // A sampler whose pace follows its readers: each walk says the pace it was due at.
+    {
+      name: 'an idle pace of 15 s, then a page open (1 s), then idle again: no gaps',
+      walks: (history) => {
+        const walk = (at, paceMs) => history.record({ time: start + at, snapshot: { Board: { T: 40 } }, durationMs: 5, paceMs });
+        for (let i = 0; i < 4; i++) walk(i * 15000, 15000);
+        // The page opened 10 s after the last idle walk: the first live walk was due at the idle pace.
+        walk(55000, 15000);
+        for (let i = 1; i < 5; i++) walk(55000 + i * second, 1000);
+        // The linger ended: the next walk is due 15 s after the last live one.
+        walk(74000, 15000);
+      },
+      raw: (values, times) => `${values.join()} ${times.map((time) => (time - start) / second).join()}`,
+      rawExpected: `${Array(10).fill(40).join()} 0,15,30,45,55,56,57,58,59,74`,
+      minute: [40, 40],
+    },
+    {
+      name: 'an outage at the idle pace: one empty row where the next walk was due, and failed walks as gaps',
+      walks: (history) => {
+        const walk = (at) => history.record({ time: start + at, snapshot: { Board: { T: 40 } }, paceMs: 15000 });
+        walk(0);
+        walk(15000);
+        // Silent for 60 s, then two walks that failed at the idle pace.
+        history.recordGap(start + 75000, 15000);
+        history.recordGap(start + 90000, 15000);
+        walk(105000);
+      },
+      raw: (values, times) => `${values.join()} ${times.map((time) => (time - start) / second).join()}`,
+      rawExpected: '40,40,,,,40 0,15,30,75,90,105',
+      minute: [40, 40],
+    },
+    {
+      name: 'walks at 1 s judged at the idle pace of 15 s would hide this silence; at their own pace it is a gap',
+      walks: (history) => {
+        for (let i = 0; i < 5; i++) history.record({ time: start + i * second, snapshot: { Board: { T: 40 } }, paceMs: 1000 });
+        history.record({ time: start + 10 * second, snapshot: { Board: { T: 40 } }, paceMs: 1000 });
+      },
+      raw: (values, times) => `${values.join()} ${times.map((time) => (time - start) / second).join()}`,
+      rawExpected: '40,40,40,40,40,,40 0,1,2,3,4,5,10',
+      minute: [40],
+    },
   ];
   for (const entry of cases) {
     const history = new History({ intervalMs: second });
@@ -246,6 +287,27 @@ test('past maxReadings a new reading is not kept and is counted', () => {
   assert.throws(() => history.record({ time: 'now', snapshot: {} }), { code: 'ERR_INVALID_ARG_VALUE' });
 });
 
+test('a slower pace keeps the same memory for more time; a pace that is not a number of ms is refused', () => {
+  const board = (i) => ({ Board: { T: 40 + (i % 7), Fan: 900 + i } });
+  const rows = 3648;
+  const live = new History();
+  const idle = new History();
+  for (let i = 0; i < rows + 100; i++) {
+    live.record({ time: start + i * second, snapshot: board(i), paceMs: 1000 });
+    idle.record({ time: start + i * 15000, snapshot: board(i), paceMs: 15000 });
+  }
+  assert.equal(idle.memoryBytes, live.memoryBytes);
+  assert.equal(idle.stats.rawRows, live.stats.rawRows);
+  assert.equal(idle.stats.rawFrom, start + 100 * 15000, 'the raw tier reaches back 15 hours');
+  const values = idle.query({ device: 'Board', reading: 'T', resolution: 'raw', ...everything }).series[0].values;
+  assert.equal(values.length, rows);
+  assert.ok(values.every((value) => value !== null), 'no gaps at the pace the walks were due at');
+  for (const paceMs of [0, -1, NaN, Infinity, '15000', null]) {
+    assert.throws(() => live.record({ time: start + 10e9, snapshot: board(0), paceMs }), { code: 'ERR_INVALID_ARG_VALUE' }, String(paceMs));
+    assert.throws(() => live.recordGap(start + 10e9, paceMs), { code: 'ERR_INVALID_ARG_VALUE' }, String(paceMs));
+  }
+});
+
 test('walks that come while the history is held are recorded, in order, when it is let go', () => {
   const history = new History();
   fill(history, 3, (i) => ({ Board: { T: i } }));
@@ -254,10 +316,13 @@ test('walks that come while the history is held are recorded, in order, when it 
   history.record({ time: start + 3 * second, snapshot: { Board: { T: 3 } } });
   history.recordGap(start + 4 * second);
   history.record({ time: start + 5 * second, snapshot: { Board: { T: 5 } } });
+  // Walks at an idle pace keep it while they wait: no silence is made of them.
+  history.recordGap(start + 20 * second, 15000);
+  history.record({ time: start + 35 * second, snapshot: { Board: { T: 35 } }, paceMs: 15000 });
   assert.deepEqual(history.query({ ...everything, resolution: 'raw' }).series[0].values, [0, 1, 2]);
   release();
   release();
-  assert.deepEqual(history.query({ ...everything, resolution: 'raw' }).series[0].values, [0, 1, 2, 3, null, 5]);
+  assert.deepEqual(history.query({ ...everything, resolution: 'raw' }).series[0].values, [0, 1, 2, 3, null, 5, null, 35]);
 });
 
 test('the compact form decodes to the query it was made from', () => {

@@ -93,6 +93,20 @@ hottest(new Sampler());
 // @ts-expect-error a stand-in without the stats and the units is not one
 hottest({ intervalMs: 1000, latest: null, on() { return this; }, off() { return this; } });
 
+// A pace that follows its readers: a page holds it live, a scrape asks for a fresh walk.
+async function scrapeWhileShown(source: SnapshotSource): Promise<number | undefined> {
+  const release = source.holdLive?.();
+  await source.whenFresh?.();
+  release?.();
+  return source.latest?.paceMs;
+}
+const paced = new Sampler({ intervalMs: 1000, idleIntervalMs: 15000 });
+scrapeWhileShown(paced);
+const pace: number = paced.paceMs;
+new History().record({ time: Date.now(), snapshot: {}, paceMs: pace });
+// @ts-expect-error the idle interval is a number of milliseconds
+new Sampler({ idleIntervalMs: '15s' });
+
 // What the dashboard marks: a reading's limits, its alarm state and its past, where the source has them.
 function overLimit(source: SnapshotSource, device: string, reading: string): string {
   const limits = source.limitsOf?.(device, reading);
