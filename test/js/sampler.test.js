@@ -311,6 +311,8 @@ test('bad options are refused with a code', async () => {
       ...['1', null, NaN, Infinity, 1n].map((startArgument) => ({ startArgument })),
       ...['', 42, {}].map((limitsFile) => ({ limitsFile })),
       ...['yes', {}].map((history) => ({ history })),
+      // An idle pace faster than the interval, or not a number of ms.
+      ...[500, 0, NaN, '15000', 2 ** 31].map((idleIntervalMs) => ({ intervalMs: 1000, idleIntervalMs })),
     ];
     return options.map((option) => {
       try {
@@ -321,7 +323,7 @@ test('bad options are refused with a code', async () => {
       }
     });
   });
-  assert.deepEqual(result, Array(16).fill('ERR_INVALID_ARG_VALUE'));
+  assert.deepEqual(result, Array(21).fill('ERR_INVALID_ARG_VALUE'));
 });
 
 test('close() during a slow start waits for it and stops the library; start() twice at once starts once', async () => {
@@ -571,4 +573,56 @@ test('a bad limits file: start() rejects before the library starts; at a later s
   assert.equal(result.errors[3][1], `${file}: cannot be read (ENOENT)`);
   assert.deepEqual(result.reloaded, { max: 65 });
   assert.equal(calls.at(-1), 'LibStop');
+});
+
+// A pace that follows the readers, the idle walks far off so that only
+// what the test asks for walks.
+test('with an idle interval: a held pace walks every interval, a stale scrape walks once for all at once, a hung walk is not waited for', async () => {
+  const { result } = await runClean(async (rigtap, sandbox) => {
+    const { Sampler } = sandbox.packageModule('js/sampler');
+    const { createServer } = sandbox.packageModule('js/server');
+    const { once } = require('node:events');
+    const http = require('node:http');
+    const intervalMs = 50;
+    const sampler = new Sampler({ intervalMs, idleIntervalMs: 600000, hangTimeoutMs: 500 });
+    await sampler.start();
+    const idle = { pace: sampler.paceMs, walks: sampler.stats.walks };
+    // Two scrapes at once, an interval after the walk: one walk for both, and they wait for it.
+    await sandbox.sleep(intervalMs + 10);
+    const scrapes = await Promise.all([sampler.whenFresh(), sampler.whenFresh()].map((fresh) => fresh.then(() => sampler.latest.sequence)));
+    const scraped = { sequences: scrapes, walks: sampler.stats.walks };
+    // A page holds the pace live: walks come every interval.
+    const release = sampler.holdLive();
+    const live = sampler.paceMs;
+    const [a] = await once(sampler, 'snapshot');
+    const [b] = await once(sampler, 'snapshot');
+    release();
+    const lingering = sampler.paceMs;
+    // A walk that hangs (the library started again, its walks slow): a
+    // scrape is answered when the hang bound passes, rigtap_up 0, the walk
+    // still under way.
+    const server = createServer({ sampler, port: 0 });
+    await server.start();
+    sandbox.setScenario(sandbox.input().slow);
+    sampler.restart();
+    await sandbox.untilCalled('LibStop');
+    const sequence = sampler.latest.sequence;
+    const body = await new Promise((resolve, reject) => {
+      http.get(`${server.url}metrics`, (res) => {
+        let text = '';
+        res.on('data', (chunk) => { text += chunk; });
+        res.on('end', () => resolve(text));
+      }).on('error', reject);
+    });
+    const hung = { up: /^rigtap_up (\d)$/m.exec(body)[1], readings: /rigtap_sensor_value/.test(body), sameSnapshot: sampler.latest.sequence === sequence, health: sampler.health };
+    await server.stop();
+    await sampler.close();
+    return { idle, scraped, live, lingering, consecutive: b.sequence === a.sequence + 1, paces: [a.paceMs, b.paceMs], hung };
+  }, { scenario: board(40), input: { slow: board(40, { delayMs: 3000 }) } });
+  assert.deepEqual(result.idle, { pace: 600000, walks: 1 });
+  assert.deepEqual(result.scraped, { sequences: [2, 2], walks: 2 });
+  assert.deepEqual([result.live, result.lingering, result.consecutive], [50, 50, true]);
+  assert.deepEqual(result.paces, [600000, 50], 'the first walk held live was due at the idle pace');
+  assert.deepEqual([result.hung.up, result.hung.readings, result.hung.sameSnapshot], ['0', false, true]);
+  assert.equal(result.hung.health.reason, "the library's walk has not returned");
 });
