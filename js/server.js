@@ -30,6 +30,11 @@ const limits = {
   inactivityTimeoutMs: 30000,
   // How long a stop waits for responses under way before it cuts them off.
   stopGraceMs: 500,
+  // Requests that wait at once for the walk they found due (a scrape of a
+  // sampler that walks at its readers' pace); those past it are answered
+  // from the last walk, so that a flood of them cannot keep every capped
+  // connection busy and turn a scraper away.
+  maxWaitingForWalk: 8,
   // Host names (or addresses) a request may name besides the loopback ones,
   // with any port; on a network address, naming one narrows who is served.
   allowHosts: [],
@@ -172,6 +177,7 @@ class RigtapServer extends http.Server {
   #sockets = new Set();
   #statusBody = null;
   #stopping = null;
+  #waitingForWalk = 0;
   // The host names served, or null for any (set when it listens).
   #hosts = null;
 
@@ -334,12 +340,20 @@ class RigtapServer extends http.Server {
     return this.#hosts.has(hostName(host));
   }
 
+  // A request that finds the last walk an interval old waits (briefly) for
+  // a new one: a sampler that walks at its readers' pace walks for it.
+  #fresh() {
+    if (this.#sampler.whenFresh === undefined || this.#waitingForWalk >= this.#options.maxWaitingForWalk) return Promise.resolve();
+    this.#waitingForWalk++;
+    return this.#sampler.whenFresh().finally(() => {
+      this.#waitingForWalk--;
+    });
+  }
+
   // Prometheus asks for gzip; the page is compressed at most once per walk.
-  // A scrape that finds the last walk an interval old waits (briefly) for a
-  // new one: a sampler that walks at its readers' pace walks for it.
   async #metricsPage(req, res) {
     const headers = { 'Content-Type': this.#metrics.contentType, Vary: 'Accept-Encoding' };
-    await this.#sampler.whenFresh?.();
+    await this.#fresh();
     const page = await this.#metrics.current();
     const gzipped = acceptsGzip(req.headers['accept-encoding']) ? await page.gzipped : null;
     if (gzipped === null) sendWhole(res, 200, page.body, headers);
@@ -347,7 +361,7 @@ class RigtapServer extends http.Server {
   }
 
   async #status(res) {
-    await this.#sampler.whenFresh?.();
+    await this.#fresh();
     const latest = this.#sampler.latest;
     if (latest === null) {
       sendWhole(res, 503, 'No snapshot yet.\n');
@@ -360,7 +374,7 @@ class RigtapServer extends http.Server {
   // Answered in slices between turns of the event loop, up to a fresh walk.
   async #history(req, res) {
     const sampler = this.#sampler;
-    await sampler.whenFresh?.();
+    await this.#fresh();
     await answerHistory(req, res, { history: sampler.history, unitOf: (device, reading) => sampler.unitOf(device, reading), gzip: acceptsGzip(req.headers['accept-encoding']) });
   }
 
@@ -380,7 +394,7 @@ class RigtapServer extends http.Server {
  * `[::1]`), `include` and `exclude` (glob patterns on "device/reading" that
  * choose the readings of /metrics, js/filter.js; /status.json stays the
  * snapshot's text) and the limits in `limits` (maxConnections, *TimeoutMs,
- * checkIntervalMs, stopGraceMs).
+ * checkIntervalMs, stopGraceMs, maxWaitingForWalk).
  */
 function createServer(options) {
   return new RigtapServer(options);

@@ -4,6 +4,8 @@
 const assert = require('node:assert/strict');
 const http = require('node:http');
 const { test } = require('node:test');
+const { createServer } = require('../../js/server');
+const { MovingSampler } = require('../js/support/moving-sampler');
 const { request, sleep, startServe } = require('./support');
 
 const board = { devices: [{ name: 'Board', readings: [{ kind: 1, slot: 0, label: 'CPU Temperature', value: 45 }] }] };
@@ -54,4 +56,27 @@ test('with --interval the pace is fixed: a scrape takes the last walk', async (t
   const first = await scrape(rig.url);
   await sleep(1100);
   assert.deepEqual(await scrape(rig.url), first);
+});
+
+test('only so many requests wait for a walk at once; the others are answered from the last walk', async (t) => {
+  const sampler = new MovingSampler([{ name: 'Board', readings: [{ label: 'CPU Temperature', value: 45 }] }]);
+  sampler.walk();
+  // A walk asked for that ends when the test says.
+  let walked;
+  const walk = new Promise((resolve) => { walked = resolve; });
+  let waiting = 0;
+  sampler.whenFresh = () => {
+    waiting++;
+    return walk;
+  };
+  const server = createServer({ sampler, port: 0, maxWaitingForWalk: 2 });
+  await server.start();
+  t.after(() => server.stop());
+  const ask = (route) => request(new URL(route, server.url)).then((response) => response.status);
+  const waited = [ask('/metrics'), ask('/status.json')];
+  while (waiting < 2) await sleep(5);
+  assert.deepEqual(await Promise.all([ask('/metrics'), ask('/history.json')]), [200, 200], 'answered while the walk is due');
+  assert.equal(waiting, 2);
+  walked();
+  assert.deepEqual(await Promise.all(waited), [200, 200]);
 });
