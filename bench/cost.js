@@ -1,10 +1,12 @@
 #!/usr/bin/env node
 // What a rig costs beside node_exporter: one real Prometheus scrapes, every
-// 15 s, `rigtap serve` at its defaults on this machine's Linux bridge and on
-// the stand-in at 10 devices, and Debian's prometheus-node-exporter
-// restricted to the sources the bridge reads and with its default
-// collectors. Each process's CPU time (/proc/<pid>/stat, every thread) over
-// the run and its resident memory every scrape.
+// 15 s, `rigtap serve` at its defaults (its pace following what is asked)
+// on this machine's Linux bridge and on the stand-in at 10 devices, the
+// bridge at the fixed paces of --interval 15 and --interval 1 (the default
+// before), and Debian's prometheus-node-exporter restricted to the sources
+// the bridge reads and with its default collectors. Each process's CPU time
+// (/proc/<pid>/stat, every thread) over the run, its resident memory every
+// scrape, and the walks of each rig (rigtap_walks_total).
 //
 //   node bench/cost.js [--quick] [--minutes N] [--node-options "..."] [--baseline DIR]
 //
@@ -19,6 +21,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { performance } = require('node:perf_hooks');
 const { parseArgs } = require('node:util');
+const { History } = require('../js/history');
 const { typicalScenario } = require('../test/js/support/machines');
 const { spawn } = require('node:child_process');
 const {
@@ -52,6 +55,13 @@ async function startBareServer() {
   return { child, port };
 }
 
+// What the history's typed arrays take for the rig's readings.
+async function historyArraysMiB(url) {
+  const history = new History();
+  history.record({ time: Date.now(), snapshot: await fetch(`${url}status.json`).then((response) => response.json()) });
+  return history.memoryBytes / 1048576;
+}
+
 function withBaseline(pkg, dir) {
   for (const folder of ['js', 'bin']) {
     fs.rmSync(path.join(pkg.packageDir, folder), { recursive: true, force: true });
@@ -65,6 +75,7 @@ async function main() {
     ['rigtap serve, Linux bridge (this machine)', { bridge: true, nodeOptions }],
     ['rigtap serve, stand-in, 10 devices', { scenario: typicalScenario(10), nodeOptions }],
     ['rigtap serve --interval 15, Linux bridge', { bridge: true, nodeOptions, args: ['--interval', '15'] }],
+    ['rigtap serve --interval 1 (the fixed default before), Linux bridge', { bridge: true, nodeOptions, args: ['--interval', '1'] }],
   ];
   if (options.baseline) rigs.push([`rigtap serve, Linux bridge, ${options.baseline}`, { bridge: true, prepare: (pkg) => withBaseline(pkg, options.baseline) }]);
   const processes = [];
@@ -89,16 +100,22 @@ async function main() {
     const prometheusCpu = processUsage(prometheus.child.pid);
     const scrapes = await prometheus.query('avg_over_time(scrape_duration_seconds[1h])');
     const samples = await prometheus.query('scrape_samples_scraped');
+    // Walks between two scrapes, from what Prometheus scraped over the run (asking the rigs would walk them).
+    const range = `${Math.floor(seconds)}s`;
+    const walksPerScrape = await prometheus.query(`(max_over_time(rigtap_walks_total[${range}]) - min_over_time(rigtap_walks_total[${range}]))`
+      + ` / (count_over_time(rigtap_walks_total[${range}]) - 1)`);
     const ofJob = (result, index) => Number(result.find((r) => r.metric.job === `target${index}`)?.value[1] ?? NaN);
     const history = await fetch(`${processes[1].url}history.json`).then((response) => response.ok, () => false);
+    const historyMiB = history ? await historyArraysMiB(processes[1].url) : 0;
     const rows = processes.map((p, index) => {
       const cpu = ((last[index].cpuSeconds - first[index].cpuSeconds) / seconds) * 100;
+      const walks = p.rigtap ? ofJob(walksPerScrape, index) : null;
       return {
         name: p.name, cpu, rssMax: Math.max(...rss[index]), rssLast: rss[index].at(-1),
-        scrapeMs: ofJob(scrapes, index) * 1000, series: ofJob(samples, index),
+        scrapeMs: ofJob(scrapes, index) * 1000, series: ofJob(samples, index), walks,
       };
     });
-    const [bridgeRig, standinRig, paced] = rows;
+    const [bridgeRig, standinRig, paced, everySecond] = rows;
     const floor = rows.find((row) => row.name.startsWith('bare Node'));
     const exporter = rows.find((row) => row.name === 'node_exporter, same sources');
     const bound = rssBoundMiB + (history ? historyBoundMiB : 0);
@@ -109,10 +126,10 @@ async function main() {
       `### One Prometheus scraping every ${plan.scrapeInterval}, ${(seconds / 60).toFixed(1)} min`
         + `${nodeOptions.length ? ` (rigs with node ${nodeOptions.join(' ')})` : ''}`,
       '',
-      '| process | CPU, % of a core | resident MiB, max | last | scrape ms (mean) | samples a scrape |',
-      '|---|---|---|---|---|---|',
+      '| process | CPU, % of a core | resident MiB, max | last | scrape ms (mean) | samples a scrape | walks a scrape |',
+      '|---|---|---|---|---|---|---|',
       ...rows.map((row) => `| ${row.name} | ${row.cpu.toFixed(3)} | ${row.rssMax.toFixed(1)} | ${row.rssLast.toFixed(1)} `
-        + `| ${row.scrapeMs.toFixed(2)} | ${row.series} |`),
+        + `| ${row.scrapeMs.toFixed(2)} | ${row.series} | ${row.walks === null ? '' : row.walks.toFixed(2)} |`),
       '',
       `Prometheus itself: ${((prometheusCpu.cpuSeconds / ((performance.now() - prometheusStarted) / 1000)) * 100).toFixed(2)} % of a core since its start (information).`,
       `${verdict(bridgeRig.cpu <= exporter.cpu)}: rigtap serve's CPU on the bridge / node_exporter's on the same sources ≤ 1 `
@@ -120,7 +137,10 @@ async function main() {
       `${verdict(standinRig.rssMax <= bound)}: rigtap serve's resident memory at 10 devices ≤ ${bound} MiB `
         + `(${standinRig.rssMax.toFixed(1)} MiB; ${history ? `with its history, ${rssBoundMiB} + ${historyBoundMiB}` : 'the server keeps no history'}; `
         + `a bare Node HTTP server: ${floor.rssMax.toFixed(1)} MiB)`,
-      `information: at --interval 15 its CPU / node_exporter's is ${(paced.cpu / exporter.cpu).toFixed(2)}`,
+      `information: beyond a bare Node HTTP server it holds ${(standinRig.rssMax - floor.rssMax).toFixed(1)} MiB at 10 devices, `
+        + `of which the history's arrays are ${historyMiB.toFixed(1)} MiB`,
+      `information: CPU / node_exporter's at --interval 15: ${(paced.cpu / exporter.cpu).toFixed(2)}; `
+        + `at --interval 1: ${(everySecond.cpu / exporter.cpu).toFixed(2)}`,
     ].join('\n'));
   } finally {
     await prometheus.stop();
