@@ -12,19 +12,18 @@
 // on a name that resolves to 127.0.0.1 reads nothing).
 const http = require('node:http');
 const { acceptsGzip, sendWhole } = require('./answers');
-const { defaultHost, defaultPort } = require('./defaults');
+const { defaultHost, defaultPort, longestIntervalMs } = require('./defaults');
 const { answerHistory } = require('./history-route');
 const { readingFilter } = require('./filter');
 const { MetricsPage } = require('./metrics');
 
 const limits = {
   maxConnections: 100,
+  // A request's head must be read within the first, all of it within the
+  // second, from its first byte (the first request's from the connection).
   headersTimeoutMs: 5000,
   requestTimeoutMs: 10000,
   keepAliveTimeoutMs: 5000,
-  // How often the time-outs above are checked: each check wakes the process,
-  // which at every second cost as much as a walk (bench/RESULTS.md, cost).
-  checkIntervalMs: 2000,
   // A connection on which nothing moves for this long is cut off, such as
   // one whose client takes nothing of its response.
   inactivityTimeoutMs: 30000,
@@ -50,6 +49,8 @@ const maxHeldRequestBytes = 16384;
 const LF = 0x0a;
 const CR = 0x0d;
 const lastActive = Symbol('last request settled at');
+const requestClock = Symbol('the time-out of the request being read');
+const requestTimeoutResponse = 'HTTP/1.1 408 Request Timeout\r\nConnection: close\r\n\r\n';
 
 /**
  * Where the first request head in `bytes` ends (just past the line feed of
@@ -68,12 +69,13 @@ function headEnd(bytes, last, beforeLast) {
  * Node's parser takes whatever one read of a connection brings, however many
  * pipelined requests it holds, and answers them all at once. Here the stream
  * hands it one request head at a time, the next once the kernel has taken
- * the answer to the one before (see AnswerThenRead). The connection reads
+ * the answer to the one before (see AnswerThenRead), calling beforeBytes()
+ * before each piece it hands on. The connection reads
  * on while it holds little not yet handed on (so that a client that goes
  * away is seen), nothing more past that. A 'data' listener makes Node read
  * through the stream instead of straight into its parser.
  */
-function readOneRequestAtATime(socket) {
+function readOneRequestAtATime(socket, beforeBytes) {
   const push = socket.push;
   const read = socket._read;
   let pending = null;
@@ -89,6 +91,7 @@ function readOneRequestAtATime(socket) {
       pending = end < 0 || end === pending.length ? null : pending.subarray(end);
       beforeLast = piece.length > 1 ? piece[piece.length - 2] : last;
       last = piece[piece.length - 1];
+      beforeBytes();
       push.call(socket, piece);
     }
     if (pending === null && ended) {
@@ -190,11 +193,16 @@ class RigtapServer extends http.Server {
   } = {}) {
     const options = { ...limits, ...settings, host, port };
     const allowHosts = checkAllowHosts(options.allowHosts);
+    // Node's own header and request time-outs are checked on a timer that
+    // wakes the process whether or not a connection is open (each check
+    // cost about what a walk does: bench/RESULTS.md, cost); each connection
+    // times its own request instead (#startClock), so nothing runs while
+    // none is being read.
     super({
-      headersTimeout: options.headersTimeoutMs,
-      requestTimeout: options.requestTimeoutMs,
+      headersTimeout: 0,
+      requestTimeout: 0,
+      connectionsCheckingInterval: longestIntervalMs,
       keepAliveTimeout: options.keepAliveTimeoutMs,
-      connectionsCheckingInterval: options.checkIntervalMs,
       ServerResponse: AnswerThenRead,
     });
     this.timeout = options.inactivityTimeoutMs;
@@ -267,11 +275,16 @@ class RigtapServer extends http.Server {
   // that waits for its client to take it counting as idle; when every one
   // is busy the newcomer is turned away.
   #admit(socket) {
-    readOneRequestAtATime(socket);
+    readOneRequestAtATime(socket, () => this.#startClock(socket));
     socket[busy] = 0;
     socket[lastActive] = performance.now();
+    socket[requestClock] = null;
+    this.#startClock(socket);
     this.#sockets.add(socket);
-    socket.on('close', () => this.#sockets.delete(socket));
+    socket.on('close', () => {
+      this.#sockets.delete(socket);
+      this.#stopClock(socket);
+    });
     if (this.#sockets.size <= this.#options.maxConnections) return;
     let idlest = null;
     for (const other of this.#sockets) {
@@ -281,8 +294,51 @@ class RigtapServer extends http.Server {
     (idlest ?? socket).destroy();
   }
 
+  // The time-out of the request a connection reads, from its first byte
+  // until it is read whole: its head within headersTimeoutMs, all of it
+  // within requestTimeoutMs. Past it, 408 as Node answers, when no answer
+  // has begun on the connection, and the connection is closed.
+  #startClock(socket) {
+    if (socket[requestClock] !== null) return;
+    socket[requestClock] = { startedAt: performance.now(), timer: this.#expireIn(socket, this.#options.headersTimeoutMs) };
+  }
+
+  #expireIn(socket, ms) {
+    return setTimeout(() => {
+      if (socket.writable && !socket[answering]) socket.write(requestTimeoutResponse);
+      socket.destroy();
+    }, ms);
+  }
+
+  #stopClock(socket) {
+    clearTimeout(socket[requestClock]?.timer);
+    socket[requestClock] = null;
+  }
+
+  // Its head read: a request without a body is then read whole (the parser
+  // says so once the bytes handed to it are parsed); one with a body has
+  // the rest of the request time-out for it.
+  #headRead(req) {
+    const socket = req.socket;
+    const clock = socket[requestClock];
+    if (clock === null) return;
+    clearTimeout(clock.timer);
+    queueMicrotask(() => {
+      if (socket[requestClock] !== clock) return;
+      if (req.complete) {
+        this.#stopClock(socket);
+        return;
+      }
+      clock.timer = this.#expireIn(socket, Math.max(0, clock.startedAt + this.#options.requestTimeoutMs - performance.now()));
+      req.once('end', () => {
+        if (socket[requestClock] === clock) this.#stopClock(socket);
+      });
+    });
+  }
+
   #handle(req, res) {
     const socket = req.socket;
+    this.#headRead(req);
     socket[busy]++;
     res.on('close', () => {
       socket[busy]--;
@@ -394,7 +450,7 @@ class RigtapServer extends http.Server {
  * `[::1]`), `include` and `exclude` (glob patterns on "device/reading" that
  * choose the readings of /metrics, js/filter.js; /status.json stays the
  * snapshot's text) and the limits in `limits` (maxConnections, *TimeoutMs,
- * checkIntervalMs, stopGraceMs, maxWaitingForWalk).
+ * stopGraceMs, maxWaitingForWalk).
  */
 function createServer(options) {
   return new RigtapServer(options);
