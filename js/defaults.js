@@ -1,6 +1,6 @@
 'use strict';
 // What the package does unless told otherwise: the sampler, `rigtap serve`
-// and the command's usage text take these, and index.d.ts names the same
+// and the command's usage text take these, and sampler.d.ts names the same
 // values. Nothing here loads the native module, so the command can check its
 // arguments before it does.
 

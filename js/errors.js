@@ -1,7 +1,7 @@
 'use strict';
 // The codes of the errors that the JavaScript layer throws or emits, each
-// with the Error class it comes as; index.d.ts lists them as PackageErrorCode,
-// beside the native module's codes (RigtapErrorCode).
+// with the Error class it comes as; errors.d.ts lists them as PackageErrorCode,
+// as native.d.ts does the native module's (RigtapErrorCode).
 const errorClasses = new Map([
   // An option the sampler or diagnose() cannot work with.
   ['ERR_INVALID_ARG_VALUE', RangeError],

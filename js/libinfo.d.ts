@@ -1,4 +1,4 @@
-import { RigtapErrorCode, rigtap } from '../index';
+import { RigtapErrorCode, rigtap } from './native';
 
 /**
  * The `code` of a `Diagnosis`: why the monitoring library does not start.

@@ -283,7 +283,7 @@ class MetricsPage {
   };
 
   /**
-   * @param {import('../index').SnapshotSource} sampler
+   * @param {import('./sampler').SnapshotSource} sampler
    * @param {object} [options] keep: (device, reading) -> whether the page shows it (js/filter.js), or null for all
    */
   constructor(sampler, { keep = null } = {}) {

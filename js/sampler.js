@@ -29,8 +29,8 @@ const { readDetails, unitOf, withRecordUnits, withUnitsOfGone } = require('./uni
 
 /**
  * The sampler that the metrics page, the server and the dashboard read:
- * index.d.ts writes its interface down as SnapshotSource.
- * @implements {import('../index').SnapshotSource}
+ * sampler.d.ts writes its interface down as SnapshotSource.
+ * @implements {import('./sampler').SnapshotSource}
  */
 /** Whether two snapshots have the same devices and, in each, the same reading keys. */
 function sameKeys(a, b) {

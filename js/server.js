@@ -186,7 +186,7 @@ class RigtapServer extends http.Server {
 
   /**
    * @param {object} options
-   * @param {import('../index').SnapshotSource} options.sampler
+   * @param {import('./sampler').SnapshotSource} options.sampler
    */
   constructor({
     sampler, routes = new Map(), host = defaultHost, port = defaultPort, include = [], exclude = [], ...settings

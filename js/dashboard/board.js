@@ -63,7 +63,7 @@ function* jsonSteps(data, perStep) {
 }
 
 class Board {
-  /** @type {import('../../index').SnapshotSource} */
+  /** @type {import('../sampler').SnapshotSource} */
   #sampler;
   #catalogue;
   #keep;
@@ -83,7 +83,7 @@ class Board {
   #messages = {}; // layout, delta, full: each made once per snapshot
 
   /**
-   * @param {import('../../index').SnapshotSource} sampler whose units and extremes the board shows
+   * @param {import('../sampler').SnapshotSource} sampler whose units and extremes the board shows
    * @param {object} [options] keep: (device, reading) -> whether the board shows it (js/filter.js), or null for all
    */
   constructor(sampler, { keep = null } = {}) {

@@ -16,7 +16,7 @@ const gzipFrom = 1024;
 /**
  * The route of the charts' history over a sampler whose `history` answers
  * query() (js/history.js); 404 for every request where it has none.
- * @param {import('../../index').SnapshotSource} sampler
+ * @param {import('../sampler').SnapshotSource} sampler
  */
 function chartHistoryRoute(sampler) {
   const ranges = new Map(chartHistory.ranges.map((range) => [range.name, range]));

@@ -20,7 +20,7 @@ const defaultMaxStreamsPerAddress = 4;
 
 /**
  * The dashboard's routes: path -> (req, res) => void.
- * @param {import('../../index').SnapshotSource} sampler
+ * @param {import('../sampler').SnapshotSource} sampler
  * @param {object} [options] intervalMs (the sampler's by default), heartbeatMs,
  *   maxStreams, maxStreamsPerAddress and stopSignal, as eventStream
  *   (stream.js) takes them; include and exclude, the glob patterns on

@@ -15,7 +15,7 @@ const stalledHeartbeats = 3;
 
 /**
  * The /events route over a sampler.
- * @param {import('../../index').SnapshotSource} sampler
+ * @param {import('../sampler').SnapshotSource} sampler
  * @param {object} options
  * @param {number} options.intervalMs how often the page should expect a snapshot: the
  *   sampler's interval, at which it walks while a stream is open

@@ -14,7 +14,7 @@ const { defaultIntervalMs, defaultStartArgument, longestIntervalMs } = require('
 const { errorCodes } = require('../../js/errors');
 
 const tsc = path.join(root, 'node_modules', 'typescript', 'bin', 'tsc');
-const declarations = fs.readFileSync(path.join(root, 'index.d.ts'), 'utf8');
+const declarationsOf = (file) => fs.readFileSync(path.join(root, 'js', file), 'utf8');
 
 test('tsc accepts the usage file against index.d.ts, with the tsconfig and with none', () => {
   const runs = [
@@ -30,9 +30,10 @@ test('tsc accepts the usage file against index.d.ts, with the tsconfig and with 
 });
 
 test('the declarations name the JavaScript layer\'s error codes and defaults', () => {
-  const union = /export type PackageErrorCode = ([^;]+);/.exec(declarations)[1];
+  const union = /export type PackageErrorCode = ([^;]+);/.exec(declarationsOf('errors.d.ts'))[1];
   assert.deepEqual(union.split('|').map((code) => code.trim().replace(/'/g, '')).sort(), [...errorCodes].sort());
-  const options = declarations.slice(declarations.indexOf('export interface SamplerOptions'));
+  const sampler = declarationsOf('sampler.d.ts');
+  const options = sampler.slice(sampler.indexOf('export interface SamplerOptions'));
   assert.ok(options.includes(`default ${defaultIntervalMs};`) && options.includes(`at most ${longestIntervalMs}`), 'intervalMs');
   assert.ok(options.includes(`default 0x${defaultStartArgument.toString(16)};`), 'startArgument');
 });
