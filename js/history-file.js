@@ -249,4 +249,4 @@ async function loadHistory(file, { machine = machineIdentity(), devices = null, 
   }
 }
 
-module.exports = { saveHistory, loadHistory, machineIdentity };
+module.exports = { saveHistory, loadHistory };

@@ -204,4 +204,4 @@ async function answerHistory(req, res, { history, unitOf, gzip }) {
   out.end(csv ? '' : ']}');
 }
 
-module.exports = { answerHistory, parseHistoryRequest };
+module.exports = { answerHistory };

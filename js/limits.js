@@ -283,5 +283,5 @@ class ReadingLimits {
 }
 
 module.exports = {
-  limitsPrefix, flagsPrefix, limitNames, LimitsFile, ReadingLimits, limitsFor, parseLibraryLimits, parseLimitsFile, readLimitsFile,
+  limitNames, LimitsFile, ReadingLimits, limitsFor, parseLibraryLimits, parseLimitsFile, readLimitsFile,
 };

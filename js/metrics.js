@@ -177,7 +177,7 @@ class DeviceLines {
 
 /**
  * The limits and alarm states of a snapshot's readings as UTF-8 bytes in
- * parts to join (renderAlarms joins them), from
+ * parts to join, from
  * `source` (a Sampler: limitsOf, alarmOf, isWatched, unitOf). Limits are
  * in the reading's unit there and in its base unit here, so that a value and
  * its limit compare in PromQL; every reading watched has all four states.
@@ -217,13 +217,11 @@ function alarmParts(snapshot, source, made = new Map()) {
   return [...limits, ...alarms];
 }
 
-const renderAlarms = (snapshot, source, made) => Buffer.concat(alarmParts(snapshot, source, made));
-
 const unitOfSource = (source) => (device, reading) => source.unitOf(device, reading);
 const isFlagOfSource = (source) => (source.isFlag ? (device, reading) => source.isFlag(device, reading) : noFlags);
 
 // The sensor families of a source's snapshot, with the limits' and alarms'
-// where the source knows them, as parts to join once; `made` as renderAlarms
+// where the source knows them, as parts to join once; `made` as alarmParts
 // takes it.
 function snapshotParts(snapshot, source, made = new Map()) {
   const readings = renderReadings(snapshot, unitOfSource(source), isFlagOfSource(source));
@@ -346,4 +344,4 @@ class MetricsPage {
   }
 }
 
-module.exports = { MetricsPage, baseUnit, contentType, renderAlarms, renderReadings, renderSnapshot, escapeLabelValue };
+module.exports = { MetricsPage, baseUnit, contentType, renderReadings, renderSnapshot, escapeLabelValue };

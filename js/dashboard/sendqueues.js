@@ -76,4 +76,4 @@ function heldByKernel(queues, socket) {
   return (own?.sending ?? 0) + (peer?.receiving ?? 0);
 }
 
-module.exports = { readSendQueues, heldByKernel, tableAddress };
+module.exports = { readSendQueues, heldByKernel };
