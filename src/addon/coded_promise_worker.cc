@@ -3,7 +3,9 @@
 namespace rigtap::addon {
 
 CodedPromiseWorker::CodedPromiseWorker(Napi::Env env, const char* resource_name)
-    : Napi::AsyncWorker(env, resource_name),
+    // No resource object of ours: Node makes a fresh one for the item, as
+    // for any work item made without one, a step cheaper.
+    : Napi::AsyncWorker(env, resource_name, Napi::Object()),
       deferred(Napi::Promise::Deferred::New(env)) {}
 
 void CodedPromiseWorker::Fail(const core::Failure& failure) {
