@@ -1,14 +1,17 @@
 // The least a Node-API promise item can cost the JavaScript thread for the
 // same snapshot: the addon's walk on a pool thread into a reused buffer,
 // then a one-byte string, in plain Node-API with nothing else (no
-// node-addon-api, no reference to an object, no per-object buffers, no
-// teardown watch, no parked items). bench/probe.js times it beside status(),
-// so that what the host's pool trip costs on a machine can be told apart from
-// what the addon adds to it.
+// node-addon-api, no reference to an object, no teardown watch, no parked
+// items). Like any method of a class, status() finds the state of the object
+// it is called on (napi_unwrap, a lookup of a private symbol: in Node 20
+// about 800 instructions, the costliest step of the synchronous call but
+// for the work item itself); its object is the module's exports.
+// bench/probe.js times it beside status(), so that what the host's pool trip
+// costs on a machine can be told apart from what the addon adds to it.
 //
 //   start(n)  binds the library in lib/ and starts it with n; returns whether
 //             it started
-//   status()  a promise of the snapshot text
+//   status()  on the exports: a promise of the snapshot text
 //   threadCpuUs()  the calling thread's CPU time in µs, counted up to the
 //             call (the benchmark's clock for the JavaScript thread)
 #include <node_api.h>
@@ -25,16 +28,20 @@
 
 namespace {
 
+// What the exports object holds: buffers of settled items, for the next ones;
+// on the JavaScript thread only. A caller that awaits each call before the
+// next reuses one.
+struct SpareTexts {
+  std::vector<std::string> texts;
+};
+
 struct Item {
   napi_async_work work = nullptr;
   napi_deferred deferred = nullptr;
+  SpareTexts* spares = nullptr;
   std::string text;
   bool ascii = false;
 };
-
-// Buffers of settled items, for the next ones; on the JavaScript thread only.
-// A caller that awaits each call before the next reuses one.
-std::vector<std::string> spare_texts;
 
 void Walk(napi_env, void* data) {
   auto* item = static_cast<Item*>(data);
@@ -56,15 +63,21 @@ void Settle(napi_env env, napi_status, void* data) {
   }
   napi_resolve_deferred(env, item->deferred, value);
   napi_delete_async_work(env, item->work);
-  spare_texts.push_back(std::move(item->text));
+  item->spares->texts.push_back(std::move(item->text));
   delete item;
 }
 
-napi_value Status(napi_env env, napi_callback_info) {
+napi_value Status(napi_env env, napi_callback_info info) {
+  napi_value self = nullptr;
+  void* spares = nullptr;
+  napi_get_cb_info(env, info, nullptr, nullptr, &self, nullptr);
+  napi_unwrap(env, self, &spares);
   auto* item = new Item;
-  if (!spare_texts.empty()) {
-    item->text = std::move(spare_texts.back());
-    spare_texts.pop_back();
+  item->spares = static_cast<SpareTexts*>(spares);
+  std::vector<std::string>& texts = item->spares->texts;
+  if (!texts.empty()) {
+    item->text = std::move(texts.back());
+    texts.pop_back();
   }
   napi_value promise = nullptr;
   napi_value name = nullptr;
@@ -104,6 +117,10 @@ napi_value Register(napi_env env, napi_value exports) {
        napi_default, nullptr},
   };
   napi_define_properties(env, exports, 3, methods);
+  napi_wrap(
+      env, exports, new SpareTexts,
+      [](napi_env, void* data, void*) { delete static_cast<SpareTexts*>(data); },
+      nullptr, nullptr);
   return exports;
 }
 

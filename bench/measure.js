@@ -60,18 +60,43 @@ function poolThreadsCpuUs() {
   return poolThreadFds.reduce((sum, fd) => sum + threadCpuUsOf(fd), 0);
 }
 
+// A shuffler whose draws are the same in every run (mulberry32).
+function seededShuffle(seed) {
+  let state = seed >>> 0;
+  const next = () => {
+    state = (state + 0x6d2b79f5) >>> 0;
+    let t = Math.imul(state ^ (state >>> 15), 1 | state);
+    t ^= t + Math.imul(t ^ (t >>> 7), 61 | t);
+    return ((t ^ (t >>> 14)) >>> 0) / 2 ** 32;
+  };
+  return (items) => {
+    const order = [...items];
+    for (let i = order.length - 1; i > 0; i--) {
+      const j = Math.floor(next() * (i + 1));
+      [order[i], order[j]] = [order[j], order[i]];
+    }
+    return order;
+  };
+}
+
 // Calls of each caller per round of threadTurns: enough for a stable median.
 const javaScriptThreadBatch = (estimateUs, budgetMs) => Math.max(20, batchSize(estimateUs, budgetMs));
 
 // The callers' awaited calls one after another in turns, each timed on its
-// own: the JavaScript thread's CPU from just before the call to just after
-// the await (threadCpuUs reads the calling thread's clock, which counts up to
-// the moment it is read), the loop's active time (it is idle only while it
-// waits in the poll), the synchronous call, and the pool threads' CPU, where
-// the walk runs. Calls in turns meet the same state of the machine.
+// own: the round trip to the end of its await, the JavaScript thread's CPU
+// from just before the call to just after the await (threadCpuUs reads the
+// calling thread's clock, which counts up to the moment it is read), the
+// loop's active time (it is idle only while it waits in the poll), the
+// synchronous call, and the pool threads' CPU, where the walk runs. Calls in
+// turns meet the same state of the machine. Their order in each turn is drawn
+// at random: libuv wakes its idle pool threads in turn, so a fixed
+// alternation would hand each caller's calls to the same threads every time,
+// and waking one pool thread here costs up to 15 % more than waking another
+// (the vCPU it sleeps on).
 function threadTurns(callers, threadCpuUs) {
   const names = Object.keys(callers);
-  const samples = Object.fromEntries(names.map((name) => [name, { active: [], cpu: [], pool: [], sync: [] }]));
+  const shuffled = seededShuffle(0x5eed);
+  const samples = Object.fromEntries(names.map((name) => [name, { roundTrip: [], active: [], cpu: [], pool: [], sync: [] }]));
   async function timeOne(name) {
     const sample = samples[name];
     const poolBefore = poolThreadsCpuUs();
@@ -81,6 +106,7 @@ function threadTurns(callers, threadCpuUs) {
     const pending = callers[name].status();
     sample.sync.push(nowUs() - start);
     await pending;
+    sample.roundTrip.push(nowUs() - start);
     sample.cpu.push(threadCpuUs() - cpuBefore);
     sample.active.push(performance.eventLoopUtilization(loopBefore).active * 1000);
     sample.pool.push(poolThreadsCpuUs() - poolBefore);
@@ -88,10 +114,11 @@ function threadTurns(callers, threadCpuUs) {
   return {
     async take(count) {
       for (let i = 0; i < count; i++) {
-        for (const name of i % 2 ? [...names].reverse() : names) await timeOne(name);
+        for (const name of shuffled(names)) await timeOne(name);
       }
     },
     medians: (name) => ({
+      roundTripUs: median(samples[name].roundTrip),
       javaScriptThreadUs: median(samples[name].active),
       javaScriptThreadCpuUs: median(samples[name].cpu),
       poolThreadCpuUs: median(samples[name].pool),

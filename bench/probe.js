@@ -124,11 +124,15 @@ async function throughput({ loopCounts, durationMs, warmupMs }) {
     await Promise.all(callers.map(loop));
     return (snapshots * 1000) / (performance.now() - start);
   };
-  // Short turns of each, medians of them: a burst of other work on the
-  // machine then lands in a turn or two, not in one side's whole figure.
-  const turns = 6;
+  // Short turns of each, one right after the other: a burst of other work on
+  // the machine then lands in a pair or two. The share is the median of the
+  // pairs' ratios: on a machine with more runnable threads than cores, the
+  // cores left free change from one tenth of a second to the next, more than
+  // between the two turns of a pair.
+  const turns = 30;
   const perSecond = {};
   const bareItemPerSecond = {};
+  const share = {};
   for (const loops of loopCounts) {
     const sides = { addon: objects.slice(0, loops), bare: Array(loops).fill(bareItem) };
     const rates = { addon: [], bare: [] };
@@ -140,8 +144,9 @@ async function throughput({ loopCounts, durationMs, warmupMs }) {
     }
     perSecond[loops] = median(rates.addon);
     bareItemPerSecond[loops] = median(rates.bare);
+    share[loops] = median(rates.addon.map((rate, turn) => rate / rates.bare[turn]));
   }
-  return { perSecond, bareItemPerSecond };
+  return { perSecond, bareItemPerSecond, share };
 }
 
 // From an init settling to the settling of a status() that waited for it,
@@ -184,18 +189,10 @@ async function compare({ baselinePath, rounds, roundBudgetMs }) {
     baseline: await readyObject(require(path.resolve(baselinePath)).rigtap),
   };
   assert.equal(await objects.candidate.status(), await objects.baseline.status(), 'the two builds disagree');
-  const names = Object.keys(objects);
-  const roundTrips = Object.fromEntries(names.map((name) => [name, []]));
   const threads = threadTurns(objects, bareItem.threadCpuUs);
-  const estimateUs = median(await timeAddon(objects.baseline, 5));
-  for (let round = 0; round < rounds; round++) {
-    for (let i = 0; i < names.length; i++) {
-      const name = names[(round + i) % names.length];
-      roundTrips[name].push(...await timeAddon(objects[name], batchSize(estimateUs, roundBudgetMs)));
-    }
-    await threads.take(javaScriptThreadBatch(estimateUs, roundBudgetMs));
-  }
-  return Object.fromEntries(names.map((name) => [name, { roundTripUs: median(roundTrips[name]), ...threads.medians(name) }]));
+  const batch = javaScriptThreadBatch(median(await timeAddon(objects.baseline, 5)), roundBudgetMs);
+  for (let round = 0; round < rounds; round++) await threads.take(batch);
+  return Object.fromEntries(Object.keys(objects).map((name) => [name, threads.medians(name)]));
 }
 
 const modes = { latency, throughput, waiting, memory, compare };

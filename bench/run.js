@@ -29,7 +29,7 @@ const outputDir = path.join(buildDir, 'Release');
 
 const counts = options.quick
   ? { rounds: 2, roundBudgetMs: 5, throughputMs: 100, warmupMs: 20, waits: 5, snapshots: 5 }
-  : { rounds: 50, roundBudgetMs: 30, throughputMs: 1500, warmupMs: 300, waits: 60, snapshots: 200 };
+  : { rounds: 50, roundBudgetMs: 30, throughputMs: 3000, warmupMs: 300, waits: 60, snapshots: 200 };
 
 function build() {
   execFileSync(process.execPath, [
@@ -118,13 +118,13 @@ async function main() {
   }
   console.log('## Median time per snapshot (µs), floor, bare item, addon and peer interleaved\n');
   console.log(table(
-    ['scenario', 'text bytes', 'floor', 'bare item', 'addon', 'peer', 'addon/bare item', 'addon/floor', 'peer/addon'],
+    ['scenario', 'text bytes', 'floor', 'bare item', 'addon', 'peer', 'addon/floor', 'peer/addon'],
     latency.map(({ scenario, textBytes, medianUs: m }) => [
       scenario.name, textBytes, us(m.floor), us(m.bare), us(m.addon), us(m.peer),
-      ratio(m.addon / m.bare), ratio(m.addon / m.floor), ratio(m.peer / m.addon),
+      ratio(m.addon / m.floor), ratio(m.peer / m.addon),
     ])));
   console.log('\nfloor: the walk in C++ with no Node (bench/status_floor.cc); bare item: the same walk in the least' +
-    ' Node-API promise item (bench/bare_item.cc), what one pool trip with this text costs on this machine;' +
+    ' Node-API promise item that is an object\'s method (bench/bare_item.cc), what one pool trip with this text costs on this machine;' +
     ' addon: await status(); peer: the walk in JavaScript over koffi.\n');
   // The addon's walk on its pool thread: the floor's walk plus what the
   // addon's pool CPU has over the bare item's. A pool thread woken for each
@@ -134,17 +134,20 @@ async function main() {
     (floorCpuUs + addon.poolThreadCpuUs - bareItem.poolThreadCpuUs) / floorCpuUs;
   console.log('## Per call on each thread (µs, medians of calls), addon and bare item call by call in turns\n');
   console.log(table(
-    ['scenario', 'walk: floor CPU', 'bare item pool CPU', 'addon pool CPU', 'addon walk/floor',
+    ['scenario', 'round trip: bare item', 'addon', 'addon/bare item',
+      'walk: floor CPU', 'bare item pool CPU', 'addon pool CPU', 'addon walk/floor',
       'JS thread: addon', 'JS CPU: bare item', 'addon', 'addon/bare item',
       'sync call: bare item', 'addon', 'addon/bare item'],
     latency.map(({ scenario, addon, bareItem, floorCpuUs }) => [
-      scenario.name, us(floorCpuUs), us(bareItem.poolThreadCpuUs), us(addon.poolThreadCpuUs),
+      scenario.name, us(bareItem.roundTripUs), us(addon.roundTripUs), ratio(addon.roundTripUs / bareItem.roundTripUs),
+      us(floorCpuUs), us(bareItem.poolThreadCpuUs), us(addon.poolThreadCpuUs),
       ratio(walkOverFloor({ addon, bareItem, floorCpuUs })), us(addon.javaScriptThreadUs),
       us(bareItem.javaScriptThreadCpuUs), us(addon.javaScriptThreadCpuUs),
       ratio(addon.javaScriptThreadCpuUs / bareItem.javaScriptThreadCpuUs),
       us(bareItem.syncCallUs), us(addon.syncCallUs), ratio(addon.syncCallUs / bareItem.syncCallUs),
     ])));
-  console.log('\nwalk: CPU time of the floor\'s thread per walk, and of libuv\'s pool threads per call (the walk,' +
+  console.log('\nround trip: await status(), judged here, call by call, rather than from the batches above;' +
+    ' walk: CPU time of the floor\'s thread per walk, and of libuv\'s pool threads per call (the walk,' +
     ' plus taking and handing back the item); addon walk/floor: the floor\'s walk plus the addon\'s pool CPU' +
     ' beyond the bare item\'s, over the floor\'s walk; JS thread: event-loop active time per awaited call (the call,' +
     ' the completion, the promise\'s reactions and any wait for a lock on the way); JS CPU: the JavaScript' +
@@ -165,7 +168,7 @@ async function main() {
     poolSizes.flatMap((poolSize) => [['perSecond', 'addon'], ['bareItemPerSecond', 'bare item']].map(([field, name]) => {
       const rates = throughput[poolSize][field];
       return [poolSize, name, ...loopCounts.map((loops) => `${rates[loops].toFixed(0)} (${scaleOf(rates, loops).toFixed(2)}×)`)];
-    }))));
+    }).concat([[poolSize, 'addon/bare item, turn by turn', ...loopCounts.map((loops) => ratio(throughput[poolSize].share[loops]))]]))));
 
   const wait = await probe(sandbox, 'waiting', throughputScenario, { repetitions: counts.waits });
   console.log(`\n## From an init settling to a waiting status() settling, 10 devices\n\nmedian ${us(wait.medianUs)} µs,` +
@@ -189,14 +192,14 @@ async function main() {
   const atMost = (name, value, limit) => [`${name} ≤ ${limit.toFixed(2)}`, value <= limit, ratio(value)];
   const targets = [
     ...judgedDevices.map((devices) => atMost(`status() / bare item's call at ${scenarioName(devices)}`,
-      row(devices).medianUs.addon / row(devices).medianUs.bare, 1.10)),
+      row(devices).addon.roundTripUs / row(devices).bareItem.roundTripUs, 1.10)),
     ...judgedDevices.map((devices) => atMost(`the walk on the pool thread / floor's walk at ${scenarioName(devices)}`,
       walkOverFloor(row(devices)), 1.10)),
     ...judgedDevices.map((devices) => atMost(`JS CPU / bare item's at ${scenarioName(devices)}`,
       row(devices).addon.javaScriptThreadCpuUs / row(devices).bareItem.javaScriptThreadCpuUs, 1.15)),
-    // At 64 devices the addon's synchronous call runs 15-60 % over the bare
-    // item's in most runs, with nothing changed (bench/RESULTS.md): its few
-    // µs of bookkeeping, slower after the last 100 kB string went through
+    // At 64 devices the addon's synchronous call runs 10-25 % over the bare
+    // item's under load, with nothing changed (bench/RESULTS.md): its own
+    // part of the call, slower after the last 100 kB string went through
     // the cache. It is printed, not judged.
     ...[1, 10].map((devices) => atMost(`sync call / bare item's at ${scenarioName(devices)}`,
       row(devices).addon.syncCallUs / row(devices).bareItem.syncCallUs, 1.15)),
@@ -204,10 +207,10 @@ async function main() {
       ratio(row(10).medianUs.peer / row(10).medianUs.addon)],
     atMost('waiting status() after its init / bare item\'s call, 10 devices', wait.medianUs / wait.bareItemUs, 1.5),
     // Walks that run at once: four loops' snapshots against the bare item's,
-    // which run as many at once as the machine's free cores allow.
+    // which run as many at once as the machine's free cores allow; the
+    // median of the ratios of turns taken one right after the other.
     ...poolSizes.map((poolSize) => {
-      const { perSecond, bareItemPerSecond } = throughput[poolSize];
-      const share = perSecond[4] / bareItemPerSecond[4];
+      const share = throughput[poolSize].share[4];
       return [`4 loops' snapshots/s / the bare item's, pool of ${poolSize}, ≥ 0.85`, share >= 0.85, ratio(share)];
     }),
   ];
