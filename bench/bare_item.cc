@@ -119,7 +119,9 @@ napi_value Register(napi_env env, napi_value exports) {
   napi_define_properties(env, exports, 3, methods);
   napi_wrap(
       env, exports, new SpareTexts,
-      [](napi_env, void* data, void*) { delete static_cast<SpareTexts*>(data); },
+      [](napi_env, void* data, void*) {
+        delete static_cast<SpareTexts*>(data);
+      },
       nullptr, nullptr);
   return exports;
 }
