@@ -3,7 +3,7 @@
 // package of its own (the stand-in at a scenario, or the Linux bridge),
 // Debian's prometheus-node-exporter and a real Prometheus, each killed by
 // its id when the benchmark ends; and what /proc says a process costs.
-const { spawn } = require('node:child_process');
+const { spawn } = require('../test/js/support/spawn');
 const fs = require('node:fs');
 const net = require('node:net');
 const os = require('node:os');

@@ -3,7 +3,8 @@
 // command line the rigtap command understands.
 const { test } = require('node:test');
 const assert = require('node:assert');
-const { spawn, spawnSync } = require('node:child_process');
+const { spawnSync } = require('node:child_process');
+const { spawn } = require('../js/support/spawn');
 const fs = require('node:fs');
 const path = require('node:path');
 const { makePackage } = require('../js/support/package');

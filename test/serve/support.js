@@ -1,7 +1,7 @@
 'use strict';
 // `rigtap serve` and Prometheus as child processes of a test, each stopped
 // by its id when the test ends, however it ends.
-const { spawn, execFile } = require('node:child_process');
+const { execFile } = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
 const net = require('node:net');
@@ -9,6 +9,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { promisify } = require('node:util');
 const { makePackage } = require('../js/support/package');
+const { spawn } = require('../js/support/spawn');
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
