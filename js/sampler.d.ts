@@ -139,11 +139,23 @@ export interface SnapshotSource {
   isFlag?(device: string, reading: string): boolean;
   /** Every reading's history, when the source keeps one. */
   readonly history?: History | null;
-  on(event: 'snapshot', listener: (latest: SamplerSnapshot) => void): this;
-  on(event: 'walkerror', listener: (error: Error & { code?: WalkErrorCode }) => void): this;
-  on(event: 'health', listener: (health: SamplerHealth) => void): this;
-  off(event: 'snapshot' | 'walkerror' | 'health', listener: (...args: any[]) => void): this;
+  on<E extends SourceEvent>(event: E, listener: SamplerEvents[E]): this;
+  off<E extends SourceEvent>(event: E, listener: SamplerEvents[E]): this;
 }
+
+/** The events of a sampler and their listeners. */
+export interface SamplerEvents {
+  snapshot: (latest: SamplerSnapshot) => void;
+  walkerror: (error: Error & { code?: WalkErrorCode }) => void;
+  health: (health: SamplerHealth) => void;
+  close: () => void;
+  alarm: (event: AlarmEvent) => void;
+  /** The limits file failed at a start after the first; the previous limits stay. */
+  limitserror: (error: PackageError) => void;
+}
+
+/** The events that every snapshot source emits. */
+export type SourceEvent = 'snapshot' | 'walkerror' | 'health';
 
 /**
  * One rigtap object walked once per interval, its snapshot shared by every
@@ -203,19 +215,8 @@ export declare class Sampler implements SnapshotSource {
   /** Each new snapshot; a reader slower than the interval gets the latest one, never a backlog. */
   [Symbol.asyncIterator](): AsyncIterableIterator<SamplerSnapshot>;
 
-  on(event: 'snapshot', listener: (latest: SamplerSnapshot) => void): this;
-  on(event: 'walkerror', listener: (error: Error & { code?: WalkErrorCode }) => void): this;
-  on(event: 'health', listener: (health: SamplerHealth) => void): this;
-  on(event: 'close', listener: () => void): this;
-  on(event: 'alarm', listener: (event: AlarmEvent) => void): this;
-  /** The limits file failed at a start after the first; the previous limits stay. */
-  on(event: 'limitserror', listener: (error: PackageError) => void): this;
-  once(event: 'snapshot', listener: (latest: SamplerSnapshot) => void): this;
-  once(event: 'walkerror', listener: (error: Error & { code?: WalkErrorCode }) => void): this;
-  once(event: 'health', listener: (health: SamplerHealth) => void): this;
-  once(event: 'close', listener: () => void): this;
-  once(event: 'alarm', listener: (event: AlarmEvent) => void): this;
-  once(event: 'limitserror', listener: (error: PackageError) => void): this;
-  off(event: 'snapshot' | 'walkerror' | 'health' | 'close' | 'alarm' | 'limitserror', listener: (...args: any[]) => void): this;
-  removeAllListeners(event?: 'snapshot' | 'walkerror' | 'health' | 'close' | 'alarm' | 'limitserror'): this;
+  on<E extends keyof SamplerEvents>(event: E, listener: SamplerEvents[E]): this;
+  once<E extends keyof SamplerEvents>(event: E, listener: SamplerEvents[E]): this;
+  off<E extends keyof SamplerEvents>(event: E, listener: SamplerEvents[E]): this;
+  removeAllListeners(event?: keyof SamplerEvents): this;
 }
