@@ -57,3 +57,8 @@ if(CMAKE_CROSSCOMPILING)
   file(CREATE_LINK "${json_include}/nlohmann" "${json_only}/nlohmann" COPY_ON_ERROR SYMBOLIC)
   set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${json_only}")
 endif()
+
+# The walker process, statically linked like the modules: no runtime DLL.
+if(NOT MSVC)
+  target_link_options(walker PRIVATE ${static_runtime})
+endif()

@@ -1,0 +1,27 @@
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "walker/io.h"
+
+namespace rigtap::walker {
+
+Pipe OpenPipe() {
+  // A walker whose parent died (killed, no chance to stop it) goes too.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() == 1) _exit(1);
+  const int out = dup(STDOUT_FILENO);
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+  return {STDIN_FILENO, out};
+}
+
+long ReadSome(int in, char* bytes, size_t size) {
+  return static_cast<long>(read(in, bytes, size));
+}
+
+long WriteSome(int out, const char* bytes, size_t size) {
+  return static_cast<long>(write(out, bytes, size));
+}
+
+}  // namespace rigtap::walker

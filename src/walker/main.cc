@@ -1,0 +1,109 @@
+// rigtap-walker: the monitoring library in a process of its own, so that a
+// library that crashes, aborts or hangs costs a walk, not the program that
+// reads it. It answers one request at a time from its standard input on its
+// standard output (walker/frames.h): start, status text, details text, units
+// text and stop, through the same core as the addon.
+#include <exception>
+#include <new>
+#include <string>
+
+#include "core/binding.h"
+#include "core/details_fetch.h"
+#include "core/entry_points.h"
+#include "core/failure.h"
+#include "core/status_walk.h"
+#include "core/text_walk.h"
+#include "core/units_walk.h"
+#include "walker/frames.h"
+#include "walker/io.h"
+
+namespace rigtap::walker {
+namespace {
+
+struct Answer {
+  char outcome;
+  std::string text;
+};
+
+Answer Failed(const char* code, const std::string& message) {
+  return {kFailed, std::string(code) + '\n' + message};
+}
+
+uint32_t StartArgumentOf(const std::string& request) {
+  if (request.size() < 5) return 0;
+  const auto byte = [&request](size_t i) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(request[i]));
+  };
+  return byte(1) | byte(2) << 8 | byte(3) << 16 | byte(4) << 24;
+}
+
+class Walker {
+ public:
+  Answer Handle(const std::string& request) {
+    const char call = request[0];
+    if (call == kInit) {
+      started_ = core::BindAndStart(StartArgumentOf(request));
+      return {kOk, started_ ? "1" : "0"};
+    }
+    if (call == kStop) {
+      Stop();
+      return {kOk, ""};
+    }
+    if (!started_) {
+      return Failed(core::kNotStarted, "the library is not started");
+    }
+    if (call == kDetails) {
+      return {kOk, core::FetchDetailsText(
+                       core::LibGetDetails.load(std::memory_order_acquire))};
+    }
+    std::string text;
+    core::WalkForJavaScript(
+        core::CurrentDeviceReader(), nullptr,
+        [call, &text](const core::DeviceReader& library,
+                      const core::WalkLimits& limits) {
+          text = call == kUnits ? core::BuildUnitsText(library, limits)
+                                : core::BuildStatusText(library, limits);
+        });
+    return {kOk, std::move(text)};
+  }
+
+  void Stop() {
+    if (!started_) return;
+    if (const auto stop = core::LibStop.load(std::memory_order_acquire)) {
+      stop();
+    }
+    started_ = false;
+  }
+
+ private:
+  bool started_ = false;
+};
+
+Answer Answered(Walker& walker, const std::string& request) {
+  try {
+    return walker.Handle(request);
+  } catch (const core::Failure& failure) {
+    return Failed(failure.code(), failure.what());
+  } catch (const std::bad_alloc& error) {
+    return Failed(core::kOutOfMemory, error.what());
+  } catch (const std::exception& error) {
+    return Failed("", error.what());
+  }
+}
+
+}  // namespace
+}  // namespace rigtap::walker
+
+int main() {
+  using namespace rigtap::walker;  // NOLINT(google-build-using-namespace)
+  const Pipe pipe = OpenPipe();
+  Walker walker;
+  std::string request;
+  // The parent closing the pipe, or going away, stops the library.
+  while (ReadRequest(pipe.in, request)) {
+    const Answer answer = Answered(walker, request);
+    if (!WriteAnswer(pipe.out, answer.outcome, answer.text)) break;
+  }
+  walker.Stop();
+  return 0;
+}
