@@ -3,7 +3,7 @@
 // the usage text, and a parser that tells in one line what is wrong with an
 // argument, naming it. Nothing here loads the native module or does I/O.
 const {
-  defaultHost, defaultIdleIntervalMs, defaultIntervalMs, defaultPort, defaultWatchSeconds, hangIntervals, liveLingerMs, longestIntervalMs,
+  defaultHost, defaultIdleIntervalMs, defaultIsolate, defaultIntervalMs, defaultPort, defaultWatchSeconds, hangIntervals, liveLingerMs, longestIntervalMs,
   longestStartRetryMs,
 } = require('../js/defaults');
 
@@ -104,6 +104,8 @@ const commands = {
       'allow-host': { takesValue: true, repeatable: true, parse: hostName, missing: 'a host name' },
       'hang-timeout': { takesValue: true, parse: seconds, missing: 'a number of seconds above 0' },
       'exit-on-failed-start': flag,
+      isolate: flag,
+      'no-isolate': flag,
       limits: { takesValue: true, parse: file, missing: 'a file' },
       state: { takesValue: true, parse: file, missing: 'a file' },
       include: { takesValue: true, repeatable: true, parse: pattern, missing: 'a pattern on "device/reading"' },
@@ -121,6 +123,8 @@ const commands = {
       format: { takesValue: true, parse: recordFormat, missing: recordFormats.join(' or ') },
       'max-size': { takesValue: true, parse: size, missing: 'a number of bytes' },
       keep: { takesValue: true, parse: fileCount, missing: 'a whole number of files' },
+      isolate: flag,
+      'no-isolate': flag,
       limits: { takesValue: true, parse: file, missing: 'a file' },
       help: flag,
       version: flag,
@@ -184,6 +188,12 @@ function readOptions(command, argv) {
   return values;
 }
 
+// Whether the library runs in a process of its own (js/isolated.js).
+function isolation(values) {
+  if (values.isolate && values['no-isolate']) throw new Error('--isolate and --no-isolate cannot be combined');
+  return values.isolate === true || (defaultIsolate && values['no-isolate'] !== true);
+}
+
 function parseRecord(values, help, version) {
   const { options, operand } = commands.record;
   const given = (key) => values[key] !== undefined;
@@ -201,6 +211,7 @@ function parseRecord(values, help, version) {
     maxSize,
     keep: given('keep') ? options.keep.parse('--keep', values.keep) : defaultKeep,
     limitsFile: given('limits') ? options.limits.parse('--limits', values.limits) : null,
+    isolate: isolation(values),
   };
 }
 
@@ -208,8 +219,8 @@ function parseRecord(values, help, version) {
  * What `argv` (the arguments after the program's name) asks for:
  * { command: 'show', json, details, watch (seconds, or undefined), limitsFile, help, version },
  * { command: 'serve', port, host, intervalMs, idleIntervalMs (null with --interval: a fixed pace), allowHosts, include, exclude,
- *   hangTimeoutMs, exitOnFailedStart, state, limitsFile, help, version }
- * or { command: 'record', file, intervalMs, format, maxSize (bytes or null), keep, limitsFile, help, version };
+ *   hangTimeoutMs, exitOnFailedStart, isolate, state, limitsFile, help, version }
+ * or { command: 'record', file, intervalMs, format, maxSize (bytes or null), keep, isolate, limitsFile, help, version };
  * limitsFile is null without --limits.
  * Throws an Error whose message is one line naming the argument that is wrong.
  */
@@ -236,6 +247,7 @@ function parseCommandLine(argv) {
       hangTimeoutMs: hangTimeout === undefined ? Math.min(hangIntervals * intervalMs, longestIntervalMs)
         : options['hang-timeout'].parse('--hang-timeout', hangTimeout) * 1000,
       exitOnFailedStart: values['exit-on-failed-start'] === true,
+      isolate: isolation(values),
       limitsFile,
       state: values.state === undefined ? undefined : options.state.parse('--state', values.state),
       include: (values.include ?? []).map((text) => options.include.parse('--include', text)),
@@ -255,7 +267,9 @@ function usage(libraryPlaces) {
        rigtap serve [--port ${defaultPort}] [--host ${defaultHost}] [--interval SECONDS]
                     [--allow-host NAME]... [--include PATTERN]... [--exclude PATTERN]...
                     [--hang-timeout SECONDS] [--exit-on-failed-start] [--state FILE] [--limits FILE]
+                    [--isolate | --no-isolate]
        rigtap record FILE [--interval ${defaultIntervalMs / 1000}] [--format csv|ndjson] [--max-size BYTES] [--keep ${defaultKeep}] [--limits FILE]
+                    [--isolate | --no-isolate]
 
 Prints every reading of every device that the monitoring library reports.
   --json              the raw JSON text of the snapshot instead of a table
@@ -293,6 +307,9 @@ last 24 hours at /history.json and a health check at /healthz.
   --limits FILE       limits of readings, as for rigtap; read again with the
                       library at each restart (SIGHUP), keeping the previous
                       limits when the file has gone wrong
+  --isolate           run the library in a process of its own${defaultIsolate ? ' (the default)' : ''}: a
+                      library that crashes or hangs costs a walk, rigtap_up 0
+                      until it answers again; --no-isolate runs it in this one
   --state FILE        keep the history in FILE: read at start, saved every
                       five minutes and when Ctrl-C or SIGTERM stops it
   --include PATTERN   show only readings whose "device/reading" matches
@@ -311,6 +328,8 @@ SIGTERM, each walk flushed whole.
   --keep N            how many of those to keep (default ${defaultKeep})
   --limits FILE       judge readings by the limits in FILE (docs/limits.md)
                       and add their alarm state to every line
+  --isolate, --no-isolate
+                      the library in a process of its own or not, as for serve
 
 The monitoring library is the first of these that exists:
   ${libraryPlaces.join('\n  ')}`;

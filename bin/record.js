@@ -7,6 +7,7 @@ const { readLimitsFile } = require('../js/limits');
 const { printableText } = require('../js/printable');
 const { Recorder } = require('../js/recorder');
 const { fail, keepingLimits, loadPackage, startSampler } = require('./fail');
+const { libraryFor } = require('./isolation');
 const { onStopSignals } = require('./signals');
 
 // One line, with its time, when the library stops answering (a failed walk
@@ -22,7 +23,7 @@ function tellGaps(sampler) {
 }
 
 async function record(options) {
-  const { Sampler } = loadPackage();
+  const rigtap = loadPackage();
   let recorder;
   try {
     recorder = new Recorder({
@@ -33,12 +34,14 @@ async function record(options) {
   }
   // A limits file that is wrong ends the command before the library starts.
   if (options.limitsFile !== null) await readLimitsFile(options.limitsFile).catch((error) => fail(error.message));
-  const sampler = new Sampler({ intervalMs: options.intervalMs, limitsFile: options.limitsFile });
+  const library = libraryFor(rigtap, options);
+  const sampler = new rigtap.Sampler({ intervalMs: options.intervalMs, limitsFile: options.limitsFile, library });
   if (!(await startSampler(sampler))) fail(printableText(sampler.health.reason));
   // The recorder's close waits for the walk being written: the file ends
   // with a whole line.
   onStopSignals(async () => {
     await sampler.close();
+    await library?.close();
     await recorder.close();
   });
   // The library reads its configuration when it starts.

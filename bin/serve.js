@@ -6,6 +6,7 @@ const { readLimitsFile } = require('../js/limits');
 const { createServer } = require('../js/server');
 const { printableText } = require('../js/printable');
 const { fail, keepingLimits, loadPackage, startSampler } = require('./fail');
+const { libraryFor } = require('./isolation');
 const { onStopSignals } = require('./signals');
 const { keepHistoryIn } = require('./state');
 
@@ -34,9 +35,10 @@ function tellHealth(sampler) {
 }
 
 async function serve(options) {
-  const { Sampler } = loadPackage();
-  const sampler = new Sampler({
-    intervalMs: options.intervalMs, idleIntervalMs: options.idleIntervalMs, hangTimeoutMs: options.hangTimeoutMs, limitsFile: options.limitsFile, history: true,
+  const rigtap = loadPackage();
+  const library = libraryFor(rigtap, options);
+  const sampler = new rigtap.Sampler({
+    intervalMs: options.intervalMs, idleIntervalMs: options.idleIntervalMs, hangTimeoutMs: options.hangTimeoutMs, limitsFile: options.limitsFile, history: true, library,
   });
   // A limits file that is wrong ends the command before it listens.
   if (options.limitsFile !== null) await readLimitsFile(options.limitsFile).catch((error) => fail(error.message));
@@ -57,6 +59,7 @@ async function serve(options) {
   onStopSignals(async () => {
     await server.stop();
     await sampler.close();
+    await library?.close();
     await state?.close();
   });
   // The library reads its configuration when it starts.

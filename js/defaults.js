@@ -23,6 +23,9 @@ const longestStartRetryMs = 30000;
 // A walk or a start of the library that has run this many intervals is
 // reported as not answering.
 const hangIntervals = 5;
+// `rigtap serve` and `rigtap record` run the library in a process of their
+// own (js/isolated.js) unless told --no-isolate.
+const defaultIsolate = false;
 // How often --watch prints when it is given no number.
 const defaultWatchSeconds = 2;
 // Where `rigtap serve` listens: this machine only.
@@ -33,5 +36,5 @@ const longestIntervalMs = 2 ** 31 - 1;
 
 module.exports = {
   defaultStartArgument, defaultIntervalMs, defaultIdleIntervalMs, liveLingerMs, freshWaitMs, longestStartRetryMs, hangIntervals,
-  defaultWatchSeconds, defaultHost, defaultPort, longestIntervalMs,
+  defaultWatchSeconds, defaultIsolate, defaultHost, defaultPort, longestIntervalMs,
 };

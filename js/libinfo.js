@@ -78,4 +78,5 @@ module.exports = {
   readUnits: async (monitor) => ownLibraryInfo().readUnits(monitor),
   diagnose: async (options) => ownLibraryInfo().diagnose(options),
   libraryInfoOf,
+  unitsOf,
 };

@@ -54,6 +54,8 @@ async function bridgeReasons(monitor, startArgument) {
  * and stops it again, and tells the bridge's reasons in the lines after.
  */
 async function explainFailedStart(monitor, startArgument) {
+  // A library in a process of its own that crashed or hung in its start.
+  if (typeof monitor.startFailure === 'string') return monitor.startFailure;
   const diagnosis = await diagnose({ started: false, startArgument });
   const reasons = diagnosis.code === 'ERR_RIGTAP_START_REFUSED' && isBundledBridge(diagnosis.file) ? await bridgeReasons(monitor, startArgument) : null;
   if (reasons !== null) {

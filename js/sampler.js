@@ -47,7 +47,7 @@ function sameKeys(a, b) {
 }
 
 class Sampler extends EventEmitter {
-  #monitor = new rigtap();
+  #monitor;
   #intervalMs;
   #hangTimeoutMs;
   #startArgument;
@@ -86,9 +86,11 @@ class Sampler extends EventEmitter {
 
   constructor({
     intervalMs = defaultIntervalMs, idleIntervalMs = null, hangTimeoutMs = Math.min(hangIntervals * intervalMs, longestIntervalMs),
-    startArgument = defaultStartArgument, limitsFile = null, history = false,
+    startArgument = defaultStartArgument, limitsFile = null, history = false, library = null,
   } = {}) {
     super();
+    // The addon's object, or one with the same methods (js/isolated.js).
+    this.#monitor = library ?? new rigtap();
     for (const [name, value] of [['intervalMs', intervalMs], ['hangTimeoutMs', hangTimeoutMs]]) {
       if (typeof value !== 'number' || !(value > 0) || !(value <= longestIntervalMs)) {
         throw packageError('ERR_INVALID_ARG_VALUE', `${name} must be a number of milliseconds above 0 and at most ${longestIntervalMs}, not ${value}`);
