@@ -41,7 +41,7 @@ async function record(options) {
   // with a whole line.
   onStopSignals(async () => {
     await sampler.close();
-    await library?.close();
+    await library.close();
     await recorder.close();
   });
   // The library reads its configuration when it starts.

@@ -59,7 +59,7 @@ async function serve(options) {
   onStopSignals(async () => {
     await server.stop();
     await sampler.close();
-    await library?.close();
+    await library.close();
     await state?.close();
   });
   // The library reads its configuration when it starts.

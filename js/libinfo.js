@@ -63,14 +63,22 @@ function libraryInfoOf(native) {
 }
 
 let own = null;
+let ownNative = null;
 // Loaded on first use, from the folder of the addon that the package loads,
 // so that both search for the library from the same place.
 function ownLibraryInfo() {
   if (own === null) {
     const addon = require('node-gyp-build').resolve(packageRoot);
-    own = libraryInfoOf(require(path.join(path.dirname(addon), 'libinfo.node')));
+    ownNative = require(path.join(path.dirname(addon), 'libinfo.node'));
+    own = libraryInfoOf(ownNative);
   }
   return own;
+}
+
+/** The command's crash handlers (js/crash-report.js), reading `record`; resolves once the pool's threads are ready for them. */
+async function installCrashReport(record) {
+  ownLibraryInfo();
+  return ownNative.installCrashReport(record);
 }
 
 // Async, so that a module that does not load rejects like any other failure.
@@ -78,5 +86,6 @@ module.exports = {
   readUnits: async (monitor) => ownLibraryInfo().readUnits(monitor),
   diagnose: async (options) => ownLibraryInfo().diagnose(options),
   libraryInfoOf,
+  installCrashReport,
   unitsOf,
 };

@@ -9,6 +9,7 @@
 #include "addon/environment_state.h"
 #include "addon/module_registration.h"
 #include "core/failure.h"
+#include "libinfo/crash_report.h"
 #include "libinfo/libinfo_workers.h"
 
 namespace rigtap::libinfo {
@@ -75,6 +76,7 @@ Napi::Object DefineExports(Napi::Env env, Napi::Object exports) {
   env.SetInstanceData(new LibraryInfoState{addon::TeardownWatch::Start(env)});
   exports.Set("units", Napi::Function::New<Units>(env, "units"));
   exports.Set("diagnose", Napi::Function::New<Diagnose>(env, "diagnose"));
+  DefineCrashReport(env, exports);
   return exports;
 }
 

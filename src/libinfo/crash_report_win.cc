@@ -1,0 +1,44 @@
+#include <windows.h>
+
+#include <atomic>
+
+#include "libinfo/crash_report.h"
+
+namespace rigtap::libinfo {
+namespace {
+
+std::atomic<const volatile int32_t*> crash_record{nullptr};
+
+const char* ExceptionName(DWORD code) {
+  switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION: return "an access violation";
+    case EXCEPTION_STACK_OVERFLOW: return "a stack overflow";
+    case EXCEPTION_ILLEGAL_INSTRUCTION: return "an illegal instruction";
+    case EXCEPTION_INT_DIVIDE_BY_ZERO: return "a division by zero";
+    default: return "an unhandled exception";
+  }
+}
+
+// Writes the line and lets the system end the process as it would have.
+LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* exception) {
+  char line[160];
+  const size_t size =
+      CrashLine(ExceptionName(exception->ExceptionRecord->ExceptionCode),
+                crash_record.load(), line);
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(size),
+            &written, nullptr);
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+}  // namespace
+
+// The system gives the filter room after a stack overflow.
+void GiveThisThreadASignalStack() {}
+
+void InstallCrashHandlers(const volatile int32_t* record) {
+  crash_record.store(record);
+  SetUnhandledExceptionFilter(OnUnhandledException);
+}
+
+}  // namespace rigtap::libinfo
