@@ -83,6 +83,8 @@ struct Scenario {
   std::string crash;
   std::string crash_in = "walk";
   int32_t crash_walk = 1;
+  // When set, only while this file does not exist; the failure makes it.
+  std::string crash_once;
 };
 
 // The kinds that neither end a slot nor rename a reading.
@@ -185,6 +187,7 @@ Scenario ParseScenario(const Json& source) {
     scenario.crash = crash.at("how").get<std::string>();
     scenario.crash_in = crash.value("in", scenario.crash_in);
     scenario.crash_walk = crash.value("walk", scenario.crash_walk);
+    scenario.crash_once = crash.value("once", "");
   }
   if (source.contains("generated")) {
     const Json& generated = source["generated"];
@@ -342,6 +345,10 @@ void FailIfAsked(const Scenario& scenario, const char* call) {
   if (scenario.crash.empty() || scenario.crash_in != call) return;
   if (scenario.crash_in == "walk" && walks_since_start != scenario.crash_walk) {
     return;
+  }
+  if (!scenario.crash_once.empty()) {
+    if (std::ifstream(scenario.crash_once).good()) return;
+    std::ofstream(scenario.crash_once).put('\n');
   }
   const std::string& how = scenario.crash;
   if (how == "segfault") {

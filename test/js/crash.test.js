@@ -6,9 +6,10 @@
 // which call crashed before it dies.
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { test } = require('node:test');
-const { exited, request, startServe, stopChild, until, waitForLine } = require('../serve/support');
+const { exited, request, startServe, stopChild, until } = require('../serve/support');
 const { makePackage } = require('./support/package');
 const { spawn } = require('./support/spawn');
 
@@ -21,7 +22,7 @@ const devices = [1, 2].map((n) => ({
   name: `Board ${n}`,
   readings: [{ kind: 1, slot: 0, label: 'CPU Temperature', value: 40 + n }, { kind: 3, slot: 1, label: 'Fan 1', value: 900 + n }],
 }));
-const crashing = (how) => ({ devices, crash: { how, in: 'walk', walk: crashWalk } });
+const crashing = (how, once) => ({ devices, crash: { how, in: 'walk', walk: crashWalk, once } });
 
 // How the isolated walker's end is told, for each way to fail.
 // A hang is told as one when the hang bound passes, before the walker is killed.
@@ -37,20 +38,27 @@ const sanitizedEnding = /the library (crashed \(SIG\w+\)|ended its process \(exi
 
 const metric = (text, name) => text.split('\n').find((line) => line.startsWith(`${name} `))?.split(' ')[1];
 
-test('serve --isolate: a library that fails in a walk is down for that walk with the reason, then up again with its history', async (t) => {
+// Each counter and line below is checked once it has come: the library fails
+// once (its marker file), so what follows the failure stays.
+test('serve --isolate: a library that fails in a walk costs that walk: rigtap_up 0 with the reason, then 1 again, the history kept', async (t) => {
   for (const { how, said, told = said } of endings) {
     await t.test(how, async (t) => {
-      const served = await startServe(t, crashing(how), ['--isolate', '--interval', '0.1', '--hang-timeout', '1']);
-      const down = await until(async () => {
-        const health = await request(new URL('/healthz', served.url));
-        return health.status === 503 ? health.body : null;
-      }, 'rigtap_up 0');
-      assert.match(down, underSanitizer && told === said ? sanitizedEnding : said);
-      await until(async () => metric((await request(new URL('/metrics', served.url))).body, 'rigtap_up') === '1', 'rigtap_up 1 again');
-      assert.match(served.stderr, underSanitizer && told === said ? sanitizedEnding : told, 'the crash is told on stderr');
-      const history = JSON.parse((await request(new URL('/history.json?device=Board%201&reading=CPU%20Temperature', served.url))).body);
-      const values = JSON.stringify(history);
-      assert.match(values, /41/, 'the walks before the crash are in the history');
+      const once = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'rigtap-crash-')), 'crashed');
+      t.after(() => fs.rmSync(path.dirname(once), { recursive: true, force: true }));
+      const served = await startServe(t, crashing(how, once), ['--isolate', '--interval', '0.1', '--hang-timeout', '1']);
+      const metrics = async () => (await request(new URL('/metrics', served.url))).body;
+      await until(async () => Number(metric(await metrics(), 'rigtap_walk_errors_total')) >= 1, 'a failed walk');
+      await until(async () => metric(await metrics(), 'rigtap_up') === '1', 'rigtap_up 1 again');
+      const lines = served.stderr.split('\n');
+      const down = lines.findIndex((line) => / \(rigtap_up is 0 until it answers\)$/.test(line));
+      assert.match(lines[down], underSanitizer && told === said ? sanitizedEnding : told, 'the failure is told in one line');
+      assert.match(lines[down + 1], /the library answers again \(rigtap_up is 1\)/);
+      const history = await request(new URL('/history.json?device=Board%201&reading=CPU%20Temperature&resolution=raw&format=csv', served.url));
+      // The stand-in's first walk after a start is the units walk: the
+      // failure comes in the seventh snapshot, after six kept, and one more
+      // came with rigtap_up 1.
+      const values = history.body.split('\n').filter((line) => line.trimEnd().endsWith(',41,°C'));
+      assert.ok(values.length >= crashWalk - 1, `the walks before the failure and after it are in the history: ${history.body}`);
       assert.equal(served.child.exitCode, null, 'serve is still running');
     });
   }
@@ -84,18 +92,22 @@ test('without --isolate, serve and record say which call of the library crashed 
 test('record --isolate: a library that fails in a walk leaves the log whole and recording goes on', async (t) => {
   for (const { how, said, told = said } of endings) {
     await t.test(how, async (t) => {
-      const pkg = makePackage({ scenario: crashing(how), callLog: false });
+      const pkg = makePackage({ callLog: false });
       t.after(pkg.remove);
+      pkg.setScenario(crashing(how, path.join(pkg.dir, 'crashed')));
       const file = path.join(pkg.dir, 'walks.csv');
       const child = spawn(process.execPath, [pkg.command, 'record', file, '--isolate', '--interval', '0.1'], {
         cwd: pkg.app, env: pkg.env, stdio: ['ignore', 'ignore', 'pipe'],
       });
       t.after(() => stopChild(child, 'SIGKILL'));
-      const gap = await waitForLine(child, child.stderr, /nothing is recorded until it answers/, 30000);
-      assert.match(gap, underSanitizer && told === said ? sanitizedEnding : told);
-      await waitForLine(child, child.stderr, /answers again after \d+ s; recording goes on/, 30000);
-      const linesAfter = fs.readFileSync(file, 'utf8').split('\n').length;
-      await until(() => fs.readFileSync(file, 'utf8').split('\n').length > linesAfter, 'walks recorded after the crash');
+      let stderr = '';
+      child.stderr.setEncoding('utf8');
+      child.stderr.on('data', (chunk) => { stderr += chunk; });
+      await until(() => /answers again after \d+ s; recording goes on/.test(stderr), 'recording after the failure', 30000);
+      assert.match(stderr.split('\n')[0], underSanitizer && told === said ? sanitizedEnding : told, 'the failure is told in one line');
+      // Whole walks only: a walk is written at once, so wait for more of them.
+      const linesAtRecovery = fs.readFileSync(file, 'utf8').split('\n').length;
+      await until(() => fs.readFileSync(file, 'utf8').split('\n').length > linesAtRecovery + devices.length * 2, 'walks recorded after the failure');
       assert.deepEqual(await stopChild(child, 'SIGINT'), { code: 0, signal: null });
       const lines = fs.readFileSync(file, 'utf8').split('\n');
       assert.equal(lines.pop(), '', 'the log ends with a whole line');
