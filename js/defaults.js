@@ -25,7 +25,7 @@ const longestStartRetryMs = 30000;
 const hangIntervals = 5;
 // `rigtap serve` and `rigtap record` run the library in a process of their
 // own (js/isolated.js) unless told --no-isolate.
-const defaultIsolate = false;
+const defaultIsolate = true;
 // How often --watch prints when it is given no number.
 const defaultWatchSeconds = 2;
 // Where `rigtap serve` listens: this machine only.

@@ -26,10 +26,16 @@ const calls = {
   start: 'i', walk: 's', details: 'd', units: 'u', stop: 'x',
 };
 
+// A start also tells the walker this program's path: on Windows the library
+// is looked for beside the host's executable first, as the addon does.
 function frame(call, startArgument) {
-  const body = Buffer.alloc(call === calls.start ? 5 : 1);
+  const host = call === calls.start ? Buffer.from(process.execPath, 'utf8') : Buffer.alloc(0);
+  const body = Buffer.alloc((call === calls.start ? 5 : 1) + host.length);
   body.write(call, 0, 'latin1');
-  if (call === calls.start) body.writeUInt32LE(startArgument >>> 0, 1);
+  if (call === calls.start) {
+    body.writeUInt32LE(startArgument >>> 0, 1);
+    host.copy(body, 5);
+  }
   const length = Buffer.alloc(4);
   length.writeUInt32LE(body.length);
   return Buffer.concat([length, body]);

@@ -36,7 +36,7 @@ tarball="$work/$(npm pack --silent --pack-destination "$work" | tail -n 1)"
 
 echo "== what the tarball holds"
 tar tzf "$tarball" > "$work/contents.txt"
-for file in prebuilds/linux-x64/rigtap.napi.node prebuilds/win32-x64/rigtap.napi.node prebuilds/linux-x64/libinfo.node prebuilds/win32-x64/libinfo.node lib/SensorBridge64.so js/library.js js/libinfo.js README.md; do
+for file in prebuilds/linux-x64/rigtap.napi.node prebuilds/win32-x64/rigtap.napi.node prebuilds/linux-x64/libinfo.node prebuilds/win32-x64/libinfo.node prebuilds/linux-x64/rigtap-walker prebuilds/win32-x64/rigtap-walker.exe lib/SensorBridge64.so js/library.js js/libinfo.js README.md; do
   grep -qx "package/$file" "$work/contents.txt" || fail "the tarball lacks $file"
 done
 if grep -E '^package/(standin|test|bench)/|standin' "$work/contents.txt"; then fail "the tarball holds test doubles"; fi
@@ -137,8 +137,8 @@ cat "$work/install.err"
 
 echo "== a source build from the tarball"
 node "$package/scripts/install.js" > "$work/build.out" 2>&1 || { cat "$work/build.out"; fail "the source build failed"; }
-[ -f "$package/build/Release/addon.node" ] && [ -f "$package/build/Release/libinfo.node" ] && [ -f "$package/lib/SensorBridge64.so" ] \
-  || fail "the source build made no addon, library-info module or bridge"
+[ -f "$package/build/Release/addon.node" ] && [ -f "$package/build/Release/libinfo.node" ] && [ -x "$package/build/Release/rigtap-walker" ] \
+  && [ -f "$package/lib/SensorBridge64.so" ] || fail "the source build made no addon, library-info module, walker or bridge"
 [ ! -e "$package/build/Release/standin" ] || fail "the source build built the stand-ins"
 (cd "$package" && node -e "if (require('.').rigtap.name !== 'rigtap') process.exit(1)")
 echo "test-package: the tarball builds from source, without stand-ins"

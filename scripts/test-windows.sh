@@ -59,7 +59,7 @@ x86_64-w64-mingw32-g++-posix -std=c++17 -O2 -Wall -Wextra -Werror -municode -sta
 
 echo "== imports and exports"
 node "$host_package/check-binaries.js" x86_64-w64-mingw32-objdump \
-  "$release/addon.node" "$release/libinfo.node" "$release"/standin/*/SensorBridge64.dll
+  "$release/addon.node" "$release/libinfo.node" "$release/rigtap-walker.exe" "$release"/standin/*/SensorBridge64.dll
 
 echo "== Wine prefix"
 mkdir -p "$logs"

@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // Checks the Windows build from `objdump -p` output: the Node-API modules
-// import nothing but system DLLs (node.exe is bound late, the MinGW runtime
+// and the walker executable import nothing but system DLLs (node.exe is bound late, the MinGW runtime
 // is linked in) and export nothing; each stand-in exports by ordinal only,
 // and imports nothing else but the library that one variant is made to miss.
 //
@@ -43,7 +43,8 @@ function problemsOfStandin({ imports, addresses, names }) {
 const [objdump, ...files] = process.argv.slice(2);
 const report = files.map((file) => {
   const described = describe(objdump, file);
-  return [file, file.endsWith('.node') ? problemsOfModule(described) : problemsOfStandin(described)];
+  // An executable of ours is held to what a module is.
+  return [file, /\.(node|exe)$/.test(file) ? problemsOfModule(described) : problemsOfStandin(described)];
 });
 for (const [file, problems] of report) {
   console.log(`${problems.length === 0 ? 'ok' : 'FAIL'} ${file}`);

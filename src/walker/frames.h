@@ -8,7 +8,8 @@
 
 namespace rigtap::walker {
 
-// The calls, one byte each; init carries its start argument as four bytes.
+// The calls, one byte each; init carries its start argument as four bytes
+// and then the host program's path (UTF-8), where a Windows search begins.
 inline constexpr char kInit = 'i';
 inline constexpr char kStatus = 's';
 inline constexpr char kDetails = 'd';
@@ -20,7 +21,7 @@ inline constexpr char kOk = 'o';
 inline constexpr char kFailed = 'e';
 
 // No request is longer; a longer length means the stream is not ours.
-inline constexpr uint32_t kLongestRequest = 64;
+inline constexpr uint32_t kLongestRequest = 1 << 17;
 
 // Reads one request; false at the end of the stream or on a bad length.
 bool ReadRequest(int in, std::string& request);

@@ -11,6 +11,7 @@
 #include "core/details_fetch.h"
 #include "core/entry_points.h"
 #include "core/failure.h"
+#include "core/library_loader.h"
 #include "core/status_walk.h"
 #include "core/text_walk.h"
 #include "core/units_walk.h"
@@ -42,6 +43,7 @@ class Walker {
   Answer Handle(const std::string& request) {
     const char call = request[0];
     if (call == kInit) {
+      if (request.size() > 5) core::SetHostExecutable(request.substr(5));
       started_ = core::BindAndStart(StartArgumentOf(request));
       return {kOk, started_ ? "1" : "0"};
     }
