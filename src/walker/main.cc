@@ -58,16 +58,23 @@ class Walker {
       return {kOk, core::FetchDetailsText(
                        core::LibGetDetails.load(std::memory_order_acquire))};
     }
-    std::string text;
+    // The snapshot's buffer is kept from walk to walk, as the addon's is.
+    Answer answer{kOk, std::move(text_buffer_)};
     core::WalkForJavaScript(
         core::CurrentDeviceReader(), nullptr,
-        [call, &text](const core::DeviceReader& library,
-                      const core::WalkLimits& limits) {
-          text = call == kUnits ? core::BuildUnitsText(library, limits)
-                                : core::BuildStatusText(library, limits);
+        [call, &answer](const core::DeviceReader& library,
+                        const core::WalkLimits& limits) {
+          if (call == kUnits) {
+            answer.text = core::BuildUnitsText(library, limits);
+          } else {
+            core::WriteStatusText(library, answer.text, limits);
+          }
         });
-    return {kOk, std::move(text)};
+    return answer;
   }
+
+  // Takes back the buffer of an answer that has been written.
+  void Reuse(Answer&& answer) { text_buffer_ = std::move(answer.text); }
 
   void Stop() {
     if (!started_) return;
@@ -79,6 +86,7 @@ class Walker {
 
  private:
   bool started_ = false;
+  std::string text_buffer_;
 };
 
 Answer Answered(Walker& walker, const std::string& request) {
@@ -103,8 +111,9 @@ int main() {
   std::string request;
   // The parent closing the pipe, or going away, stops the library.
   while (ReadRequest(pipe.in, request)) {
-    const Answer answer = Answered(walker, request);
+    Answer answer = Answered(walker, request);
     if (!WriteAnswer(pipe.out, answer.outcome, answer.text)) break;
+    walker.Reuse(std::move(answer));
   }
   walker.Stop();
   return 0;
