@@ -81,7 +81,7 @@ struct Scenario {
   // How the library fails on purpose, in which call, and for a walk in
   // which walk since the start (the first is 1).
   std::string crash;
-  std::string crash_in = "walk";
+  std::string crash_in;
   int32_t crash_walk = 1;
   // When set, only while this file does not exist; the failure makes it.
   std::string crash_once;
@@ -185,7 +185,7 @@ Scenario ParseScenario(const Json& source) {
   if (source.contains("crash")) {
     const Json& crash = source["crash"];
     scenario.crash = crash.at("how").get<std::string>();
-    scenario.crash_in = crash.value("in", scenario.crash_in);
+    scenario.crash_in = crash.value("in", std::string("walk"));
     scenario.crash_walk = crash.value("walk", scenario.crash_walk);
     scenario.crash_once = crash.value("once", "");
   }
@@ -354,7 +354,7 @@ void FailIfAsked(const Scenario& scenario, const char* call) {
   if (how == "segfault") {
     // A write through a null pointer, as a faulty library makes one.
     volatile int* volatile nowhere = nullptr;
-    *nowhere = 1;
+    *nowhere = 1;  // NOLINT(clang-analyzer-core.NullDereference)
   } else if (how == "abort") {
     std::abort();
   } else if (how == "exit") {

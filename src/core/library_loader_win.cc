@@ -243,8 +243,8 @@ std::string MissingImport(const std::wstring& library) {
 }  // namespace
 
 void SetHostExecutable(const std::string& path) {
-  const int size = MultiByteToWideChar(CP_UTF8, 0, path.data(),
-                                       static_cast<int>(path.size()), nullptr, 0);
+  const int size = MultiByteToWideChar(
+      CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
   std::wstring wide(size > 0 ? size : 0, L'\0');
   MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()),
                       wide.data(), size);

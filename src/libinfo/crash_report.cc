@@ -12,6 +12,8 @@ namespace {
 // Appends text at `at`; returns the new end.
 char* Append(char* at, const char* text) {
   const size_t size = std::strlen(text);
+  // The line is written with its length, never read as a C string.
+  // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
   std::memcpy(at, text, size);
   return at + size;
 }
@@ -29,18 +31,18 @@ char* AppendNumber(char* at, uint32_t number) {
 
 const char* CallName(int32_t call) {
   switch (static_cast<CallInFlight>(call)) {
-    case CallInFlight::kStart: return "start";
-    case CallInFlight::kWalk: return "walk";
-    case CallInFlight::kDetails: return "details";
-    case CallInFlight::kStop: return "stop";
-    default: return nullptr;
+    case CallInFlight::kStart:
+      return "start";
+    case CallInFlight::kWalk:
+      return "walk";
+    case CallInFlight::kDetails:
+      return "details";
+    case CallInFlight::kStop:
+      return "stop";
+    default:
+      return nullptr;
   }
 }
-
-// The record and the array that owns it, for the life of the environment.
-struct CrashReportState {
-  Napi::Reference<Napi::Int32Array> record;
-};
 
 // The pool's threads: libuv's default, or UV_THREADPOOL_SIZE (1 to 1024).
 size_t PoolThreads() {
@@ -98,8 +100,9 @@ Napi::Value InstallCrashReport(const Napi::CallbackInfo& info) {
         env, "installCrashReport() takes an Int32Array of two elements");
   }
   const auto record = info[0].As<Napi::Int32Array>();
-  // Kept until the process ends: the handlers read it at any moment.
-  new CrashReportState{Napi::Persistent(record)};
+  // Kept while the environment lives: the handlers read it at any moment.
+  Napi::Reference<Napi::Int32Array> kept = Napi::Persistent(record);
+  kept.SuppressDestruct();
   InstallCrashHandlers(record.Data());
   // Resolves once every pool thread has a signal stack: no item is let go
   // before all have theirs, so the one that settles may be any.
@@ -116,8 +119,7 @@ Napi::Value InstallCrashReport(const Napi::CallbackInfo& info) {
 
 }  // namespace
 
-size_t CrashLine(const char* what, const volatile int32_t* record,
-                 char* line) {
+size_t CrashLine(const char* what, const volatile int32_t* record, char* line) {
   char* at = Append(line, "rigtap: the library crashed (");
   at = Append(at, what);
   const char* call = CallName(record[0]);
@@ -126,7 +128,8 @@ size_t CrashLine(const char* what, const volatile int32_t* record,
   } else {
     at = Append(Append(at, ") in its "), call);
     if (static_cast<CallInFlight>(record[0]) == CallInFlight::kWalk) {
-      at = AppendNumber(Append(at, " (walk "), static_cast<uint32_t>(record[1]));
+      at =
+          AppendNumber(Append(at, " (walk "), static_cast<uint32_t>(record[1]));
       at = Append(at, ")");
     }
   }
@@ -135,8 +138,8 @@ size_t CrashLine(const char* what, const volatile int32_t* record,
 }
 
 void DefineCrashReport(Napi::Env env, Napi::Object exports) {
-  exports.Set("installCrashReport",
-              Napi::Function::New<InstallCrashReport>(env, "installCrashReport"));
+  exports.Set("installCrashReport", Napi::Function::New<InstallCrashReport>(
+                                        env, "installCrashReport"));
 }
 
 }  // namespace rigtap::libinfo

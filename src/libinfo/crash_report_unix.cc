@@ -16,11 +16,16 @@ constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 
 const char* SignalName(int signal) {
   switch (signal) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGILL: return "SIGILL";
-    case SIGFPE: return "SIGFPE";
-    default: return "SIGABRT";
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGILL:
+      return "SIGILL";
+    case SIGFPE:
+      return "SIGFPE";
+    default:
+      return "SIGABRT";
   }
 }
 
@@ -45,7 +50,7 @@ void GiveThisThreadASignalStack() {
     return;
   }
   stack_t own{};
-  own.ss_size = 64 * 1024;
+  own.ss_size = size_t{64} * 1024;
   own.ss_sp = std::malloc(own.ss_size);
   if (own.ss_sp != nullptr) sigaltstack(&own, nullptr);
 }

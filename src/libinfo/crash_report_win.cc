@@ -11,11 +11,16 @@ std::atomic<const volatile int32_t*> crash_record{nullptr};
 
 const char* ExceptionName(DWORD code) {
   switch (code) {
-    case EXCEPTION_ACCESS_VIOLATION: return "an access violation";
-    case EXCEPTION_STACK_OVERFLOW: return "a stack overflow";
-    case EXCEPTION_ILLEGAL_INSTRUCTION: return "an illegal instruction";
-    case EXCEPTION_INT_DIVIDE_BY_ZERO: return "a division by zero";
-    default: return "an unhandled exception";
+    case EXCEPTION_ACCESS_VIOLATION:
+      return "an access violation";
+    case EXCEPTION_STACK_OVERFLOW:
+      return "a stack overflow";
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+      return "an illegal instruction";
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+      return "a division by zero";
+    default:
+      return "an unhandled exception";
   }
 }
 

@@ -46,10 +46,10 @@ bool ReadRequest(int in, std::string& request) {
 bool WriteAnswer(int out, char outcome, const std::string& text) {
   const uint64_t size = uint64_t{text.size()} + 1;
   if (size > UINT32_MAX) return false;
-  const char head[5] = {
-      static_cast<char>(size & 0xff), static_cast<char>(size >> 8 & 0xff),
-      static_cast<char>(size >> 16 & 0xff), static_cast<char>(size >> 24),
-      outcome};
+  const char head[5] = {static_cast<char>(size & 0xff),
+                        static_cast<char>(size >> 8 & 0xff),
+                        static_cast<char>(size >> 16 & 0xff),
+                        static_cast<char>(size >> 24), outcome};
   return WriteExactly(out, head, sizeof head) &&
          WriteExactly(out, text.data(), text.size());
 }

@@ -17,11 +17,13 @@ Pipe OpenPipe() {
 }
 
 long ReadSome(int in, char* bytes, size_t size) {
-  return _read(in, bytes, static_cast<unsigned>(std::min<size_t>(size, INT_MAX)));
+  return _read(in, bytes,
+               static_cast<unsigned>(std::min<size_t>(size, INT_MAX)));
 }
 
 long WriteSome(int out, const char* bytes, size_t size) {
-  return _write(out, bytes, static_cast<unsigned>(std::min<size_t>(size, INT_MAX)));
+  return _write(out, bytes,
+                static_cast<unsigned>(std::min<size_t>(size, INT_MAX)));
 }
 
 }  // namespace rigtap::walker
