@@ -104,7 +104,9 @@ test('record --isolate: a library that fails in a walk leaves the log whole and 
       child.stderr.setEncoding('utf8');
       child.stderr.on('data', (chunk) => { stderr += chunk; });
       await until(() => /answers again after \d+ s; recording goes on/.test(stderr), 'recording after the failure', 30000);
-      assert.match(stderr.split('\n')[0], underSanitizer && told === said ? sanitizedEnding : told, 'the failure is told in one line');
+      // The walker's own stderr (a sanitizer's report) comes first.
+      const gap = stderr.split('\n').find((line) => line.endsWith('(nothing is recorded until it answers)'));
+      assert.match(gap, underSanitizer && told === said ? sanitizedEnding : told, 'the failure is told in one line');
       // Whole walks only: a walk is written at once, so wait for more of them.
       const linesAtRecovery = fs.readFileSync(file, 'utf8').split('\n').length;
       await until(() => fs.readFileSync(file, 'utf8').split('\n').length > linesAtRecovery + devices.length * 2, 'walks recorded after the failure');

@@ -19,7 +19,7 @@ const board = {
 test('a walker answers as the addon does: snapshot, details, units, and a name that is not UTF-8', async (t) => {
   const cases = [
     { name: 'a few readings', scenario: { details: 'stand-in\nunits: {}', devices: [board] } },
-    { name: 'a snapshot of about 2 MB', scenario: { deviceCount: 400, generated: { readings: 60, labelBytes: 40 } } },
+    { name: 'a snapshot of half a megabyte, many chunks of a pipe', scenario: { deviceCount: 60, generated: { readings: 60, labelBytes: 120 } } },
     { name: 'no devices', scenario: { devices: [] } },
     { name: 'a name that is not UTF-8', scenario: { devices: [{ nameHex: '41 42 b0', readings: board.readings }] } },
   ];
@@ -39,7 +39,8 @@ test('a walker answers as the addon does: snapshot, details, units, and a name t
         const addon = new rigtap();
         const inProcess = await answers(addon, () => readUnits(addon));
         addon.deInit();
-        const isolated = new IsolatedLibrary();
+        // Far past any slow host's walk (a sanitizer's): this test is not about hangs.
+        const isolated = new IsolatedLibrary({ hangTimeoutMs: 600000 });
         const walker = await answers(isolated, () => isolated.readUnits());
         await isolated.close();
         return { inProcess, walker };
@@ -54,7 +55,7 @@ test('a walker\'s calls before a start, after its stop, and when it cannot run r
   const { result } = await runClean(async (rigtap, sandbox) => {
     const { IsolatedLibrary } = sandbox.packageModule('js/isolated');
     const settled = (promise) => promise.then((value) => ({ value }), (error) => ({ code: error.code, message: error.message }));
-    const library = new IsolatedLibrary();
+    const library = new IsolatedLibrary({ hangTimeoutMs: 600000 });
     const before = await settled(library.status());
     const started = await library.init(0);
     library.deInit();
