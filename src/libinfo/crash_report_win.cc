@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <csignal>
 
 #include "libinfo/crash_report.h"
 
@@ -24,16 +25,25 @@ const char* ExceptionName(DWORD code) {
   }
 }
 
-// Writes the line and lets the system end the process as it would have.
-LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* exception) {
+void WriteCrashLine(const char* what) {
   char line[160];
-  const size_t size =
-      CrashLine(ExceptionName(exception->ExceptionRecord->ExceptionCode),
-                crash_record.load(), line);
+  const size_t size = CrashLine(what, crash_record.load(), line);
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(size),
             &written, nullptr);
+}
+
+// Writes the line and lets the system end the process as it would have.
+LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* exception) {
+  WriteCrashLine(ExceptionName(exception->ExceptionRecord->ExceptionCode));
   return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// abort() raises no exception: the C runtime's SIGABRT comes instead.
+void OnAbort(int signal) {
+  WriteCrashLine("abort()");
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
 }
 
 }  // namespace
@@ -44,6 +54,7 @@ void GiveThisThreadASignalStack() {}
 void InstallCrashHandlers(const volatile int32_t* record) {
   crash_record.store(record);
   SetUnhandledExceptionFilter(OnUnhandledException);
+  std::signal(SIGABRT, OnAbort);
 }
 
 }  // namespace rigtap::libinfo

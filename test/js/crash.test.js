@@ -25,8 +25,18 @@ const devices = [1, 2].map((n) => ({
 const crashing = (how, once) => ({ devices, crash: { how, in: 'walk', walk: crashWalk, once } });
 
 // How the isolated walker's end is told, for each way to fail.
-// A hang is told as one when the hang bound passes, before the walker is killed.
-const endings = [
+// A hang is told as one when the hang bound passes, before the walker is
+// killed. On Windows a crash ends a process with an exit code (the
+// exception's), not a signal.
+const windows = process.platform === 'win32';
+const ended = /the library ended its process \(exit code \d+\) in walk \d+/;
+const endings = windows ? [
+  { how: 'segfault', said: ended },
+  { how: 'abort', said: ended },
+  { how: 'exit', said: /the library ended its process \(exit code 3\) in walk \d+/ },
+  { how: 'stackOverflow', said: ended },
+  { how: 'hang', said: /the library's walk \d+ did not return within [\d.]+ s; its process was killed/, told: /the library's walk has not returned/ },
+] : [
   { how: 'segfault', said: /the library crashed \(SIGSEGV\) in walk \d+/ },
   { how: 'abort', said: /the library crashed \(SIGABRT\) in walk \d+/ },
   { how: 'exit', said: /the library ended its process \(exit code 3\) in walk \d+/ },
@@ -82,7 +92,7 @@ test('without --isolate, serve and record say which call of the library crashed 
           assert.notEqual(code, 0);
           return;
         }
-        assert.match(stderr, /rigtap: the library crashed \(SIG\w+\) in its walk/, stderr);
+        assert.match(stderr, /rigtap: the library crashed \((SIG\w+|an access violation|a stack overflow|abort\(\))\) in its walk \(walk \d+\); the process ends/, stderr);
         assert.ok(signal !== null || code !== 0, 'the process still dies of it');
       });
     }
