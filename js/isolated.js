@@ -87,6 +87,8 @@ class IsolatedLibrary {
   #started = false;
   #walks = 0;
   #startFailure = null;
+  // How the last walker ended when it ended on its own, for the calls after.
+  #gone = null;
 
   constructor({ intervalMs = 1000, hangTimeoutMs = Math.min(hangIntervals * intervalMs, longestIntervalMs), file = walkerPath() } = {}) {
     this.#file = file;
@@ -103,6 +105,7 @@ class IsolatedLibrary {
     if (typeof startArgument !== 'number') throw new TypeError('A number was expected');
     this.#startFailure = null;
     if (this.#child === null) await this.#spawn();
+    this.#gone = null;
     try {
       this.#started = (await this.#ask('start', startArgument)) === '1';
     } catch (error) {
@@ -179,6 +182,7 @@ class IsolatedLibrary {
     if (this.#child === child) {
       this.#child = null;
       this.#started = false;
+      this.#gone = reason;
     }
     for (const waiter of this.#waiting.splice(0)) {
       clearTimeout(waiter.timer);
@@ -197,7 +201,10 @@ class IsolatedLibrary {
 
   #ask(what, startArgument) {
     const child = this.#child;
-    if (child === null) return Promise.reject(failed('ERR_RIGTAP_NOT_STARTED\nthe library is not started'));
+    if (child === null) {
+      const error = this.#gone === null ? failed('ERR_RIGTAP_NOT_STARTED\nthe library is not started') : packageError('ERR_RIGTAP_LIBRARY_CRASHED', this.#gone);
+      return Promise.reject(error);
+    }
     return new Promise((resolve, reject) => {
       const timer = setTimeout(() => {
         const seconds = this.#hangTimeoutMs / 1000;

@@ -22,7 +22,7 @@ const devices = [1, 2].map((n) => ({
   name: `Board ${n}`,
   readings: [{ kind: 1, slot: 0, label: 'CPU Temperature', value: 40 + n }, { kind: 3, slot: 1, label: 'Fan 1', value: 900 + n }],
 }));
-const crashing = (how, once) => ({ devices, crash: { how, in: 'walk', walk: crashWalk, once } });
+const crashing = (how, once, call = 'walk') => ({ devices, crash: { how, in: call, walk: crashWalk, once } });
 
 // How the isolated walker's end is told, for each way to fail.
 // A hang is told as one when the hang bound passes, before the walker is
@@ -75,10 +75,17 @@ test('serve --isolate: a library that fails in a walk costs that walk: rigtap_up
 });
 
 test('without --isolate, serve and record say which call of the library crashed before they die', async (t) => {
-  for (const how of ['segfault', 'abort', 'stackOverflow']) {
+  const cases = [
+    { how: 'segfault', call: 'walk' },
+    { how: 'abort', call: 'walk' },
+    { how: 'stackOverflow', call: 'walk' },
+    { how: 'segfault', call: 'start' },
+    { how: 'segfault', call: 'details' },
+  ];
+  for (const { how, call } of cases) {
     for (const command of ['serve', 'record']) {
-      await t.test(`${command}, ${how}`, async (t) => {
-        const pkg = makePackage({ scenario: crashing(how) });
+      await t.test(`${command}, ${how} in its ${call}`, async (t) => {
+        const pkg = makePackage({ scenario: crashing(how, undefined, call) });
         t.after(pkg.remove);
         const args = command === 'serve' ? ['serve', '--port', '0', '--interval', '0.1', '--no-isolate'] : ['record', '-', '--interval', '0.1', '--no-isolate'];
         const child = spawn(process.execPath, [pkg.command, ...args], { cwd: pkg.app, env: pkg.env, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -92,10 +99,30 @@ test('without --isolate, serve and record say which call of the library crashed 
           assert.notEqual(code, 0);
           return;
         }
-        assert.match(stderr, /rigtap: the library crashed \((SIG\w+|an access violation|a stack overflow|abort\(\))\) in its walk \(walk \d+\); the process ends/, stderr);
+        const what = '(SIG\\w+|an access violation|a stack overflow|abort\\(\\))';
+        const where = call === 'walk' ? 'its walk \\(walk \\d+\\)' : `its ${call}`;
+        assert.match(stderr, new RegExp(`rigtap: the library crashed \\(${what}\\) in ${where}; the process ends`), stderr);
         assert.ok(signal !== null || code !== 0, 'the process still dies of it');
       });
     }
+  }
+});
+
+// A start that crashes is a failed start, tried again; one in the details
+// call of a start takes the walk after it.
+test('serve --isolate: a library that crashes in its start or its details call is started again', async (t) => {
+  const cases = [
+    { call: 'start', said: /the library crashed \(SIGSEGV\) in its start|the library ended its process \(exit code \d+\) in its start/ },
+    { call: 'details', said: /the walk failed: the library (crashed \(SIGSEGV\)|ended its process \(exit code \d+\)) in its details/ },
+  ];
+  for (const { call, said } of cases) {
+    await t.test(call, async (t) => {
+      const once = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'rigtap-crash-')), 'crashed');
+      t.after(() => fs.rmSync(path.dirname(once), { recursive: true, force: true }));
+      const served = await startServe(t, crashing('segfault', once, call), ['--isolate', '--interval', '0.1']);
+      await until(async () => metric((await request(new URL('/metrics', served.url))).body, 'rigtap_up') === '1', 'rigtap_up 1');
+      assert.match(served.stderr, underSanitizer ? /the library (crashed|ended its process)/ : said);
+    });
   }
 });
 
