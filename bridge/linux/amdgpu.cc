@@ -46,7 +46,8 @@ std::optional<double> CurrentLevel(std::string_view table) {
     if (unit == 0 || unit == std::string_view::npos) return std::nullopt;
     const std::string_view suffix = clock.substr(unit);
     if (suffix != "Mhz" && suffix != "MHz") return std::nullopt;
-    const std::optional<int64_t> megahertz = ParseInteger(clock.substr(0, unit));
+    const std::optional<int64_t> megahertz =
+        ParseInteger(clock.substr(0, unit));
     if (!megahertz) return std::nullopt;
     return static_cast<double>(*megahertz);
   }

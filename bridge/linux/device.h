@@ -48,8 +48,7 @@ static_assert(FitsTheRecord(kCelsius) && FitsTheRecord(kVolt) &&
                   FitsTheRecord(kRpm) && FitsTheRecord(kAmpere) &&
                   FitsTheRecord(kWatt) && FitsTheRecord(kPercent) &&
                   FitsTheRecord(kMegahertz) && FitsTheRecord(kMebibyte) &&
-                  FitsTheRecord(kBytesPerSecond) &&
-                  FitsTheRecord(kYesNo),
+                  FitsTheRecord(kBytesPerSecond) && FitsTheRecord(kYesNo),
               "every unit fits the record's unit field");
 
 // A limit under hwmon's own name for it, as in its "<channel>_<name>" files:

@@ -24,7 +24,8 @@ CounterTable ParseDiskstats(std::string_view content) {
   for (std::string_view line : Lines(content)) {
     const std::vector<std::string_view> words = Words(line);
     if (words.size() < 4 + kSectorsWrittenField) continue;
-    const std::optional<uint64_t> read = ParseCounter(words[3 + kSectorsReadField]);
+    const std::optional<uint64_t> read =
+        ParseCounter(words[3 + kSectorsReadField]);
     const std::optional<uint64_t> written =
         ParseCounter(words[3 + kSectorsWrittenField]);
     if (read && written) table[std::string(words[2])] = {*read, *written};
@@ -41,7 +42,8 @@ std::string Stem(const std::string& name) {
 
 std::string Joined(const std::vector<std::string>& words) {
   std::string text;
-  for (const std::string& word : words) text += (text.empty() ? "" : ", ") + word;
+  for (const std::string& word : words)
+    text += (text.empty() ? "" : ", ") + word;
   return text;
 }
 

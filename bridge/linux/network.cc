@@ -22,7 +22,8 @@ CounterTable ParseNetDev(std::string_view content) {
     // Large counters can run into the colon, so the fields are split after it.
     const std::vector<std::string_view> fields = Words(line.substr(colon + 1));
     if (name.size() != 1 || fields.size() <= kSentField) continue;
-    const std::optional<uint64_t> received = ParseCounter(fields[kReceivedField]);
+    const std::optional<uint64_t> received =
+        ParseCounter(fields[kReceivedField]);
     const std::optional<uint64_t> sent = ParseCounter(fields[kSentField]);
     if (received && sent) table[std::string(name[0])] = {*received, *sent};
   }
@@ -35,10 +36,12 @@ void DiscoverNetwork(const Root& root, const Now& now, Discovery* discovery) {
   const std::string path = root.Under("/proc/net/dev");
   std::vector<Channel> channels;
   std::vector<RateSource> sources;
-  for (const auto& [name, counters] : ParseNetDev(ReadFile(path).value_or(""))) {
+  for (const auto& [name, counters] :
+       ParseNetDev(ReadFile(path).value_or(""))) {
     if (name == "lo") continue;  // traffic within the machine
     const std::string label = SanitizeText(name);
-    channels.push_back(Channel{kOther, label + " Receive", "", kBytesPerSecond});
+    channels.push_back(
+        Channel{kOther, label + " Receive", "", kBytesPerSecond});
     channels.push_back(Channel{kOther, label + " Send", "", kBytesPerSecond});
     sources.push_back(RateSource{name, 0, 1});
     sources.push_back(RateSource{name, 1, 1});
@@ -48,10 +51,10 @@ void DiscoverNetwork(const Root& root, const Now& now, Discovery* discovery) {
         "No network interfaces other than lo in /proc/net/dev.");
     return;
   }
-  discovery->devices.push_back(FoundDevice{
-      "Network", std::move(channels),
-      std::make_unique<CounterFileReader>(path, &ParseNetDev,
-                                          std::move(sources), now)});
+  discovery->devices.push_back(
+      FoundDevice{"Network", std::move(channels),
+                  std::make_unique<CounterFileReader>(
+                      path, &ParseNetDev, std::move(sources), now)});
 }
 
 }  // namespace rigtap::bridge

@@ -49,22 +49,22 @@ constexpr QueryInfo kQueryInfo[kQueries] = {
 
 struct GpuReading {
   Query query;
-  size_t field;  // of the query's answer
   Kind kind;
+  size_t field;  // of the query's answer
   const char* label;
   const char* unit;
 };
 
 constexpr GpuReading kGpuReadings[] = {
-    {kTemperatureQuery, 0, kTemperature, "GPU Temperature", kCelsius},
-    {kPowerQuery, 0, kPower, "GPU Power", kWatt},
-    {kFanQuery, 0, kFan, "GPU Fan", kPercent},
-    {kUtilizationQuery, 0, kLoad, "GPU Load", kPercent},
-    {kUtilizationQuery, 1, kLoad, "GPU Memory Load", kPercent},
-    {kMemoryQuery, 0, kOther, "GPU Memory Used", kMebibyte},
-    {kMemoryQuery, 1, kOther, "GPU Memory Total", kMebibyte},
-    {kGraphicsClockQuery, 0, kClock, "GPU Core Clock", kMegahertz},
-    {kMemoryClockQuery, 0, kClock, "GPU Memory Clock", kMegahertz},
+    {kTemperatureQuery, kTemperature, 0, "GPU Temperature", kCelsius},
+    {kPowerQuery, kPower, 0, "GPU Power", kWatt},
+    {kFanQuery, kFan, 0, "GPU Fan", kPercent},
+    {kUtilizationQuery, kLoad, 0, "GPU Load", kPercent},
+    {kUtilizationQuery, kLoad, 1, "GPU Memory Load", kPercent},
+    {kMemoryQuery, kOther, 0, "GPU Memory Used", kMebibyte},
+    {kMemoryQuery, kOther, 1, "GPU Memory Total", kMebibyte},
+    {kGraphicsClockQuery, kClock, 0, "GPU Core Clock", kMegahertz},
+    {kMemoryClockQuery, kClock, 0, "GPU Memory Clock", kMegahertz},
 };
 
 struct Answer {
@@ -83,7 +83,8 @@ class Nvml {
     power_ = Find<nvml::GetUnsignedFn>("nvmlDeviceGetPowerUsage");
     power_limit_ = Find<nvml::GetUnsignedFn>("nvmlDeviceGetEnforcedPowerLimit");
     fan_ = Find<nvml::GetUnsignedFn>("nvmlDeviceGetFanSpeed");
-    utilization_ = Find<nvml::GetUtilizationFn>("nvmlDeviceGetUtilizationRates");
+    utilization_ =
+        Find<nvml::GetUtilizationFn>("nvmlDeviceGetUtilizationRates");
     memory_ = Find<nvml::GetMemoryFn>("nvmlDeviceGetMemoryInfo");
     clock_ = Find<nvml::GetClockFn>("nvmlDeviceGetClockInfo");
   }
@@ -136,11 +137,11 @@ class Nvml {
       case kGraphicsClockQuery:
       case kMemoryClockQuery:
         if (!clock_) return answer;
-        answer.result = clock_(device,
-                               query == kGraphicsClockQuery
-                                   ? nvml::kClockGraphics
-                                   : nvml::kClockMemory,
-                               &value);
+        answer.result =
+            clock_(device,
+                   query == kGraphicsClockQuery ? nvml::kClockGraphics
+                                                : nvml::kClockMemory,
+                   &value);
         answer.values[0] = value;
         break;
       case kQueries:
@@ -183,7 +184,9 @@ class GpuReader : public DeviceReader {
  public:
   GpuReader(std::shared_ptr<const Nvml> nvml, Device device,
             std::vector<const GpuReading*> readings)
-      : nvml_(std::move(nvml)), device_(device), readings_(std::move(readings)) {}
+      : nvml_(std::move(nvml)),
+        device_(device),
+        readings_(std::move(readings)) {}
 
   // Each query the device's readings need, once.
   Sample Read() override {
@@ -192,9 +195,10 @@ class GpuReader : public DeviceReader {
     for (const GpuReading* reading : readings_) {
       std::optional<Answer>& answer = answers[reading->query];
       if (!answer) answer = nvml_->Ask(reading->query, device_);
-      sample.push_back(answer->result == nvml::kSuccess
-                           ? std::optional<double>(answer->values[reading->field])
-                           : std::nullopt);
+      sample.push_back(
+          answer->result == nvml::kSuccess
+              ? std::optional<double>(answer->values[reading->field])
+              : std::nullopt);
     }
     return sample;
   }
@@ -207,7 +211,8 @@ class GpuReader : public DeviceReader {
 
 std::string Listed(const std::vector<std::string>& words) {
   std::string text;
-  for (const std::string& word : words) text += (text.empty() ? "" : ", ") + word;
+  for (const std::string& word : words)
+    text += (text.empty() ? "" : ", ") + word;
   return text;
 }
 
@@ -219,11 +224,13 @@ std::shared_ptr<const Nvml> OpenNvml(const char* library, std::string* why) {
            " (the NVIDIA driver's NVML) is not on the library path";
     return nullptr;
   }
-  const auto init = reinterpret_cast<nvml::InitFn>(dlsym(handle, "nvmlInit_v2"));
+  const auto init =
+      reinterpret_cast<nvml::InitFn>(dlsym(handle, "nvmlInit_v2"));
   const auto shutdown =
       reinterpret_cast<nvml::ShutdownFn>(dlsym(handle, "nvmlShutdown"));
   if (init == nullptr || shutdown == nullptr) {
-    *why = std::string(BaseName(library)) + " lacks nvmlInit_v2 or nvmlShutdown";
+    *why =
+        std::string(BaseName(library)) + " lacks nvmlInit_v2 or nvmlShutdown";
     dlclose(handle);
     return nullptr;
   }
@@ -242,9 +249,10 @@ std::shared_ptr<const Nvml> OpenNvml(const char* library, std::string* why) {
 
 // The GPU's device, with the readings its driver answers at start (none
 // when it answers none); notes what is left out.
-std::optional<FoundDevice> GpuDevice(const std::shared_ptr<const Nvml>& nvml, unsigned index,
-                      Device device, const std::string& name,
-                      std::vector<std::string>* notes) {
+std::optional<FoundDevice> GpuDevice(const std::shared_ptr<const Nvml>& nvml,
+                                     unsigned index, Device device,
+                                     const std::string& name,
+                                     std::vector<std::string>* notes) {
   std::array<Result, kQueries> results;
   std::vector<std::string> unsupported, missing;
   for (int query = 0; query < kQueries; ++query) {
@@ -279,8 +287,9 @@ std::optional<FoundDevice> GpuDevice(const std::shared_ptr<const Nvml>& nvml, un
     notes->push_back(which + ": no " + Listed(missing) +
                      ": missing from the driver's NVML.");
   if (channels.empty()) return std::nullopt;
-  return FoundDevice{name, std::move(channels),
-                     std::make_unique<GpuReader>(nvml, device, std::move(readings))};
+  return FoundDevice{
+      name, std::move(channels),
+      std::make_unique<GpuReader>(nvml, device, std::move(readings))};
 }
 
 }  // namespace
@@ -304,11 +313,13 @@ void DiscoverNvidiaGpus(const char* library, Discovery* discovery) {
     return;
   }
   if (const Result result = get_count(&count); result != nvml::kSuccess) {
-    discovery->notes.push_back("No NVIDIA GPUs: nvmlDeviceGetCount_v2 failed: " +
-                               nvml->ErrorText(result) + ".");
+    discovery->notes.push_back(
+        "No NVIDIA GPUs: nvmlDeviceGetCount_v2 failed: " +
+        nvml->ErrorText(result) + ".");
     return;
   }
-  if (count == 0) discovery->notes.push_back("No NVIDIA GPUs: NVML finds none.");
+  if (count == 0)
+    discovery->notes.push_back("No NVIDIA GPUs: NVML finds none.");
   for (unsigned index = 0; index < count; ++index) {
     Device device = nullptr;
     if (const Result result = get_handle(index, &device);
@@ -318,12 +329,12 @@ void DiscoverNvidiaGpus(const char* library, Discovery* discovery) {
       continue;
     }
     char raw_name[nvml::kNameBufferSize] = {};
-    const bool named =
-        get_name && get_name(device, raw_name, sizeof raw_name) == nvml::kSuccess;
-    std::string name =
-        named ? SanitizeText(std::string_view(
-                    raw_name, strnlen(raw_name, sizeof raw_name)))
-              : "";
+    const bool named = get_name && get_name(device, raw_name,
+                                            sizeof raw_name) == nvml::kSuccess;
+    std::string name = named
+                           ? SanitizeText(std::string_view(
+                                 raw_name, strnlen(raw_name, sizeof raw_name)))
+                           : "";
     if (name.empty()) name = "NVIDIA GPU " + std::to_string(index);
     if (std::optional<FoundDevice> gpu =
             GpuDevice(nvml, index, device, name, &discovery->notes)) {

@@ -24,17 +24,22 @@ struct Memory {
   unsigned long long used;
 };
 
-using InitFn = Result (*)();                                  // nvmlInit_v2
-using ShutdownFn = Result (*)();                              // nvmlShutdown
-using ErrorStringFn = const char* (*)(Result);                // nvmlErrorString
-using GetCountFn = Result (*)(unsigned int*);                 // nvmlDeviceGetCount_v2
-using GetHandleFn = Result (*)(unsigned int, Device*);        // nvmlDeviceGetHandleByIndex_v2
-using GetNameFn = Result (*)(Device, char*, unsigned int);    // nvmlDeviceGetName
-using GetTemperatureFn = Result (*)(Device, int, unsigned int*);  // nvmlDeviceGetTemperature
-using GetUnsignedFn = Result (*)(Device, unsigned int*);      // power usage (mW), limit (mW), fan (%)
-using GetUtilizationFn = Result (*)(Device, Utilization*);   // nvmlDeviceGetUtilizationRates
-using GetMemoryFn = Result (*)(Device, Memory*);              // nvmlDeviceGetMemoryInfo
-using GetClockFn = Result (*)(Device, int, unsigned int*);    // nvmlDeviceGetClockInfo (MHz)
+using InitFn = Result (*)();                    // nvmlInit_v2
+using ShutdownFn = Result (*)();                // nvmlShutdown
+using ErrorStringFn = const char* (*)(Result);  // nvmlErrorString
+using GetCountFn = Result (*)(unsigned int*);   // nvmlDeviceGetCount_v2
+using GetHandleFn = Result (*)(unsigned int,
+                               Device*);  // nvmlDeviceGetHandleByIndex_v2
+using GetNameFn = Result (*)(Device, char*, unsigned int);  // nvmlDeviceGetName
+using GetTemperatureFn = Result (*)(Device, int,
+                                    unsigned int*);  // nvmlDeviceGetTemperature
+using GetUnsignedFn =
+    Result (*)(Device, unsigned int*);  // power usage (mW), limit (mW), fan (%)
+using GetUtilizationFn =
+    Result (*)(Device, Utilization*);  // nvmlDeviceGetUtilizationRates
+using GetMemoryFn = Result (*)(Device, Memory*);  // nvmlDeviceGetMemoryInfo
+using GetClockFn = Result (*)(Device, int,
+                              unsigned int*);  // nvmlDeviceGetClockInfo (MHz)
 }
 
 constexpr Result kSuccess = 0;

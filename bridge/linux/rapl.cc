@@ -54,8 +54,9 @@ class RaplReader : public DeviceReader {
           energy && *energy >= 0 ? std::optional<uint64_t>(*energy)
                                  : std::nullopt,
           now);
-      sample.push_back(rate ? std::optional<double>(*rate / kMicrojoulesPerJoule)
-                            : std::nullopt);
+      sample.push_back(rate
+                           ? std::optional<double>(*rate / kMicrojoulesPerJoule)
+                           : std::nullopt);
     }
     return sample;
   }
@@ -108,15 +109,15 @@ void DiscoverRapl(const Root& root, const Now& now, Discovery* discovery) {
   int unreadable_error = 0;
   std::map<int, std::string> package_names;
   for (const Zone& zone : zones) {
-    const std::string name = ReadText(zone.directory + "/name")
-                                 .value_or(std::string(BaseName(zone.directory)));
+    const std::string name =
+        ReadText(zone.directory + "/name")
+            .value_or(std::string(BaseName(zone.directory)));
     if (zone.subzone < 0) package_names[zone.package] = name;
     // A subzone is named after its package: "package-0 core".
     const auto package = package_names.find(zone.package);
-    const std::string label =
-        zone.subzone < 0 || package == package_names.end()
-            ? name
-            : package->second + " " + name;
+    const std::string label = zone.subzone < 0 || package == package_names.end()
+                                  ? name
+                                  : package->second + " " + name;
     const std::string energy = zone.directory + "/energy_uj";
     if (const int error = ReadError(energy)) {
       unreadable.push_back(label);
@@ -131,16 +132,16 @@ void DiscoverRapl(const Root& root, const Now& now, Discovery* discovery) {
   }
   if (zones.empty()) {
     discovery->notes.push_back(
-        "No RAPL power zones in /sys/class/powercap (module intel_rapl_msr).");
+        "No RAPL power zones in /sys/class/powercap (kernel module intel_rapl_msr).");
   }
   if (!unreadable.empty()) {
     discovery->notes.push_back(UnreadableNote(unreadable, unreadable_error));
   }
   if (channels.empty()) return;
-  discovery->devices.push_back(FoundDevice{
-      "RAPL", std::move(channels),
-      std::make_unique<RaplReader>(std::move(energy_paths), std::move(rates),
-                                   now)});
+  discovery->devices.push_back(
+      FoundDevice{"RAPL", std::move(channels),
+                  std::make_unique<RaplReader>(std::move(energy_paths),
+                                               std::move(rates), now)});
 }
 
 }  // namespace rigtap::bridge

@@ -50,8 +50,10 @@ TEST_F(AmdgpuTest, ReportsTheCardsLoadMemoryAndClocksWithItsHwmonChip) {
   machine_.Write(device + "/mem_busy_percent", "41\n");
   machine_.Write(device + "/mem_info_vram_used", "1288490189\n");
   machine_.Write(device + "/mem_info_vram_total", "17163091968\n");
-  machine_.Write(device + "/pp_dpm_sclk", "0: 500Mhz\n1: 2321Mhz *\n2: 2600Mhz\n");
-  machine_.Write(device + "/pp_dpm_mclk", "0: 96Mhz\n1: 456Mhz\n3: 1000Mhz *\n");
+  machine_.Write(device + "/pp_dpm_sclk",
+                 "0: 500Mhz\n1: 2321Mhz *\n2: 2600Mhz\n");
+  machine_.Write(device + "/pp_dpm_mclk",
+                 "0: 96Mhz\n1: 456Mhz\n3: 1000Mhz *\n");
   // An older card without memory load or clock tables, as one device too.
   const std::string older = AddCard(1, 2, "0000:0b:00.0");
   machine_.Write(older + "/hwmon/hwmon2/temp1_input", "35000\n");
@@ -113,7 +115,9 @@ class FakeNvml {
   FakeNvml(const FakeNvml&) = delete;
   FakeNvml& operator=(const FakeNvml&) = delete;
 
-  bool loaded() const { return handle_ && Find<FakeNvmlResetFn>("FakeNvmlReset"); }
+  bool loaded() const {
+    return handle_ && Find<FakeNvmlResetFn>("FakeNvmlReset");
+  }
   void Reset(int init_result = 0) const {
     Find<FakeNvmlResetFn>("FakeNvmlReset")(init_result);
   }
@@ -126,7 +130,9 @@ class FakeNvml {
   long ReadingCalls() const {
     return Find<FakeNvmlCallsFn>("FakeNvmlReadingCalls")();
   }
-  int Sessions() const { return Find<FakeNvmlSessionsFn>("FakeNvmlSessions")(); }
+  int Sessions() const {
+    return Find<FakeNvmlSessionsFn>("FakeNvmlSessions")();
+  }
 
  private:
   template <typename Function>
@@ -162,7 +168,8 @@ class NvidiaTest : public BridgeTest {
            "through ctest, or with LD_LIBRARY_PATH=" FAKE_NVML_DIR;
     nvml_.Reset();
     // Something besides GPUs, so that a start without them succeeds.
-    machine_.Write("/proc/meminfo", "MemTotal: 1024 kB\nMemAvailable: 512 kB\n");
+    machine_.Write("/proc/meminfo",
+                   "MemTotal: 1024 kB\nMemAvailable: 512 kB\n");
   }
   void TearDown() override {
     BridgeTest::TearDown();
@@ -206,7 +213,8 @@ TEST_F(NvidiaTest, AsksTheDriverOncePerQueryAndPrepare) {
       ordinal_871(kind, gpu, slot, &reading);
     }
   }
-  EXPECT_EQ(nvml_.ReadingCalls() - before, 7) << "readings come from the prepare";
+  EXPECT_EQ(nvml_.ReadingCalls() - before, 7)
+      << "readings come from the prepare";
 }
 
 TEST_F(NvidiaTest, LeavesOutWhatTheGpuDoesNotSupportAndSaysSo) {
@@ -218,9 +226,15 @@ TEST_F(NvidiaTest, LeavesOutWhatTheGpuDoesNotSupportAndSaysSo) {
   const Case cases[] = {
       {"nvmlDeviceGetFanSpeed", {"GPU Fan"}, "no fan:"},
       {"nvmlDeviceGetPowerUsage", {"GPU Power"}, "no power:"},
-      {"nvmlDeviceGetUtilizationRates", {"GPU Load", "GPU Memory Load"}, "no load:"},
-      {"nvmlDeviceGetMemoryInfo", {"GPU Memory Used", "GPU Memory Total"}, "no memory:"},
-      {"nvmlDeviceGetClockInfo:memory", {"GPU Memory Clock"}, "no memory clock:"},
+      {"nvmlDeviceGetUtilizationRates",
+       {"GPU Load", "GPU Memory Load"},
+       "no load:"},
+      {"nvmlDeviceGetMemoryInfo",
+       {"GPU Memory Used", "GPU Memory Total"},
+       "no memory:"},
+      {"nvmlDeviceGetClockInfo:memory",
+       {"GPU Memory Clock"},
+       "no memory clock:"},
   };
   for (const Case& test : cases) {
     nvml_.Reset();
@@ -309,9 +323,10 @@ TEST(NvmlLibraryTest, AMissingLibraryOrFunctionsLeaveTheReadingsOut) {
   Discovery absent;
   DiscoverNvidiaGpus("libnvidia-ml-absent.so.1", &absent);
   EXPECT_TRUE(absent.devices.empty());
-  EXPECT_EQ(absent.notes, std::vector<std::string>{
-                              "No NVIDIA GPUs: libnvidia-ml-absent.so.1 (the "
-                              "NVIDIA driver's NVML) is not on the library path."});
+  EXPECT_EQ(absent.notes,
+            std::vector<std::string>{
+                "No NVIDIA GPUs: libnvidia-ml-absent.so.1 (the "
+                "NVIDIA driver's NVML) is not on the library path."});
 
   // A driver's NVML that lacks every reading function.
   const FakeNvml bare(FAKE_NVML_BARE_LIBRARY);

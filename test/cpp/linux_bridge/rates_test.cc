@@ -132,7 +132,9 @@ void AddRaplZone(const FakeMachine& machine, const std::string& zone,
       "/sys/devices/virtual/powercap/intel-rapl/" + parent + zone;
   machine.Write(directory + "/name", name + "\n");
   machine.Write(directory + "/energy_uj", energy + "\n");
-  if (range) machine.Write(directory + "/max_energy_range_uj", std::string(range) + "\n");
+  if (range)
+    machine.Write(directory + "/max_energy_range_uj",
+                  std::string(range) + "\n");
   machine.Link("/sys/class/powercap/" + zone, directory);
 }
 
@@ -166,23 +168,27 @@ TEST_F(RatesTest, ReportsEachRaplZoneAsPowerFromItsEnergyCounter) {
 
   // Two seconds later: package-0 wrapped past its range.
   const uint64_t wrapped = 262143328850 - 262000000000 + 241256649;
-  machine_.Write("/sys/devices/virtual/powercap/intel-rapl/intel-rapl:0/energy_uj",
-                 "241256649\n");
   machine_.Write(
-      "/sys/devices/virtual/powercap/intel-rapl/intel-rapl:0/intel-rapl:0:0/energy_uj",
+      "/sys/devices/virtual/powercap/intel-rapl/intel-rapl:0/energy_uj",
+      "241256649\n");
+  machine_.Write(
+      "/sys/devices/virtual/powercap/intel-rapl/intel-rapl:0/intel-rapl:0:0/"
+      "energy_uj",
       "84601000\n");
   // dram's counter went back and it has no range: no figure this time.
   machine_.Write(
-      "/sys/devices/virtual/powercap/intel-rapl/intel-rapl:0/intel-rapl:0:1/energy_uj",
+      "/sys/devices/virtual/powercap/intel-rapl/intel-rapl:0/intel-rapl:0:1/"
+      "energy_uj",
       "10\n");
-  machine_.Write("/sys/devices/virtual/powercap/intel-rapl/intel-rapl:1/energy_uj",
-                 "24200000\n");
+  machine_.Write(
+      "/sys/devices/virtual/powercap/intel-rapl/intel-rapl:1/energy_uj",
+      "24200000\n");
   clock_.Advance(milliseconds(2000));
   ExpectValues(Sampled(rapl), (std::map<std::string, double>{
-                               {"package-0", wrapped / 1e6 / 2},
-                               {"package-0 core", 42.3},
-                               {"psys", 12.1},
-                           }));
+                                  {"package-0", wrapped / 1e6 / 2},
+                                  {"package-0 core", 42.3},
+                                  {"psys", 12.1},
+                              }));
 }
 
 // Lowers this thread's capabilities that let root read any file, and raises
@@ -207,7 +213,8 @@ class WithoutReadOverride {
 TEST_F(RatesTest, SaysWhatWouldAllowAnUnreadableEnergyCounter) {
   AddRaplZone(machine_, "intel-rapl:0", "", "package-0", "1", "100");
   AddRaplZone(machine_, "intel-rapl:0:0", "intel-rapl:0/", "core", "1", "100");
-  AddRaplZone(machine_, "intel-rapl:0:1", "intel-rapl:0/", "uncore", "1", "100");
+  AddRaplZone(machine_, "intel-rapl:0:1", "intel-rapl:0/", "uncore", "1",
+              "100");
   for (const char* zone : {"/intel-rapl:0", "/intel-rapl:0/intel-rapl:0:0"}) {
     std::filesystem::permissions(
         machine_.root() + "/sys/devices/virtual/powercap/intel-rapl" + zone +
@@ -248,11 +255,13 @@ TEST_F(RatesTest, ReportsWholeDisksWithHardwareBehindThem) {
     if (hardware) machine_.Link(path + "/device", *hardware);
     machine_.Link("/sys/block/" + name, path);
   };
-  const std::string sata = "/sys/devices/pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0";
+  const std::string sata =
+      "/sys/devices/pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0";
   machine_.AddDevice(sata, "scsi");
   machine_.Write(sata + "/vendor", "ATA     \n");
   add_disk("sda", sata + "/block/sda", sata);
-  const std::string usb = "/sys/devices/pci0000:00/0000:00:14.0/usb2/host1/target1:0:0/1:0:0:0";
+  const std::string usb =
+      "/sys/devices/pci0000:00/0000:00:14.0/usb2/host1/target1:0:0/1:0:0:0";
   machine_.AddDevice(usb, "scsi");
   machine_.Write(usb + "/vendor", "Samsung \n");
   add_disk("sdb", usb + "/block/sdb", usb);
@@ -262,7 +271,8 @@ TEST_F(RatesTest, ReportsWholeDisksWithHardwareBehindThem) {
   machine_.Write(with_drivetemp + "/vendor", "ATA\n");
   machine_.Write(with_drivetemp + "/hwmon/hwmon5/name", "drivetemp\n");
   add_disk("sdc", with_drivetemp + "/block/sdc", with_drivetemp);
-  const std::string nvme = "/sys/devices/pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0";
+  const std::string nvme =
+      "/sys/devices/pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0";
   machine_.AddDevice(nvme, "nvme");
   add_disk("nvme0n1", nvme + "/nvme0n1", nvme);
   add_disk("cciss!c0d0", "/sys/devices/pci0000:00/cciss0/cciss!c0d0",
@@ -292,17 +302,17 @@ TEST_F(RatesTest, ReportsWholeDisksWithHardwareBehindThem) {
   diskstats(1);
   clock_.Advance(milliseconds(700));
   ExpectValues(Sampled(disks), (std::map<std::string, double>{
-                                {"cciss/c0d0 Read", 512 / 0.7},
-                                {"cciss/c0d0 Write", 1024 / 0.7},
-                                {"nvme0n1 Read", 7 * 512 / 0.7},
-                                {"nvme0n1 Write", 0},
-                                {"sda Read", 82617 * 512 / 0.7},
-                                {"sda Write", 23633 * 512 / 0.7},
-                                {"sdb Read", 0},
-                                {"sdb Write", 0},
-                                {"sdc Read", 0},
-                                {"sdc Write", 0},
-                            }));
+                                   {"cciss/c0d0 Read", 512 / 0.7},
+                                   {"cciss/c0d0 Write", 1024 / 0.7},
+                                   {"nvme0n1 Read", 7 * 512 / 0.7},
+                                   {"nvme0n1 Write", 0},
+                                   {"sda Read", 82617 * 512 / 0.7},
+                                   {"sda Write", 23633 * 512 / 0.7},
+                                   {"sdb Read", 0},
+                                   {"sdb Write", 0},
+                                   {"sdc Read", 0},
+                                   {"sdc Write", 0},
+                               }));
   EXPECT_TRUE(HasNote(discovery,
                       "Disks: 4 block devices with no hardware behind them "
                       "left out (dm, loop, zram)."));
@@ -342,30 +352,31 @@ TEST_F(RatesTest, ReportsEveryNetworkInterfaceButLo) {
       "docker0: 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n");
   clock_.Advance(milliseconds(1000));
   ExpectValues(Sampled(network), (std::map<std::string, double>{
-                                  {"wlan0 Receive", 42300000},
-                                  {"wlan0 Send", 12100000},
-                              }));
+                                     {"wlan0 Receive", 42300000},
+                                     {"wlan0 Send", 12100000},
+                                 }));
   std::vector<std::string> labels;
   for (const Channel& channel : network.channels) {
     labels.push_back(channel.label);
     EXPECT_EQ(channel.kind, kOther);
     EXPECT_STREQ(channel.unit, "B/s");
   }
-  EXPECT_EQ(labels,
-            (std::vector<std::string>{"docker0 Receive", "docker0 Send",
-                                      "eth0 Receive", "eth0 Send",
-                                      "wlan0 Receive", "wlan0 Send"}));
+  EXPECT_EQ(labels, (std::vector<std::string>{"docker0 Receive", "docker0 Send",
+                                              "eth0 Receive", "eth0 Send",
+                                              "wlan0 Receive", "wlan0 Send"}));
 }
 
 TEST_F(RatesTest, RatesHaveTheirUnitsInTheCatalogueBeforeTheirFirstValue) {
-  machine_.Write("/proc/net/dev", "h\nh\n  eth0: 1 0 0 0 0 0 0 0 2 0 0 0 0 0 0 0\n");
+  machine_.Write("/proc/net/dev",
+                 "h\nh\n  eth0: 1 0 0 0 0 0 0 0 2 0 0 0 0 0 0 0\n");
   AddRaplZone(machine_, "intel-rapl:0", "", "package-0", "1", "100");
   ASSERT_EQ(machine_.Start(), 0);
   const std::string details = Details();
   EXPECT_NE(details.find(R"("RAPL":{"package-0":"W"})"), std::string::npos)
       << details;
-  EXPECT_NE(details.find(R"("Network":{"eth0 Receive":"B/s","eth0 Send":"B/s"})"),
-            std::string::npos)
+  EXPECT_NE(
+      details.find(R"("Network":{"eth0 Receive":"B/s","eth0 Send":"B/s"})"),
+      std::string::npos)
       << details;
 }
 

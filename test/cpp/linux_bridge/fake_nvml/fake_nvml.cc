@@ -47,10 +47,14 @@ FAKE_NVML_EXPORT nvml::Result nvmlShutdown() {
 
 FAKE_NVML_EXPORT const char* nvmlErrorString(nvml::Result result) {
   switch (result) {
-    case nvml::kNotSupported: return "Not Supported";
-    case 9: return "Driver Not Loaded";
-    case nvml::kGpuIsLost: return "GPU is lost";
-    default: return "Unknown Error";
+    case nvml::kNotSupported:
+      return "Not Supported";
+    case 9:
+      return "Driver Not Loaded";
+    case nvml::kGpuIsLost:
+      return "GPU is lost";
+    default:
+      return "Unknown Error";
   }
 }
 
@@ -70,8 +74,7 @@ FAKE_NVML_EXPORT nvml::Result nvmlDeviceGetHandleByIndex_v2(
   return nvml::kSuccess;
 }
 
-FAKE_NVML_EXPORT nvml::Result nvmlDeviceGetName(nvml::Device device,
-                                                char* name,
+FAKE_NVML_EXPORT nvml::Result nvmlDeviceGetName(nvml::Device device, char* name,
                                                 unsigned int length) {
   const FakeGpu* gpu = GpuOf(device);
   if (gpu == nullptr) return 2;

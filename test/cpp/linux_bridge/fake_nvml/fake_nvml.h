@@ -26,16 +26,17 @@ using FakeNvmlSessionsFn = int (*)();
 
 // What every fake GPU reads: values that are not exact in float32.
 struct FakeGpuValues {
-  static constexpr unsigned int kTemperature = 61;                 // °C
+  static constexpr unsigned int kTemperature = 61;  // °C
   static constexpr unsigned int kPowerMilliwatts = 212345;
   static constexpr unsigned int kPowerLimitMilliwatts = 320100;
   static constexpr unsigned int kFanPercent = 47;
   static constexpr unsigned int kGpuLoad = 87;
   static constexpr unsigned int kMemoryLoad = 33;
-  static constexpr unsigned long long kTotalBytes = 25757220864ull;  // 24564 MiB
+  static constexpr unsigned long long kTotalBytes =
+      25757220864ull;  // 24564 MiB
   static constexpr unsigned long long kUsedBytes = 12690ull * 1048576 + 104858;
-  static constexpr unsigned int kGraphicsClock = 2520;             // MHz
-  static constexpr unsigned int kMemoryClock = 10501;              // MHz
+  static constexpr unsigned int kGraphicsClock = 2520;  // MHz
+  static constexpr unsigned int kMemoryClock = 10501;   // MHz
 };
 
 }  // namespace rigtap::bridge::testing

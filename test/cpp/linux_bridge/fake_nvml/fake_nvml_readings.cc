@@ -49,17 +49,18 @@ FAKE_NVML_EXPORT nvml::Result nvmlDeviceGetFanSpeed(nvml::Device device,
 
 FAKE_NVML_EXPORT nvml::Result nvmlDeviceGetUtilizationRates(
     nvml::Device device, nvml::Utilization* value) {
-  return Answer(device, "nvmlDeviceGetUtilizationRates", value,
-                nvml::Utilization{FakeGpuValues::kGpuLoad,
-                                  FakeGpuValues::kMemoryLoad});
+  return Answer(
+      device, "nvmlDeviceGetUtilizationRates", value,
+      nvml::Utilization{FakeGpuValues::kGpuLoad, FakeGpuValues::kMemoryLoad});
 }
 
 FAKE_NVML_EXPORT nvml::Result nvmlDeviceGetMemoryInfo(nvml::Device device,
                                                       nvml::Memory* value) {
-  return Answer(device, "nvmlDeviceGetMemoryInfo", value,
-                nvml::Memory{FakeGpuValues::kTotalBytes,
-                             FakeGpuValues::kTotalBytes - FakeGpuValues::kUsedBytes,
-                             FakeGpuValues::kUsedBytes});
+  return Answer(
+      device, "nvmlDeviceGetMemoryInfo", value,
+      nvml::Memory{FakeGpuValues::kTotalBytes,
+                   FakeGpuValues::kTotalBytes - FakeGpuValues::kUsedBytes,
+                   FakeGpuValues::kUsedBytes});
 }
 
 FAKE_NVML_EXPORT nvml::Result nvmlDeviceGetClockInfo(nvml::Device device,
