@@ -40,13 +40,6 @@ std::string Stem(const std::string& name) {
   return stem;
 }
 
-std::string Joined(const std::vector<std::string>& words) {
-  std::string text;
-  for (const std::string& word : words)
-    text += (text.empty() ? "" : ", ") + word;
-  return text;
-}
-
 // SATA disks (libata's SCSI vendor "ATA") give a temperature only through
 // the drivetemp module, which puts an hwmon folder under the SCSI device.
 bool IsSataWithoutTemperature(const std::string& device) {
@@ -86,11 +79,11 @@ void DiscoverDisks(const Root& root, const Now& now, Discovery* discovery) {
     discovery->notes.push_back(
         "Disks: " + std::to_string(left_out) +
         " block devices with no hardware behind them left out (" +
-        Joined({left_out_kinds.begin(), left_out_kinds.end()}) + ").");
+        CommaSeparated({left_out_kinds.begin(), left_out_kinds.end()}) + ").");
   }
   if (!without_temperature.empty()) {
     discovery->notes.push_back(
-        "No temperature for " + Joined(without_temperature) +
+        "No temperature for " + CommaSeparated(without_temperature) +
         ": SATA drives report theirs through the kernel module drivetemp "
         "(modprobe drivetemp).");
   }

@@ -209,13 +209,6 @@ class GpuReader : public DeviceReader {
   std::vector<const GpuReading*> readings_;
 };
 
-std::string Listed(const std::vector<std::string>& words) {
-  std::string text;
-  for (const std::string& word : words)
-    text += (text.empty() ? "" : ", ") + word;
-  return text;
-}
-
 // Loads the library and starts a session; nothing, and why, when it cannot.
 std::shared_ptr<const Nvml> OpenNvml(const char* library, std::string* why) {
   void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
@@ -281,10 +274,10 @@ std::optional<FoundDevice> GpuDevice(const std::shared_ptr<const Nvml>& nvml,
   const std::string which =
       "NVIDIA GPU " + std::to_string(index) + " (" + name + ")";
   if (!unsupported.empty())
-    notes->push_back(which + ": no " + Listed(unsupported) +
+    notes->push_back(which + ": no " + CommaSeparated(unsupported) +
                      ": not supported by this GPU or driver.");
   if (!missing.empty())
-    notes->push_back(which + ": no " + Listed(missing) +
+    notes->push_back(which + ": no " + CommaSeparated(missing) +
                      ": missing from the driver's NVML.");
   if (channels.empty()) return std::nullopt;
   return FoundDevice{

@@ -9,6 +9,7 @@
 
 #include "rates.h"
 #include "sources.h"
+#include "text.h"
 
 namespace rigtap::bridge {
 namespace {
@@ -84,10 +85,7 @@ std::vector<Zone> FindZones(const std::string& class_directory) {
 // Since the fix for CVE-2020-8694 (Linux 5.10, and the stable kernels it
 // went back to), energy_uj is readable by root only.
 std::string UnreadableNote(const std::vector<std::string>& labels, int error) {
-  std::string text = "RAPL: cannot read energy_uj of";
-  for (size_t index = 0; index < labels.size(); ++index) {
-    text += (index == 0 ? " " : ", ") + labels[index];
-  }
+  std::string text = "RAPL: cannot read energy_uj of " + CommaSeparated(labels);
   text += std::string(" (") + std::strerror(error) + ")";
   if (error == EACCES || error == EPERM) {
     text +=
@@ -132,7 +130,8 @@ void DiscoverRapl(const Root& root, const Now& now, Discovery* discovery) {
   }
   if (zones.empty()) {
     discovery->notes.push_back(
-        "No RAPL power zones in /sys/class/powercap (kernel module intel_rapl_msr).");
+        "No RAPL power zones in /sys/class/powercap (kernel module "
+        "intel_rapl_msr).");
   }
   if (!unreadable.empty()) {
     discovery->notes.push_back(UnreadableNote(unreadable, unreadable_error));

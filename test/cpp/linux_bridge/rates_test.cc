@@ -246,34 +246,37 @@ std::string DiskLine(int major, int minor, const std::string& name,
          std::to_string(written) + " 80 0 120 130 0 0 0 0 0 0\n";
 }
 
-TEST_F(RatesTest, ReportsWholeDisksWithHardwareBehindThem) {
+// SATA, USB, SATA with drivetemp, NVMe and cciss disks, and four block
+// devices with no hardware behind them.
+void AddDisks(const FakeMachine& machine) {
   // As the kernel links them: /sys/block/<disk> to the disk under its
   // controller, whose device link leads to the hardware.
-  const auto add_disk = [&](const std::string& name, const std::string& path,
-                            const std::optional<std::string>& hardware) {
-    machine_.MakeDirectory(path);
-    if (hardware) machine_.Link(path + "/device", *hardware);
-    machine_.Link("/sys/block/" + name, path);
+  const auto add_disk = [&machine](const std::string& name,
+                                   const std::string& path,
+                                   const std::optional<std::string>& hardware) {
+    machine.MakeDirectory(path);
+    if (hardware) machine.Link(path + "/device", *hardware);
+    machine.Link("/sys/block/" + name, path);
   };
   const std::string sata =
       "/sys/devices/pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0";
-  machine_.AddDevice(sata, "scsi");
-  machine_.Write(sata + "/vendor", "ATA     \n");
+  machine.AddDevice(sata, "scsi");
+  machine.Write(sata + "/vendor", "ATA     \n");
   add_disk("sda", sata + "/block/sda", sata);
   const std::string usb =
       "/sys/devices/pci0000:00/0000:00:14.0/usb2/host1/target1:0:0/1:0:0:0";
-  machine_.AddDevice(usb, "scsi");
-  machine_.Write(usb + "/vendor", "Samsung \n");
+  machine.AddDevice(usb, "scsi");
+  machine.Write(usb + "/vendor", "Samsung \n");
   add_disk("sdb", usb + "/block/sdb", usb);
   const std::string with_drivetemp =
       "/sys/devices/pci0000:00/0000:00:17.0/ata2/host2/target2:0:0/2:0:0:0";
-  machine_.AddDevice(with_drivetemp, "scsi");
-  machine_.Write(with_drivetemp + "/vendor", "ATA\n");
-  machine_.Write(with_drivetemp + "/hwmon/hwmon5/name", "drivetemp\n");
+  machine.AddDevice(with_drivetemp, "scsi");
+  machine.Write(with_drivetemp + "/vendor", "ATA\n");
+  machine.Write(with_drivetemp + "/hwmon/hwmon5/name", "drivetemp\n");
   add_disk("sdc", with_drivetemp + "/block/sdc", with_drivetemp);
   const std::string nvme =
       "/sys/devices/pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0";
-  machine_.AddDevice(nvme, "nvme");
+  machine.AddDevice(nvme, "nvme");
   add_disk("nvme0n1", nvme + "/nvme0n1", nvme);
   add_disk("cciss!c0d0", "/sys/devices/pci0000:00/cciss0/cciss!c0d0",
            "/sys/devices/pci0000:00/cciss0");
@@ -281,6 +284,10 @@ TEST_F(RatesTest, ReportsWholeDisksWithHardwareBehindThem) {
     add_disk(name, std::string("/sys/devices/virtual/block/") + name,
              std::nullopt);
   }
+}
+
+TEST_F(RatesTest, ReportsWholeDisksWithHardwareBehindThem) {
+  AddDisks(machine_);
   const auto diskstats = [&](uint64_t step) {
     machine_.Write(
         "/proc/diskstats",
