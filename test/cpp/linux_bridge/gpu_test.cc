@@ -46,6 +46,7 @@ TEST_F(AmdgpuTest, ReportsTheCardsLoadMemoryAndClocksWithItsHwmonChip) {
   machine_.Write(device + "/hwmon/hwmon4/temp1_label", "edge\n");
   machine_.Write(device + "/hwmon/hwmon4/power1_average", "12100000\n");
   machine_.Write(device + "/hwmon/hwmon4/power1_label", "PPT\n");
+  machine_.Write(device + "/hwmon/hwmon4/power1_cap", "220000000\n");
   machine_.Write(device + "/gpu_busy_percent", "97\n");
   machine_.Write(device + "/mem_busy_percent", "41\n");
   machine_.Write(device + "/mem_info_vram_used", "1288490189\n");
@@ -76,6 +77,9 @@ TEST_F(AmdgpuTest, ReportsTheCardsLoadMemoryAndClocksWithItsHwmonChip) {
                                            {1, 6, "GPU Load", "%", 3},
                                        }));
   EXPECT_EQ(Snapshot().size(), 2u) << "one device per card";
+  // The card's power limit, as an NVIDIA GPU's.
+  EXPECT_EQ(DetailsLine(kLimitsPrefix)["amdgpu-pci-0a00"],
+            json::parse(R"({"PPT": {"max": 220}})"));
 }
 
 TEST_F(AmdgpuTest, TakesTheClockFromTheLevelMarkedCurrent) {
