@@ -1,7 +1,6 @@
 // Graphics cards: an amdgpu card's own files beside its hwmon chip, and
 // NVIDIA GPUs through a fake NVML found on the library path.
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -106,46 +105,6 @@ TEST_F(AmdgpuTest, TakesTheClockFromTheLevelMarkedCurrent) {
         << test.table;
   }
 }
-
-// The fake NVML's controls, through the handle the test opens itself: the
-// library it finds is the one the bridge finds.
-class FakeNvml {
- public:
-  explicit FakeNvml(const char* library)
-      : handle_(dlopen(library, RTLD_NOW | RTLD_LOCAL)) {}
-  ~FakeNvml() {
-    if (handle_) dlclose(handle_);
-  }
-  FakeNvml(const FakeNvml&) = delete;
-  FakeNvml& operator=(const FakeNvml&) = delete;
-
-  bool loaded() const {
-    return handle_ && Find<FakeNvmlResetFn>("FakeNvmlReset");
-  }
-  void Reset(int init_result = 0) const {
-    Find<FakeNvmlResetFn>("FakeNvmlReset")(init_result);
-  }
-  int AddGpu(const char* name) const {
-    return Find<FakeNvmlAddGpuFn>("FakeNvmlAddGpu")(name);
-  }
-  void Answer(int gpu, const char* symbol, int result) const {
-    Find<FakeNvmlAnswerFn>("FakeNvmlAnswer")(gpu, symbol, result);
-  }
-  long ReadingCalls() const {
-    return Find<FakeNvmlCallsFn>("FakeNvmlReadingCalls")();
-  }
-  int Sessions() const {
-    return Find<FakeNvmlSessionsFn>("FakeNvmlSessions")();
-  }
-
- private:
-  template <typename Function>
-  Function Find(const char* symbol) const {
-    return reinterpret_cast<Function>(dlsym(handle_, symbol));
-  }
-
-  void* handle_;
-};
 
 // Every reading a fake GPU gives, in slot order.
 const std::vector<Row> kAllGpuRows = {

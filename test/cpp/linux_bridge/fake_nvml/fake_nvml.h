@@ -3,6 +3,8 @@
 // library path as the library itself does.
 #pragma once
 
+#include <dlfcn.h>
+
 #include "nvml_api.h"
 
 #define FAKE_NVML_EXPORT extern "C" __attribute__((visibility("default")))
@@ -37,6 +39,46 @@ struct FakeGpuValues {
   static constexpr unsigned long long kUsedBytes = 12690ull * 1048576 + 104858;
   static constexpr unsigned int kGraphicsClock = 2520;  // MHz
   static constexpr unsigned int kMemoryClock = 10501;   // MHz
+};
+
+// The fake NVML's controls, through the handle the test opens itself: the
+// library it finds is the one the bridge finds.
+class FakeNvml {
+ public:
+  explicit FakeNvml(const char* library)
+      : handle_(dlopen(library, RTLD_NOW | RTLD_LOCAL)) {}
+  ~FakeNvml() {
+    if (handle_) dlclose(handle_);
+  }
+  FakeNvml(const FakeNvml&) = delete;
+  FakeNvml& operator=(const FakeNvml&) = delete;
+
+  bool loaded() const {
+    return handle_ && Find<FakeNvmlResetFn>("FakeNvmlReset");
+  }
+  void Reset(int init_result = 0) const {
+    Find<FakeNvmlResetFn>("FakeNvmlReset")(init_result);
+  }
+  int AddGpu(const char* name) const {
+    return Find<FakeNvmlAddGpuFn>("FakeNvmlAddGpu")(name);
+  }
+  void Answer(int gpu, const char* symbol, int result) const {
+    Find<FakeNvmlAnswerFn>("FakeNvmlAnswer")(gpu, symbol, result);
+  }
+  long ReadingCalls() const {
+    return Find<FakeNvmlCallsFn>("FakeNvmlReadingCalls")();
+  }
+  int Sessions() const {
+    return Find<FakeNvmlSessionsFn>("FakeNvmlSessions")();
+  }
+
+ private:
+  template <typename Function>
+  Function Find(const char* symbol) const {
+    return reinterpret_cast<Function>(dlsym(handle_, symbol));
+  }
+
+  void* handle_;
 };
 
 }  // namespace rigtap::bridge::testing
