@@ -79,14 +79,15 @@ class Nvml {
   Nvml(void* handle, nvml::ShutdownFn shutdown)
       : handle_(handle), shutdown_(shutdown) {
     error_string_ = Find<nvml::ErrorStringFn>("nvmlErrorString");
-    temperature_ = Find<nvml::GetTemperatureFn>("nvmlDeviceGetTemperature");
+    temperature_ = Find<nvml::GetTypedFn>("nvmlDeviceGetTemperature");
+    threshold_ = Find<nvml::GetTypedFn>("nvmlDeviceGetTemperatureThreshold");
     power_ = Find<nvml::GetUnsignedFn>("nvmlDeviceGetPowerUsage");
     power_limit_ = Find<nvml::GetUnsignedFn>("nvmlDeviceGetEnforcedPowerLimit");
     fan_ = Find<nvml::GetUnsignedFn>("nvmlDeviceGetFanSpeed");
     utilization_ =
         Find<nvml::GetUtilizationFn>("nvmlDeviceGetUtilizationRates");
     memory_ = Find<nvml::GetMemoryFn>("nvmlDeviceGetMemoryInfo");
-    clock_ = Find<nvml::GetClockFn>("nvmlDeviceGetClockInfo");
+    clock_ = Find<nvml::GetTypedFn>("nvmlDeviceGetClockInfo");
   }
   ~Nvml() {
     shutdown_();
@@ -106,58 +107,76 @@ class Nvml {
   }
 
   Answer Ask(Query query, Device device) const {
-    Answer answer;
-    unsigned int value = 0;
     switch (query) {
       case kTemperatureQuery:
-        if (!temperature_) return answer;
-        answer.result = temperature_(device, nvml::kTemperatureGpu, &value);
-        answer.values[0] = value;
-        break;
+        return Typed(temperature_, device, nvml::kTemperatureGpu);
       case kPowerQuery:
         return Unsigned(power_, device, kMilliwattsPerWatt);
       case kFanQuery:
         return Unsigned(fan_, device, 1);
-      case kUtilizationQuery: {
-        if (!utilization_) return answer;
-        nvml::Utilization rates{};
-        answer.result = utilization_(device, &rates);
-        answer.values = {static_cast<double>(rates.gpu),
-                         static_cast<double>(rates.memory)};
-        break;
-      }
-      case kMemoryQuery: {
-        if (!memory_) return answer;
-        nvml::Memory memory{};
-        answer.result = memory_(device, &memory);
-        answer.values = {static_cast<double>(memory.used) / kBytesPerMebibyte,
-                         static_cast<double>(memory.total) / kBytesPerMebibyte};
-        break;
-      }
+      case kUtilizationQuery:
+        return Utilization(device);
+      case kMemoryQuery:
+        return Memory(device);
       case kGraphicsClockQuery:
+        return Typed(clock_, device, nvml::kClockGraphics);
       case kMemoryClockQuery:
-        if (!clock_) return answer;
-        answer.result =
-            clock_(device,
-                   query == kGraphicsClockQuery ? nvml::kClockGraphics
-                                                : nvml::kClockMemory,
-                   &value);
-        answer.values[0] = value;
-        break;
+        return Typed(clock_, device, nvml::kClockMemory);
       case kQueries:
         break;
     }
-    return answer;
+    return Answer{};
   }
 
-  // The enforced power limit in W, when the driver gives one.
-  std::optional<double> PowerLimit(Device device) const {
-    const Answer answer = Unsigned(power_limit_, device, kMilliwattsPerWatt);
-    if (answer.result != nvml::kSuccess) return std::nullopt;
-    return answer.values[0];
+  // The limits of a query's first reading that the driver gives: the GPU's
+  // slowdown and shutdown temperatures, its enforced power limit.
+  Limits LimitsOf(Query query, Device device) const {
+    std::vector<std::pair<const char*, Answer>> answers;
+    if (query == kTemperatureQuery) {
+      answers = {{"max", Typed(threshold_, device, nvml::kThresholdSlowdown)},
+                 {"crit", Typed(threshold_, device, nvml::kThresholdShutdown)}};
+    } else if (query == kPowerQuery) {
+      answers = {{"max", Unsigned(power_limit_, device, kMilliwattsPerWatt)}};
+    }
+    Limits limits;
+    for (const auto& [name, answer] : answers) {
+      if (answer.result == nvml::kSuccess) {
+        limits.push_back(Limit{name, answer.values[0]});
+      }
+    }
+    return limits;
   }
 
  private:
+  Answer Utilization(Device device) const {
+    Answer answer;
+    if (!utilization_) return answer;
+    nvml::Utilization rates{};
+    answer.result = utilization_(device, &rates);
+    answer.values = {static_cast<double>(rates.gpu),
+                     static_cast<double>(rates.memory)};
+    return answer;
+  }
+
+  Answer Memory(Device device) const {
+    Answer answer;
+    if (!memory_) return answer;
+    nvml::Memory memory{};
+    answer.result = memory_(device, &memory);
+    answer.values = {static_cast<double>(memory.used) / kBytesPerMebibyte,
+                     static_cast<double>(memory.total) / kBytesPerMebibyte};
+    return answer;
+  }
+
+  static Answer Typed(nvml::GetTypedFn function, Device device, int type) {
+    Answer answer;
+    if (!function) return answer;
+    unsigned int value = 0;
+    answer.result = function(device, type, &value);
+    answer.values[0] = value;
+    return answer;
+  }
+
   static Answer Unsigned(nvml::GetUnsignedFn function, Device device,
                          double divisor) {
     Answer answer;
@@ -171,13 +190,14 @@ class Nvml {
   void* handle_;
   nvml::ShutdownFn shutdown_;
   nvml::ErrorStringFn error_string_;
-  nvml::GetTemperatureFn temperature_;
+  nvml::GetTypedFn temperature_;
+  nvml::GetTypedFn threshold_;
   nvml::GetUnsignedFn power_;
   nvml::GetUnsignedFn power_limit_;
   nvml::GetUnsignedFn fan_;
   nvml::GetUtilizationFn utilization_;
   nvml::GetMemoryFn memory_;
-  nvml::GetClockFn clock_;
+  nvml::GetTypedFn clock_;
 };
 
 class GpuReader : public DeviceReader {
@@ -263,12 +283,10 @@ std::optional<FoundDevice> GpuDevice(const std::shared_ptr<const Nvml>& nvml,
     const Result result = results[reading.query];
     if (result == nvml::kNotSupported || result == nvml::kFunctionNotFound)
       continue;
-    Channel channel{reading.kind, reading.label, "", reading.unit};
-    if (reading.query == kPowerQuery) {
-      if (const std::optional<double> limit = nvml->PowerLimit(device))
-        channel.limits.push_back(Limit{"max", *limit});
-    }
-    channels.push_back(std::move(channel));
+    // Limits go with a query's first reading: the temperature, the power.
+    channels.push_back(Channel{
+        reading.kind, reading.label, "", reading.unit,
+        reading.field == 0 ? nvml->LimitsOf(reading.query, device) : Limits{}});
     readings.push_back(&reading);
   }
   const std::string which =

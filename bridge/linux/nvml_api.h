@@ -24,22 +24,28 @@ struct Memory {
   unsigned long long used;
 };
 
-using InitFn = Result (*)();                    // nvmlInit_v2
-using ShutdownFn = Result (*)();                // nvmlShutdown
-using ErrorStringFn = const char* (*)(Result);  // nvmlErrorString
-using GetCountFn = Result (*)(unsigned int*);   // nvmlDeviceGetCount_v2
-using GetHandleFn = Result (*)(unsigned int,
-                               Device*);  // nvmlDeviceGetHandleByIndex_v2
-using GetNameFn = Result (*)(Device, char*, unsigned int);  // nvmlDeviceGetName
-using GetTemperatureFn = Result (*)(Device, int,
-                                    unsigned int*);  // nvmlDeviceGetTemperature
-using GetUnsignedFn =
-    Result (*)(Device, unsigned int*);  // power usage (mW), limit (mW), fan (%)
-using GetUtilizationFn =
-    Result (*)(Device, Utilization*);  // nvmlDeviceGetUtilizationRates
-using GetMemoryFn = Result (*)(Device, Memory*);  // nvmlDeviceGetMemoryInfo
-using GetClockFn = Result (*)(Device, int,
-                              unsigned int*);  // nvmlDeviceGetClockInfo (MHz)
+// nvmlInit_v2, nvmlShutdown
+using InitFn = Result (*)();
+using ShutdownFn = Result (*)();
+// nvmlErrorString
+using ErrorStringFn = const char* (*)(Result);
+// nvmlDeviceGetCount_v2
+using GetCountFn = Result (*)(unsigned int*);
+// nvmlDeviceGetHandleByIndex_v2
+using GetHandleFn = Result (*)(unsigned int, Device*);
+// nvmlDeviceGetName
+using GetNameFn = Result (*)(Device, char*, unsigned int);
+// nvmlDeviceGetTemperature (°C), nvmlDeviceGetTemperatureThreshold (°C),
+// nvmlDeviceGetClockInfo (MHz): a device, a sensor, threshold or clock type,
+// and the value.
+using GetTypedFn = Result (*)(Device, int, unsigned int*);
+// nvmlDeviceGetPowerUsage (mW), nvmlDeviceGetEnforcedPowerLimit (mW),
+// nvmlDeviceGetFanSpeed (%)
+using GetUnsignedFn = Result (*)(Device, unsigned int*);
+// nvmlDeviceGetUtilizationRates
+using GetUtilizationFn = Result (*)(Device, Utilization*);
+// nvmlDeviceGetMemoryInfo
+using GetMemoryFn = Result (*)(Device, Memory*);
 }
 
 constexpr Result kSuccess = 0;
@@ -47,9 +53,11 @@ constexpr Result kNotSupported = 3;       // NVML_ERROR_NOT_SUPPORTED
 constexpr Result kFunctionNotFound = 13;  // NVML_ERROR_FUNCTION_NOT_FOUND
 constexpr Result kGpuIsLost = 15;         // NVML_ERROR_GPU_IS_LOST
 
-constexpr int kTemperatureGpu = 0;  // NVML_TEMPERATURE_GPU
-constexpr int kClockGraphics = 0;   // NVML_CLOCK_GRAPHICS
-constexpr int kClockMemory = 2;     // NVML_CLOCK_MEM
+constexpr int kTemperatureGpu = 0;     // NVML_TEMPERATURE_GPU
+constexpr int kThresholdShutdown = 0;  // NVML_TEMPERATURE_THRESHOLD_SHUTDOWN
+constexpr int kThresholdSlowdown = 1;  // NVML_TEMPERATURE_THRESHOLD_SLOWDOWN
+constexpr int kClockGraphics = 0;      // NVML_CLOCK_GRAPHICS
+constexpr int kClockMemory = 2;        // NVML_CLOCK_MEM
 
 // nvmlDeviceGetName's buffer, NVML_DEVICE_NAME_V2_BUFFER_SIZE.
 constexpr unsigned int kNameBufferSize = 96;

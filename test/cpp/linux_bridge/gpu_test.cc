@@ -153,7 +153,8 @@ TEST_F(NvidiaTest, ReportsEachGpuUnderItsNameWithThePowerLimit) {
   const json snapshot = Snapshot();
   EXPECT_EQ(snapshot[kRtx]["GPU Fan"], 47) << "a GPU fan in % is reported";
   EXPECT_EQ(DetailsLine(kLimitsPrefix)[kRtx],
-            json::parse(R"({"GPU Power": {"max": 320.1}})"));
+            json::parse(R"({"GPU Temperature": {"max": 90, "crit": 97},
+                            "GPU Power": {"max": 320.1}})"));
   EXPECT_EQ(DetailsLine(kUnitCataloguePrefix)[kRtx],
             json::parse(R"({"GPU Temperature": "°C", "GPU Power": "W",
                 "GPU Fan": "%", "GPU Load": "%", "GPU Memory Load": "%",
@@ -220,10 +221,23 @@ TEST_F(NvidiaTest, LeavesOutWhatTheGpuDoesNotSupportAndSaysSo) {
               std::string::npos)
         << Details();
     // Without power there is no power limit either.
-    EXPECT_EQ(DetailsLine(kLimitsPrefix).is_null(),
-              std::string(test.symbol) == "nvmlDeviceGetPowerUsage")
+    EXPECT_EQ(DetailsLine(kLimitsPrefix)[kRtx].contains("GPU Power"),
+              std::string(test.symbol) != "nvmlDeviceGetPowerUsage")
         << test.symbol;
   }
+}
+
+TEST_F(NvidiaTest, TakesTheLimitsTheDriverGives) {
+  // Ada GPUs and later may stop answering the temperature thresholds.
+  const int gpu = nvml_.AddGpu(kRtx);
+  nvml_.Answer(gpu, "nvmlDeviceGetTemperatureThreshold:shutdown",
+               kNotSupported);
+  nvml_.Answer(gpu, "nvmlDeviceGetEnforcedPowerLimit", kNotSupported);
+  ASSERT_EQ(machine_.Start(), 0);
+  EXPECT_EQ(DetailsLine(kLimitsPrefix),
+            json::parse(R"({"NVIDIA GeForce RTX 4090":
+                            {"GPU Temperature": {"max": 90}}})"));
+  EXPECT_EQ(RowsOf(kRtx), kAllGpuRows) << "limits are not readings";
 }
 
 TEST_F(NvidiaTest, AGpuThatDisappearsLosesItsReadingsNotTheOthers) {

@@ -28,7 +28,9 @@ using FakeNvmlSessionsFn = int (*)();
 
 // What every fake GPU reads: values that are not exact in float32.
 struct FakeGpuValues {
-  static constexpr unsigned int kTemperature = 61;  // °C
+  static constexpr unsigned int kTemperature = 61;          // °C
+  static constexpr unsigned int kSlowdownTemperature = 90;  // °C
+  static constexpr unsigned int kShutdownTemperature = 97;  // °C
   static constexpr unsigned int kPowerMilliwatts = 212345;
   static constexpr unsigned int kPowerLimitMilliwatts = 320100;
   static constexpr unsigned int kFanPercent = 47;

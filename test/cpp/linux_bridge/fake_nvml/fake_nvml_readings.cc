@@ -29,6 +29,19 @@ FAKE_NVML_EXPORT nvml::Result nvmlDeviceGetTemperature(nvml::Device device,
                 FakeGpuValues::kTemperature);
 }
 
+FAKE_NVML_EXPORT nvml::Result nvmlDeviceGetTemperatureThreshold(
+    nvml::Device device, int type, unsigned int* value) {
+  if (type == nvml::kThresholdSlowdown) {
+    return Answer(device, "nvmlDeviceGetTemperatureThreshold:slowdown", value,
+                  FakeGpuValues::kSlowdownTemperature);
+  }
+  if (type == nvml::kThresholdShutdown) {
+    return Answer(device, "nvmlDeviceGetTemperatureThreshold:shutdown", value,
+                  FakeGpuValues::kShutdownTemperature);
+  }
+  return 2;
+}
+
 FAKE_NVML_EXPORT nvml::Result nvmlDeviceGetPowerUsage(nvml::Device device,
                                                       unsigned int* value) {
   return Answer(device, "nvmlDeviceGetPowerUsage", value,
