@@ -48,8 +48,8 @@ test('the prototype carries the seven methods in order, none enumerable, writabl
 
 test('assigning to or deleting a method leaves it in place', () => {
   const original = rigtap.prototype.spec;
-  assert.throws(() => { 'use strict'; rigtap.prototype.spec = () => false; }, TypeError);
-  assert.throws(() => { 'use strict'; delete rigtap.prototype.spec; }, TypeError);
+  assert.throws(() => { rigtap.prototype.spec = () => false; }, TypeError);
+  assert.throws(() => { delete rigtap.prototype.spec; }, TypeError);
   assert.equal(rigtap.prototype.spec, original);
   assert.equal(new rigtap().spec(), true);
 });
