@@ -99,7 +99,7 @@ function readOneRequestAtATime(socket, beforeBytes) {
       push.call(socket, null);
     }
   };
-  socket.push = (chunk, encoding) => {
+  socket.push = (chunk) => {
     if (chunk === null) ended = true;
     else if (chunk.length > 0) pending = pending === null ? chunk : Buffer.concat([pending, chunk]);
     socket[handOn]();
