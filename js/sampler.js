@@ -10,7 +10,7 @@
 // takes: a failed start or walk, or a call that has not returned within the
 // hang bound, makes it down, and the next walk that succeeds makes it up.
 // With the history option it also keeps every reading's history
-// (js/history.js): `rigtap serve` asks for it, the command's one-shot and
+// (js/history/): `rigtap serve` asks for it, the command's one-shot and
 // --watch do not.
 const { EventEmitter } = require('node:events');
 const { performance } = require('node:perf_hooks');
@@ -119,7 +119,7 @@ class Sampler extends EventEmitter {
     });
   }
 
-  /** The history of every reading (js/history.js), or null when not asked for. */
+  /** The history of every reading (js/history/), or null when not asked for. */
   get history() {
     return this.#history;
   }

@@ -10,7 +10,7 @@ const { root } = require('./support/sandbox');
 const names = [
   ['rigtap', 'index.js'],
   ['rigtap/sampler', 'js/sampler.js'],
-  ['rigtap/history', 'js/history.js'],
+  ['rigtap/history', 'js/history/index.js'],
   ['rigtap/libinfo', 'js/libinfo.js'],
   ['rigtap/units', 'js/units.js'],
 ];

@@ -1,5 +1,5 @@
-// Every reading's history in memory (js/history.js).
-import { Snapshot } from './native';
+// Every reading's history in memory (js/history/).
+import { Snapshot } from '../native';
 
 /**
  * The `code` of an error of a `History`: `ERR_HISTORY_TOO_LARGE` (a query
