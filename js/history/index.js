@@ -51,7 +51,8 @@ const { HistoryStore } = require('./store');
 const { queryHistory } = require('./query');
 const { stateOf, arrayLayout, adoptState } = require('./state');
 const { encodeHistory, decodeHistory } = require('./encoding');
-const { minuteMs, hourMs, YES_NO, LAST_TIME, laneFields, longestHeldWalks, defaultMaxReadings, historyError, invalid } = require('./layout');
+const { minuteMs, hourMs, YES_NO, LAST_TIME, laneFields, longestHeldWalks, defaultMaxReadings, invalid } = require('./layout');
+const { packageError } = require('../errors');
 
 class History {
   #store;
@@ -113,7 +114,7 @@ class History {
    * are recorded then): the arrays stay as they are, for a save to read.
    */
   hold() {
-    if (this.#held !== null) throw historyError(Error, 'ERR_HISTORY_HELD', 'the history is already held');
+    if (this.#held !== null) throw packageError('ERR_HISTORY_HELD', 'the history is already held');
     const waiting = [];
     this.#held = waiting;
     return () => {

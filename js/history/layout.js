@@ -1,5 +1,6 @@
 'use strict';
 // The history's dimensions and the names its modules share.
+const { packageError } = require('../errors');
 
 // Rows: the raw tier 57 blocks of 64 walks, the minute tier 24 blocks of 60.
 const rawBlockRows = 64;
@@ -21,14 +22,10 @@ const laneFields = 8;
 const minuteSealsPerWalk = 4;
 const [SUM, COUNT, MIN, MAX, LAST_ROW, LAST_TIME, LAST_MINUTE, YES_NO] = Array.from({ length: laneFields }, (_, i) => i);
 
-function historyError(Kind, code, message) {
-  return Object.assign(new Kind(message), { code });
-}
-
-const invalid = (message) => historyError(RangeError, 'ERR_INVALID_ARG_VALUE', message);
+const invalid = (message) => packageError('ERR_INVALID_ARG_VALUE', message);
 
 module.exports = {
   rawBlockRows, rawBlocks, minuteBlockRows, minuteBlocks, minuteMs, hourMs, fields,
   longestHeldWalks, defaultMaxReadings, defaultMaxValues, laneFields, minuteSealsPerWalk,
-  SUM, COUNT, MIN, MAX, LAST_ROW, LAST_TIME, LAST_MINUTE, YES_NO, historyError, invalid,
+  SUM, COUNT, MIN, MAX, LAST_ROW, LAST_TIME, LAST_MINUTE, YES_NO, invalid,
 };

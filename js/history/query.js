@@ -2,8 +2,9 @@
 // The history's queries: what it holds between two times, raw or by minute.
 const { firstWhere } = require('./blocks');
 const {
-  minuteMs, hourMs, fields, defaultMaxValues, laneFields, SUM, COUNT, MIN, MAX, YES_NO, historyError, invalid,
+  minuteMs, hourMs, fields, defaultMaxValues, laneFields, SUM, COUNT, MIN, MAX, YES_NO, invalid,
 } = require('./layout');
+const { packageError } = require('../errors');
 
 function selectLanes(store, device, reading) {
   if (device === undefined && reading === undefined) {
@@ -12,11 +13,11 @@ function selectLanes(store, device, reading) {
   if (typeof device !== 'string') throw invalid('a reading is asked for with its device');
   const byReading = store.devices.get(device);
   if (reading === undefined) {
-    if (byReading === undefined) throw historyError(Error, 'ERR_HISTORY_NOT_FOUND', `no history of a device "${device}"`);
+    if (byReading === undefined) throw packageError('ERR_HISTORY_NOT_FOUND', `no history of a device "${device}"`);
     return [...byReading.values()];
   }
   const lane = byReading?.get(reading);
-  if (lane === undefined) throw historyError(Error, 'ERR_HISTORY_NOT_FOUND', `no history of "${reading}" of "${device}"`);
+  if (lane === undefined) throw packageError('ERR_HISTORY_NOT_FOUND', `no history of "${reading}" of "${device}"`);
   return [lane];
 }
 
@@ -59,7 +60,7 @@ function queryHistory(store, { device, reading, from, to, resolution, fields: as
   const rows = Math.max(0, last - first + 1);
   const perSeries = resolution === 'raw' ? 1 : asked.length;
   if (rows * lanes.length * perSeries > maxValues) {
-    throw historyError(RangeError, 'ERR_HISTORY_TOO_LARGE', `${rows} rows of ${lanes.length} readings are more than ${maxValues} values: `
+    throw packageError('ERR_HISTORY_TOO_LARGE', `${rows} rows of ${lanes.length} readings are more than ${maxValues} values: `
       + 'ask for one device or reading, or a shorter range');
   }
   const buffer = new Float64Array(rows).fill(NaN);

@@ -39,8 +39,8 @@ test('the short import names carry their types under node16 and bundler resoluti
 });
 
 test('the declarations name the JavaScript layer\'s error codes and defaults', () => {
-  const union = /export type PackageErrorCode = ([^;]+);/.exec(declarationsOf('errors.d.ts'))[1];
-  assert.deepEqual(union.split('|').map((code) => code.trim().replace(/'/g, '')).sort(), [...errorCodes].sort());
+  const union = /export type PackageErrorCode =([^;]+);/.exec(declarationsOf('errors.d.ts'))[1];
+  assert.deepEqual(union.split('|').map((code) => code.trim().replace(/'/g, '')).filter(Boolean).sort(), [...errorCodes].sort());
   const sampler = declarationsOf('sampler.d.ts');
   const options = sampler.slice(sampler.indexOf('export interface SamplerOptions'));
   assert.ok(options.includes(`default ${defaultIntervalMs};`) && options.includes(`at most ${longestIntervalMs}`), 'intervalMs');
