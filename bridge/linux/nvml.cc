@@ -72,6 +72,12 @@ struct Answer {
   std::array<double, 2> values{};
 };
 
+// NVML's text for a result, where the library has one.
+std::string ErrorText(nvml::ErrorStringFn error_string, Result result) {
+  const char* text = error_string ? error_string(result) : nullptr;
+  return text ? SanitizeText(text) : "error " + std::to_string(result);
+}
+
 // The loaded library and its session: shut down and unloaded when the last
 // GPU's device goes.
 class Nvml {
@@ -102,8 +108,7 @@ class Nvml {
   }
 
   std::string ErrorText(Result result) const {
-    const char* text = error_string_ ? error_string_(result) : nullptr;
-    return text ? SanitizeText(text) : "error " + std::to_string(result);
+    return bridge::ErrorText(error_string_, result);
   }
 
   Answer Ask(Query query, Device device) const {
@@ -249,11 +254,10 @@ std::shared_ptr<const Nvml> OpenNvml(const char* library, std::string* why) {
   }
   if (const Result result = init(); result != nvml::kSuccess) {
     // The session's destructor would shut down one never started.
-    const auto error_string =
-        reinterpret_cast<nvml::ErrorStringFn>(dlsym(handle, "nvmlErrorString"));
-    const char* text = error_string ? error_string(result) : nullptr;
     *why = "nvmlInit_v2 failed: " +
-           (text ? SanitizeText(text) : "error " + std::to_string(result));
+           ErrorText(reinterpret_cast<nvml::ErrorStringFn>(
+                         dlsym(handle, "nvmlErrorString")),
+                     result);
     dlclose(handle);
     return nullptr;
   }
