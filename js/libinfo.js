@@ -82,10 +82,10 @@ async function installCrashReport(record) {
 }
 
 // Async, so that a module that does not load rejects like any other failure.
+const readUnits = async (monitor) => ownLibraryInfo().readUnits(monitor);
+const diagnose = async (options) => ownLibraryInfo().diagnose(options);
+
+// Names only, so that `import { diagnose } from 'rigtap/libinfo'` finds each.
 module.exports = {
-  readUnits: async (monitor) => ownLibraryInfo().readUnits(monitor),
-  diagnose: async (options) => ownLibraryInfo().diagnose(options),
-  libraryInfoOf,
-  installCrashReport,
-  unitsOf,
+  readUnits, diagnose, libraryInfoOf, installCrashReport, unitsOf,
 };
