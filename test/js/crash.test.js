@@ -155,3 +155,9 @@ test('record --isolate: a library that fails in a walk leaves the log whole and 
     });
   }
 });
+
+test('serve --isolate stops on SIGTERM during a walk that hangs: the walker is ended at the hang bound, and serve exits 0', async (t) => {
+  const served = await startServe(t, { devices, crash: { how: 'hang', in: 'walk', walk: 2 } }, ['--isolate', '--interval', '0.1', '--hang-timeout', '1'], { ready: false });
+  await until(() => /the library's walk has not returned/.test(served.stderr), 'the hang told');
+  assert.deepEqual(await stopChild(served.child, 'SIGTERM', 60000), { code: 0, signal: null });
+});
