@@ -33,10 +33,11 @@ void WriteCrashLine(const char* what) {
             &written, nullptr);
 }
 
-// Writes the line and lets the system end the process as it would have.
+// Writes the line and ends the process with the exception's code, as an
+// unhandled exception does, without waiting for a debugger to attach.
 LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* exception) {
   WriteCrashLine(ExceptionName(exception->ExceptionRecord->ExceptionCode));
-  return EXCEPTION_CONTINUE_SEARCH;
+  return EXCEPTION_EXECUTE_HANDLER;
 }
 
 // abort() raises no exception: the C runtime's SIGABRT comes instead.
