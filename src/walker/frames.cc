@@ -7,26 +7,26 @@
 namespace rigtap::walker {
 namespace {
 
-bool ReadExactly(int in, char* bytes, size_t size) {
+// Moves all `size` bytes with `move` (ReadSome or WriteSome), however many
+// calls that takes; false at the end of the stream or on an error.
+template <typename Bytes, typename Move>
+bool Exactly(int fd, Bytes* bytes, size_t size, Move move) {
   while (size > 0) {
-    const long got = ReadSome(in, bytes, size);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    bytes += got;
-    size -= static_cast<size_t>(got);
+    const long moved = move(fd, bytes, size);
+    if (moved < 0 && errno == EINTR) continue;
+    if (moved <= 0) return false;
+    bytes += moved;
+    size -= static_cast<size_t>(moved);
   }
   return true;
 }
 
+bool ReadExactly(int in, char* bytes, size_t size) {
+  return Exactly(in, bytes, size, ReadSome);
+}
+
 bool WriteExactly(int out, const char* bytes, size_t size) {
-  while (size > 0) {
-    const long put = WriteSome(out, bytes, size);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    bytes += put;
-    size -= static_cast<size_t>(put);
-  }
-  return true;
+  return Exactly(out, bytes, size, WriteSome);
 }
 
 }  // namespace

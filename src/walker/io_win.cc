@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <climits>
@@ -9,6 +10,9 @@
 namespace rigtap::walker {
 
 Pipe OpenPipe() {
+  // A library that crashes ends the walker at once, with no error box or
+  // debugger to wait for: the parent tells the crash.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
   _setmode(0, _O_BINARY);
   const int out = _dup(1);
   _setmode(out, _O_BINARY);

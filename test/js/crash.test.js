@@ -78,7 +78,9 @@ test('without --isolate, serve and record say which call of the library crashed 
   const cases = [
     { how: 'segfault', call: 'walk' },
     { how: 'abort', call: 'walk' },
-    { how: 'stackOverflow', call: 'walk' },
+    // Under Wine a stack overflow that the program does not handle leaves
+    // it in Wine's debugger.
+    ...(process.env.RIGTAP_UNDER_WINE ? [] : [{ how: 'stackOverflow', call: 'walk' }]),
     { how: 'segfault', call: 'start' },
     { how: 'segfault', call: 'details' },
   ];
