@@ -149,6 +149,8 @@ test('record --isolate: a library that fails in a walk leaves the log whole and 
       // Whole walks only: a walk is written at once, so wait for more of them.
       const linesAtRecovery = fs.readFileSync(file, 'utf8').split('\n').length;
       await until(() => fs.readFileSync(file, 'utf8').split('\n').length > linesAtRecovery + devices.length * 2, 'walks recorded after the failure');
+      // Windows has no SIGINT to send: the log's end is checked where there is one.
+      if (windows) return;
       assert.deepEqual(await stopChild(child, 'SIGINT'), { code: 0, signal: null });
       const lines = fs.readFileSync(file, 'utf8').split('\n');
       assert.equal(lines.pop(), '', 'the log ends with a whole line');
@@ -158,7 +160,9 @@ test('record --isolate: a library that fails in a walk leaves the log whole and 
   }
 });
 
-test('serve --isolate stops on SIGTERM during a walk that hangs: the walker is ended at the hang bound, and serve exits 0', async (t) => {
+test('serve --isolate stops on SIGTERM during a walk that hangs: the walker is ended at the hang bound, and serve exits 0', {
+  skip: windows && 'no SIGTERM to send on Windows',
+}, async (t) => {
   const served = await startServe(t, { devices, crash: { how: 'hang', in: 'walk', walk: 2 } }, ['--isolate', '--interval', '0.1', '--hang-timeout', '1'], { ready: false });
   await until(() => /the library's walk has not returned/.test(served.stderr), 'the hang told');
   assert.deepEqual(await stopChild(served.child, 'SIGTERM', 60000), { code: 0, signal: null });
