@@ -153,7 +153,8 @@ class IsolatedLibrary {
   // A walker after the last one has ended: two never hold the library at once.
   async #spawn() {
     await this.#ended;
-    const child = spawn(this.#file, [], { stdio: ['pipe', 'pipe', 'inherit'], windowsHide: true });
+    // Told this process's id, it ends when this process does.
+    const child = spawn(this.#file, [String(process.pid)], { stdio: ['pipe', 'pipe', 'inherit'], windowsHide: true });
     this.#child = child;
     const answers = new Answers();
     let killedFor = null;

@@ -7,10 +7,13 @@
 
 namespace rigtap::walker {
 
-Pipe OpenPipe() {
-  // A walker whose parent died (killed, no chance to stop it) goes too.
+void EndWithParent(const char*) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // The parent may have gone before the line above.
   if (getppid() == 1) _exit(1);
+}
+
+Pipe OpenPipe() {
   const int out = dup(STDOUT_FILENO);
   dup2(STDERR_FILENO, STDOUT_FILENO);
   return {STDIN_FILENO, out};

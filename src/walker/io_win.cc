@@ -4,10 +4,30 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 
 #include "walker/io.h"
 
 namespace rigtap::walker {
+
+namespace {
+
+DWORD WINAPI WaitForParent(void* process) {
+  WaitForSingleObject(static_cast<HANDLE>(process), INFINITE);
+  ExitProcess(1);
+}
+
+}  // namespace
+
+void EndWithParent(const char* parent) {
+  if (parent == nullptr) return;
+  const auto id = static_cast<DWORD>(std::strtoul(parent, nullptr, 10));
+  const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
+  if (process == nullptr ||
+      CreateThread(nullptr, 0, WaitForParent, process, 0, nullptr) == nullptr) {
+    ExitProcess(1);
+  }
+}
 
 Pipe OpenPipe() {
   // A library that crashes ends the walker at once, with no error box or

@@ -104,8 +104,10 @@ Answer Answered(Walker& walker, const std::string& request) {
 }  // namespace
 }  // namespace rigtap::walker
 
-int main() {
+// The one argument: the parent's process id.
+int main(int argc, char** argv) {
   using namespace rigtap::walker;  // NOLINT(google-build-using-namespace)
+  EndWithParent(argc > 1 ? argv[1] : nullptr);
   const Pipe pipe = OpenPipe();
   Walker walker;
   std::string request;
