@@ -88,10 +88,12 @@ test('without --isolate, serve and record say which call of the library crashed 
     for (const command of ['serve', 'record']) {
       await t.test(`${command}, ${how} in its ${call}`, async (t) => {
         const pkg = makePackage({ scenario: crashing(how, undefined, call) });
-        t.after(pkg.remove);
         const args = command === 'serve' ? ['serve', '--port', '0', '--interval', '0.1', '--no-isolate'] : ['record', '-', '--interval', '0.1', '--no-isolate'];
         const child = spawn(process.execPath, [pkg.command, ...args], { cwd: pkg.app, env: pkg.env, stdio: ['ignore', 'pipe', 'pipe'] });
-        t.after(() => stopChild(child, 'SIGKILL'));
+        t.after(async () => {
+          await stopChild(child, 'SIGKILL');
+          pkg.remove();
+        });
         let stderr = '';
         child.stderr.setEncoding('utf8');
         child.stderr.on('data', (chunk) => { stderr += chunk; });
@@ -132,13 +134,16 @@ test('record --isolate: a library that fails in a walk leaves the log whole and 
   for (const { how, said, told = said } of endings) {
     await t.test(how, async (t) => {
       const pkg = makePackage({ callLog: false });
-      t.after(pkg.remove);
       pkg.setScenario(crashing(how, path.join(pkg.dir, 'crashed')));
       const file = path.join(pkg.dir, 'walks.csv');
       const child = spawn(process.execPath, [pkg.command, 'record', file, '--isolate', '--interval', '0.1'], {
         cwd: pkg.app, env: pkg.env, stdio: ['ignore', 'ignore', 'pipe'],
       });
-      t.after(() => stopChild(child, 'SIGKILL'));
+      // Its folder goes once it has ended: Windows keeps a process's folder.
+      t.after(async () => {
+        await stopChild(child, 'SIGKILL');
+        pkg.remove();
+      });
       let stderr = '';
       child.stderr.setEncoding('utf8');
       child.stderr.on('data', (chunk) => { stderr += chunk; });
