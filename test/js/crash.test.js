@@ -130,10 +130,10 @@ test('serve --isolate: a library that crashes in its start or its details call i
   }
 });
 
-test('record --isolate: a library that fails in a walk leaves the log whole and recording goes on', async (t) => {
+test('record --isolate: a library that fails in a walk costs that walk alone, the log whole, and recording goes on', async (t) => {
   for (const { how, said, told = said } of endings) {
     await t.test(how, async (t) => {
-      const pkg = makePackage({ callLog: false });
+      const pkg = makePackage();
       pkg.setScenario(crashing(how, path.join(pkg.dir, 'crashed')));
       const file = path.join(pkg.dir, 'walks.csv');
       const child = spawn(process.execPath, [pkg.command, 'record', file, '--isolate', '--interval', '0.1'], {
@@ -161,6 +161,12 @@ test('record --isolate: a library that fails in a walk leaves the log whole and 
       assert.equal(lines.pop(), '', 'the log ends with a whole line');
       assert.equal(lines.filter((line) => line.startsWith('time,')).length, 1, 'one header');
       assert.ok(lines.slice(1).every((line) => line.split(',').length === lines[0].split(',').length), 'every line whole');
+      // Every walk the library answered is in the log, but the one under way
+      // at the stop: each start's first walk is the units walk, and one walk failed.
+      const calls = pkg.calls();
+      const answered = calls.filter((line) => line === 'LibGetDeviceCount').length - calls.filter((line) => line.startsWith('LibStart')).length - 1;
+      const recorded = new Set(lines.slice(1).map((line) => line.split(',')[0])).size;
+      assert.ok(recorded === answered || recorded === answered - 1, `${recorded} walks recorded of ${answered} answered`);
     });
   }
 });
