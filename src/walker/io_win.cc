@@ -30,9 +30,9 @@ void EndWithParent(const char* parent) {
 }
 
 Pipe OpenPipe() {
-  // A library that crashes ends the walker at once, with no error box or
-  // debugger to wait for: the parent tells the crash.
-  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+  // No filter of its own: a crash takes the system's way out (an error
+  // report where one is set up); a walker held by it is ended by the
+  // parent's hang bound all the same.
   _setmode(0, _O_BINARY);
   const int out = _dup(1);
   _setmode(out, _O_BINARY);

@@ -30,11 +30,17 @@ const crashing = (how, once, call = 'walk') => ({ devices, crash: { how, in: cal
 // exception's), not a signal.
 const windows = process.platform === 'win32';
 const ended = /the library ended its process \(exit code \d+\) in walk \d+/;
+// A stack overflow may hold a Windows process (its error report, Wine's
+// debugger) until the hang bound ends it.
 const endings = windows ? [
   { how: 'segfault', said: ended },
   { how: 'abort', said: ended },
   { how: 'exit', said: /the library ended its process \(exit code 3\) in walk \d+/ },
-  { how: 'stackOverflow', said: ended },
+  {
+    how: 'stackOverflow',
+    said: /the library ended its process \(exit code \d+\) in walk \d+|the library's walk \d+ did not return within/,
+    told: /the library ended its process \(exit code \d+\) in walk \d+|the library's walk has not returned/,
+  },
   { how: 'hang', said: /the library's walk \d+ did not return within [\d.]+ s; its process was killed/, told: /the library's walk has not returned/ },
 ] : [
   { how: 'segfault', said: /the library crashed \(SIGSEGV\) in walk \d+/ },
@@ -89,16 +95,18 @@ test('without --isolate, serve and record say which call of the library crashed 
       await t.test(`${command}, ${how} in its ${call}`, async (t) => {
         const pkg = makePackage({ scenario: crashing(how, undefined, call) });
         const args = command === 'serve' ? ['serve', '--port', '0', '--interval', '0.1', '--no-isolate'] : ['record', '-', '--interval', '0.1', '--no-isolate'];
-        const child = spawn(process.execPath, [pkg.command, ...args], { cwd: pkg.app, env: pkg.env, stdio: ['ignore', 'pipe', 'pipe'] });
+        // Into a file, read once the process has ended: Wine may lose what
+        // goes into a pipe just before a process ends by an exception.
+        const errors = path.join(pkg.dir, 'stderr.txt');
+        const errorFile = fs.openSync(errors, 'w');
+        const child = spawn(process.execPath, [pkg.command, ...args], { cwd: pkg.app, env: pkg.env, stdio: ['ignore', 'ignore', errorFile] });
+        fs.closeSync(errorFile);
         t.after(async () => {
           await stopChild(child, 'SIGKILL');
           pkg.remove();
         });
-        let stderr = '';
-        child.stderr.setEncoding('utf8');
-        child.stderr.on('data', (chunk) => { stderr += chunk; });
-        child.stdout.resume();
         const { code, signal } = await exited(child);
+        const stderr = fs.readFileSync(errors, 'utf8');
         if (underSanitizer) {
           assert.notEqual(code, 0);
           return;
