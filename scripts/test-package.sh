@@ -133,6 +133,18 @@ for scripts in with-scripts ignore-scripts; do
   node -e "
     const snapshot = JSON.parse(require('fs').readFileSync('snapshot.json', 'utf8'));
     console.log('test-package: npx rigtap --json gave', Object.keys(snapshot || {}).length, 'devices');"
+
+  # record runs the library in the walker the package ships: two walks, then Ctrl-C.
+  as_user node -e "
+    const child = require('node:child_process').spawn(process.execPath, ['node_modules/rigtap/bin/rigtap.js', 'record', '-', '--interval', '0.2']);
+    let out = '';
+    const timer = setTimeout(() => child.kill('SIGKILL'), 30000);
+    child.stdout.on('data', (chunk) => { out += chunk; if (new Set(out.split('\\n').slice(1, -1).map((line) => line.split(',')[0])).size >= 2) child.kill('SIGINT'); });
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      if (code !== 0 || !out.startsWith('time,')) process.exit(1);
+    });" || fail "rigtap record did not walk the library in its walker"
+  echo "test-package: rigtap record walks the library in the walker process the package ships"
 done
 
 echo "== a source build without CMake"
