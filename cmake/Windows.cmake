@@ -57,3 +57,24 @@ if(CMAKE_CROSSCOMPILING)
   file(CREATE_LINK "${json_include}/nlohmann" "${json_only}/nlohmann" COPY_ON_ERROR SYMBOLIC)
   set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${json_only}")
 endif()
+
+# The Windows service host of `rigtap service` (src/service), beside the
+# modules: a console program with the MinGW runtime linked in.
+add_executable(rigtap_service
+  src/service/main.cc
+  src/service/command_line.cc
+  src/service/host_output.cc
+  src/service/rotating_log.cc
+  src/service/service_control.cc
+  src/service/service_run.cc
+)
+target_include_directories(rigtap_service PRIVATE src)
+target_compile_definitions(rigtap_service PRIVATE UNICODE _UNICODE)
+if(NOT MSVC)
+  target_link_options(rigtap_service PRIVATE -municode)
+endif()
+target_link_libraries(rigtap_service PRIVATE advapi32 shell32)
+set_target_properties(rigtap_service PROPERTIES
+  OUTPUT_NAME rigtap-service
+  RUNTIME_OUTPUT_DIRECTORY "${RIGTAP_OUTPUT_DIR}"
+)

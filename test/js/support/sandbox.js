@@ -32,9 +32,12 @@ function placeLibrary(dir, variant, from = buildDir) {
   fs.copyFileSync(path.join(from, 'standin', variant, libraryFile), path.join(dir, 'lib', libraryFile));
 }
 
-/** A new temporary folder, with lib/ holding the stand-in variant if one is named. */
-function makeSandbox(variant, from = buildDir) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'rigtap-'));
+/**
+ * A new temporary folder, named from `prefix`, with lib/ holding the
+ * stand-in variant if one is named.
+ */
+function makeSandbox(variant, from = buildDir, prefix = 'rigtap-') {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
   placeLibrary(dir, variant, from);
   return dir;
 }
@@ -51,6 +54,9 @@ function makePackageFolder(dir, bundledVariant) {
   fs.mkdirSync(path.dirname(addon), { recursive: true });
   fs.copyFileSync(addonPath, addon);
   fs.copyFileSync(path.join(buildDir, 'libinfo.node'), path.join(path.dirname(addon), 'libinfo.node'));
+  // The service host, where the build makes one (Windows).
+  const serviceHost = path.join(buildDir, 'rigtap-service.exe');
+  if (fs.existsSync(serviceHost)) fs.copyFileSync(serviceHost, path.join(path.dirname(addon), 'rigtap-service.exe'));
   placeLibrary(packageDir, bundledVariant);
   return { packageDir, addon };
 }
