@@ -59,7 +59,8 @@ x86_64-w64-mingw32-g++-posix -std=c++17 -O2 -Wall -Wextra -Werror -municode -sta
 
 echo "== imports and exports"
 node "$host_package/check-binaries.js" x86_64-w64-mingw32-objdump \
-  "$release/addon.node" "$release/libinfo.node" "$release"/standin/*/SensorBridge64.dll
+  "$release/addon.node" "$release/libinfo.node" "$release"/standin/*/SensorBridge64.dll \
+  "$release/rigtap-service.exe"
 
 echo "== Wine prefix"
 mkdir -p "$logs"
@@ -83,6 +84,11 @@ if [[ ! -f "$WINEPREFIX/.rigtap-win10" ]]; then
   touch "$WINEPREFIX/.rigtap-win10"
 fi
 echo "$WINEPREFIX"
+# One wineserver for the whole run: the services that the tests install live
+# in it, and a Wine command started alone would otherwise find them gone
+# with a wineserver that ended (test/js/service.test.js).
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
 
 # The same node.exe under another name, in a folder without a node.exe.
 mkdir -p "$(dirname "$renamed_host")"
