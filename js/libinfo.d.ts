@@ -38,6 +38,13 @@ export interface Diagnosis {
   missingDependency: string | null;
   /** Ordinals of the seven entry points that the file lacks (945, the details, is optional). */
   missingOrdinals: number[];
+  /**
+   * The library's own return code for a start reported refused
+   * (`started: false`): what its start returned when the diagnosis asked it
+   * again with the same argument (0 when it started then, and was stopped
+   * again); null when the start was not asked.
+   */
+  startResult: number | null;
 }
 
 export interface DiagnoseOptions {
@@ -48,8 +55,10 @@ export interface DiagnoseOptions {
 }
 
 /**
- * Why the library does not start, without starting it: a file that the
- * diagnosis loads to look at is unloaded again. Throws a TypeError
+ * Why the library does not start: a file that the diagnosis loads to look
+ * at is unloaded again. Told of a refused start, it asks the library's start
+ * once more with the same argument for its return code, and its stop when
+ * that start succeeds. Throws a TypeError
  * (`ERR_INVALID_ARG_TYPE`) or RangeError (`ERR_INVALID_ARG_VALUE`) for
  * options it cannot use.
  */

@@ -42,8 +42,9 @@ function libraryInfoOf(native) {
     /**
      * Why the library does not start: the places searched, whether the file
      * found loads (with the system loader's own message), which entry points
-     * it lacks and, when told that an init returned false, that its start
-     * refused the start argument. Resolves with a Diagnosis whose `code`
+     * it lacks and, when told that an init returned false, what its start
+     * returns for the start argument (asked once more, and stopped again
+     * should it start). Resolves with a Diagnosis whose `code`
      * names the reason (null when none is found).
      */
     async diagnose(options = {}) {

@@ -92,12 +92,37 @@ void Explain(Diagnosis& diagnosis, std::optional<StartOutcome> start) {
     diagnosis.message = file + has + ", and it started";
   } else {
     diagnosis.code = kStartRefused;
-    diagnosis.message = file + has +
-                        ", but its start refused the start "
-                        "argument " +
-                        Hex(start->start_argument);
+    const std::string argument = Hex(start->start_argument);
+    const std::optional<int32_t> result = diagnosis.start_result;
+    if (result && *result != 0) {
+      diagnosis.message = file + has + ", but its start returned " +
+                          std::to_string(*result) + " for the start argument " +
+                          argument;
+    } else {
+      diagnosis.message =
+          file + has + ", but its start refused the start argument " +
+          argument +
+          (result ? " (asked again, it started, and was stopped)" : "");
+    }
   }
 }
+
+namespace {
+
+// The library's own answer to a start the caller saw refused; none when
+// the file lacks what a start needs.
+std::optional<int32_t> StartAgain(LibraryHandle library, uint32_t argument) {
+  const auto start = reinterpret_cast<monitor::LibStartFn>(
+      FindEntryPoint(library, monitor::kLibStartOrdinal));
+  const auto stop = reinterpret_cast<monitor::LibStopFn>(
+      FindEntryPoint(library, monitor::kLibStopOrdinal));
+  if (start == nullptr || stop == nullptr) return std::nullopt;
+  const int32_t result = start(argument);
+  if (result == 0) stop();
+  return result;
+}
+
+}  // namespace
 
 Diagnosis DiagnoseMonitoringLibrary(std::optional<StartOutcome> start) {
   LibraryProbe probe = ProbeMonitoringLibrary();
@@ -111,6 +136,9 @@ Diagnosis DiagnoseMonitoringLibrary(std::optional<StartOutcome> start) {
       if (FindEntryPoint(probe.library, entry_point.ordinal) == nullptr) {
         diagnosis.missing_ordinals.push_back(entry_point.ordinal);
       }
+    }
+    if (start && !start->started && !LacksOneToStart(diagnosis.missing_ordinals)) {
+      diagnosis.start_result = StartAgain(probe.library, start->start_argument);
     }
     ReleaseLibrary(probe.library);
   } else if (diagnosis.found && diagnosis.load_error.empty()) {

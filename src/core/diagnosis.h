@@ -23,6 +23,9 @@ struct Diagnosis {
   std::optional<std::string> missing_dependency;
   // Ordinals of the seven entry points that the file lacks.
   std::vector<uint16_t> missing_ordinals;
+  // What the library's start returned when asked again about a start the
+  // caller saw refused.
+  std::optional<int32_t> start_result;
 };
 
 // What an init of the library gave, when the caller knows: it started, or
@@ -34,6 +37,9 @@ struct StartOutcome {
 
 // Probes the places of the search and the file found (ProbeMonitoringLibrary),
 // lists the entry points it lacks, gives back what it loaded, and explains.
+// Told of a refused start, it asks the library's start once more with the
+// same argument, for the library's own return code, and stops the library
+// again when that start succeeds: the library is left as the caller saw it.
 Diagnosis DiagnoseMonitoringLibrary(std::optional<StartOutcome> start);
 
 // Sets code and message from the facts found.

@@ -204,22 +204,37 @@ test('diagnose tells each reason a start fails with its own code, naming the fil
       variant: 'full',
       scenario: { start: 1 },
       code: 'ERR_RIGTAP_START_REFUSED',
-      says: 'loads and has every entry point, but its start refused the start argument 0x80040',
+      startResult: 1,
+      calls: ['LibStart 524352', 'LibStart 524352'],
+      says: 'loads and has every entry point, but its start returned 1 for the start argument 0x80040',
     },
     {
-      name: 'a start that refuses, without the optional details entry point',
+      name: 'a start that returns a negative code, without the optional details entry point',
       variant: 'no-details',
-      scenario: { start: 1 },
+      scenario: { start: -5 },
       code: 'ERR_RIGTAP_START_REFUSED',
       missingOrdinals: [945],
-      says: 'loads and has every entry point a start needs, but its start refused the start argument 0x80040',
+      startResult: -5,
+      says: 'loads and has every entry point a start needs, but its start returned -5 for the start argument 0x80040',
+    },
+    {
+      name: 'a start refused once, that starts when asked again, is stopped again',
+      variant: 'full',
+      scenario: { failedStarts: 1 },
+      code: 'ERR_RIGTAP_START_REFUSED',
+      startResult: 0,
+      calls: ['LibStart 524352', 'LibStart 524352', 'LibStop'],
+      says: 'loads and has every entry point, but its start refused the start argument 0x80040 (asked again, it started, and was stopped)',
     },
     { name: 'a start that succeeds', variant: 'full', started: true, code: null, says: 'loads and has every entry point, and it started' },
   ];
   for (const testCase of cases) {
     const { name, variant, scenario = {}, textAsLibrary = false, code } = testCase;
-    const { result } = await runClean(diagnoseAfterInit, { variant, scenario, input: { textAsLibrary, startArgument: 0x80040 } });
+    const { result, calls } = await runClean(diagnoseAfterInit, { variant, scenario, input: { textAsLibrary, startArgument: 0x80040 } });
     const { diagnosis, started } = result;
+    // Only a refused start is asked again, with the same argument.
+    assert.equal(diagnosis.startResult, testCase.startResult ?? null, name);
+    if (testCase.calls) assert.deepEqual(calls, testCase.calls, name);
     const places = expectedPlaces(result);
     assert.equal(started, testCase.started ?? false, name);
     assert.equal(diagnosis.code, code, `${name}: ${diagnosis.message}`);

@@ -8,7 +8,7 @@ async function reason(monitor: rigtap): Promise<string> {
   const code: DiagnosisCode | null = diagnosis.code;
   const lines = [diagnosis.message, String(code), diagnosis.file ?? 'none'];
   for (const { path, exists } of diagnosis.places) lines.push(`${path} ${exists}`);
-  lines.push(...diagnosis.missingOrdinals.map(String), diagnosis.loadError ?? '', diagnosis.missingDependency ?? '');
+  lines.push(...diagnosis.missingOrdinals.map(String), diagnosis.loadError ?? '', diagnosis.missingDependency ?? '', String(diagnosis.startResult ?? 'not asked'));
   const units: Map<string, Map<string, string>> = await readUnits(monitor);
   lines.push(units.get('CPU')?.get('CPU Temperature') ?? '');
   await diagnose();
