@@ -61,12 +61,12 @@ endif()
 # The Windows service host of `rigtap service` (src/service), beside the
 # modules: a console program with the MinGW runtime linked in.
 add_executable(rigtap_service
-  src/service/main.cc
+  src/service/main_win.cc
   src/service/command_line.cc
-  src/service/host_output.cc
-  src/service/rotating_log.cc
-  src/service/service_control.cc
-  src/service/service_run.cc
+  src/service/host_output_win.cc
+  src/service/rotating_log_win.cc
+  src/service/service_control_win.cc
+  src/service/service_run_win.cc
 )
 target_include_directories(rigtap_service PRIVATE src)
 target_compile_definitions(rigtap_service PRIVATE UNICODE _UNICODE)

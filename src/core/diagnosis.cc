@@ -137,7 +137,8 @@ Diagnosis DiagnoseMonitoringLibrary(std::optional<StartOutcome> start) {
         diagnosis.missing_ordinals.push_back(entry_point.ordinal);
       }
     }
-    if (start && !start->started && !LacksOneToStart(diagnosis.missing_ordinals)) {
+    if (start && !start->started &&
+        !LacksOneToStart(diagnosis.missing_ordinals)) {
       diagnosis.start_result = StartAgain(probe.library, start->start_argument);
     }
     ReleaseLibrary(probe.library);

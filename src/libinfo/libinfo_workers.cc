@@ -105,9 +105,10 @@ void DiagnoseWorker::OnOK() {
     missing.Set(static_cast<uint32_t>(i), diagnosis.missing_ordinals[i]);
   }
   result.Set("missingOrdinals", missing);
-  result.Set("startResult", diagnosis.start_result
-                                ? Napi::Number::New(env, *diagnosis.start_result)
-                                : env.Null());
+  result.Set("startResult",
+             diagnosis.start_result
+                 ? Napi::Number::New(env, *diagnosis.start_result)
+                 : env.Null());
   deferred.Resolve(result);
 }
 

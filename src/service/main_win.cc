@@ -1,8 +1,8 @@
 // rigtap-service: the Windows service host of `rigtap service`.
 //
-//   rigtap-service install NAME FOLDER [--env NAME=VALUE]... -- PROGRAM [ARG...]
-//   rigtap-service uninstall NAME
-//   rigtap-service run FOLDER [--env NAME=VALUE]... -- PROGRAM [ARG...]
+//   rigtap-service install NAME FOLDER [--env NAME=VALUE]... -- PROGRAM
+//   [ARG...] rigtap-service uninstall NAME rigtap-service run FOLDER [--env
+//   NAME=VALUE]... -- PROGRAM [ARG...]
 //
 // install makes the service NAME whose command line is this executable's
 // `run` with the rest; `run` is what the Service Control Manager starts.
@@ -53,7 +53,8 @@ int wmain(int argc, wchar_t** argv) {
   if (action == L"run" && ReadRunOptions(argc, argv, 2, options)) {
     return rigtap::service::RunService(std::move(options));
   }
-  if (action == L"install" && argc > 2 && ReadRunOptions(argc, argv, 3, options)) {
+  if (action == L"install" && argc > 2 &&
+      ReadRunOptions(argc, argv, 3, options)) {
     // Stored as given, for the run that reads them back.
     return rigtap::service::InstallService(
         argv[2], std::vector<std::wstring>(argv + 3, argv + argc));

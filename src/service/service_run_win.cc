@@ -1,7 +1,5 @@
-#include "service/service_run.h"
-
-#include <windows.h>
 #include <shlobj.h>
+#include <windows.h>
 
 #include <memory>
 #include <mutex>
@@ -10,6 +8,7 @@
 #include "service/command_line.h"
 #include "service/host_output.h"
 #include "service/rotating_log.h"
+#include "service/service_run.h"
 
 namespace rigtap::service {
 namespace {
@@ -42,9 +41,11 @@ void Report(DWORD state, DWORD wait_hint = 0) {
   status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   status.dwCurrentState = state;
   status.dwControlsAccepted =
-      state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+      state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN
+                               : 0;
   status.dwWaitHint = wait_hint;
-  const bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING;
+  const bool pending =
+      state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING;
   status.dwCheckPoint = pending ? status.dwCheckPoint + 1 : 0;
   SetServiceStatus(service->handle, &status);
 }
@@ -84,7 +85,8 @@ DWORD WINAPI Control(DWORD control, DWORD, void*, void*) {
 // %ProgramData%\rigtap\NAME.log, its folder made.
 std::wstring LogPath(const std::wstring& name) {
   wchar_t data[MAX_PATH] = {};
-  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, data))) {
+  if (FAILED(
+          SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, data))) {
     return {};
   }
   const std::wstring folder = std::wstring(data) + L"\\rigtap";
@@ -103,7 +105,8 @@ class Handle {
   HANDLE get() const { return handle_; }
   HANDLE* out() { return &handle_; }
   void Close() {
-    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE)
+      CloseHandle(handle_);
     handle_ = nullptr;
   }
 
@@ -133,7 +136,8 @@ bool Start(const RunOptions& options, RotatingLog& log, Program& program) {
   Handle write_end;
   Handle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ, &inherited,
                            OPEN_EXISTING, 0, nullptr));
-  if (!CreatePipe(program.output.out(), write_end.out(), &inherited, 0)) return false;
+  if (!CreatePipe(program.output.out(), write_end.out(), &inherited, 0))
+    return false;
   SetHandleInformation(program.output.get(), HANDLE_FLAG_INHERIT, 0);
   *program.job.out() = CreateJobObjectW(nullptr, nullptr);
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
@@ -177,7 +181,8 @@ void Stop(Program& program, RotatingLog& log) {
   log.Line("stopping: Ctrl-C to the program");
   GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
   for (DWORD waited = 0; waited < kStopBoundMs; waited += kCheckpointMs) {
-    if (WaitForSingleObject(program.process.get(), kCheckpointMs) == WAIT_OBJECT_0) {
+    if (WaitForSingleObject(program.process.get(), kCheckpointMs) ==
+        WAIT_OBJECT_0) {
       return;
     }
     Report(SERVICE_STOP_PENDING, kStopBoundMs - waited);
@@ -190,7 +195,8 @@ void Stop(Program& program, RotatingLog& log) {
 
 void WINAPI ServiceMain(DWORD argc, wchar_t** argv) {
   const std::wstring name = argc > 0 ? argv[0] : L"rigtap";
-  service->handle = RegisterServiceCtrlHandlerExW(name.c_str(), Control, nullptr);
+  service->handle =
+      RegisterServiceCtrlHandlerExW(name.c_str(), Control, nullptr);
   if (service->handle == nullptr) return;
   Report(SERVICE_START_PENDING, 10000);
   RotatingLog log(LogPath(name), kLogBytes, kLogsKept);

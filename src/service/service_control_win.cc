@@ -1,9 +1,8 @@
-#include "service/service_control.h"
-
 #include <windows.h>
 
 #include "service/command_line.h"
 #include "service/host_output.h"
+#include "service/service_control.h"
 
 namespace rigtap::service {
 namespace {
@@ -61,8 +60,8 @@ std::wstring Refusal(const std::wstring& name, DWORD error) {
 std::wstring OwnPath() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD length =
-        GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(),
+                                            static_cast<DWORD>(path.size()));
     if (length == 0) return {};
     if (length < path.size()) {
       path.resize(length);
@@ -119,8 +118,9 @@ int InstallService(const std::wstring& name,
   std::vector<std::wstring> command{OwnPath(), L"run"};
   command.insert(command.end(), run_arguments.begin(), run_arguments.end());
   const std::wstring binary_path = JoinedCommandLine(command);
-  const std::wstring display_name =
-      name == L"rigtap" ? L"rigtap exporter" : L"rigtap exporter (" + name + L")";
+  const std::wstring display_name = name == L"rigtap"
+                                        ? L"rigtap exporter"
+                                        : L"rigtap exporter (" + name + L")";
   ServiceHandle service(CreateServiceW(
       manager.get(), name.c_str(), display_name.c_str(), SERVICE_ALL_ACCESS,
       SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
@@ -129,19 +129,21 @@ int InstallService(const std::wstring& name,
   std::wstring about =
       L"Serves this machine's sensor readings for Prometheus (rigtap serve)";
   SERVICE_DESCRIPTIONW description{about.data()};
-  ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_DESCRIPTION, &description);
+  ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_DESCRIPTION,
+                        &description);
   SetRecovery(service.get(), name);
-  SayLine(STD_OUTPUT_HANDLE,
-          L"rigtap: installed the service " + name +
-              L", started at boot; net start " + name + L" starts it now");
+  SayLine(STD_OUTPUT_HANDLE, L"rigtap: installed the service " + name +
+                                 L", started at boot; net start " + name +
+                                 L" starts it now");
   return 0;
 }
 
 int UninstallService(const std::wstring& name) {
   ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!manager) return Fail(Refusal(name, GetLastError()));
-  ServiceHandle service(OpenServiceW(manager.get(), name.c_str(),
-                                     SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
+  ServiceHandle service(
+      OpenServiceW(manager.get(), name.c_str(),
+                   SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
   if (!service) return Fail(Refusal(name, GetLastError()));
   SERVICE_STATUS status{};
   if (ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) {

@@ -1,6 +1,6 @@
-#include "service/rotating_log.h"
-
 #include <cstdio>
+
+#include "service/rotating_log.h"
 
 namespace rigtap::service {
 namespace {
@@ -29,8 +29,8 @@ bool RotatingLog::Open() {
   // Appends (FILE_APPEND_DATA), so that a restarted service goes on where
   // the last one stopped; others may read it meanwhile.
   file_ = CreateFileW(path_.c_str(), FILE_APPEND_DATA,
-                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file_ == INVALID_HANDLE_VALUE) return false;
   LARGE_INTEGER size{};
   if (GetFileSizeEx(file_, &size)) size_ = static_cast<uint64_t>(size.QuadPart);
@@ -70,7 +70,8 @@ void RotatingLog::Write(std::string_view bytes) {
   // one file.
   while (!bytes.empty()) {
     const size_t end = bytes.find('\n');
-    const size_t length = end == std::string_view::npos ? bytes.size() : end + 1;
+    const size_t length =
+        end == std::string_view::npos ? bytes.size() : end + 1;
     std::string piece = at_line_start_ ? TimeStamp() : std::string();
     piece.append(bytes.substr(0, length));
     Append(piece);
