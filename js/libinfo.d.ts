@@ -3,7 +3,9 @@ import { RigtapErrorCode, rigtap } from './native';
 /**
  * The `code` of a `Diagnosis`: why the monitoring library does not start.
  * - `ERR_RIGTAP_NO_LIBRARY`: no file at any place of the search.
- * - `ERR_RIGTAP_LOAD_FAILED`: the first file found does not load (`loadError`).
+ * - `ERR_RIGTAP_LOAD_FAILED`: the first file found does not load (`loadError`);
+ *   on Windows a file, or a DLL it needs, built for another machine (32-bit,
+ *   ARM64) is said as such.
  * - `ERR_RIGTAP_DEPENDENCY_MISSING`: it does not load because a library it
  *   needs is missing (`missingDependency` names it where the system tells).
  * - `ERR_RIGTAP_ENTRY_POINT_MISSING`: it loads but lacks an entry point that
@@ -36,6 +38,13 @@ export interface Diagnosis {
   loadError: string | null;
   /** The library that the file needs and that is missing, where the system tells. */
   missingDependency: string | null;
+  /**
+   * On Windows, where the loader fails on the file's imports: the DLL names
+   * from the file to the one missing or built for another machine
+   * (`['SensorBridge64.dll', 'helper.dll', 'missingdep.dll']`), each import
+   * table walked in the loader's order; empty when not known.
+   */
+  dependencyChain: string[];
   /** Ordinals of the seven entry points that the file lacks (945, the details, is optional). */
   missingOrdinals: number[];
   /**

@@ -23,8 +23,8 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 # The tests' spawns, which Wine now and then fails (test/js/support/spawn.js).
 export RIGTAP_UNDER_WINE=1
 
-for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-dlltool x86_64-w64-mingw32-objdump wine winepath setarch; do
-  command -v "$tool" >/dev/null || { echo "missing $tool: install g++-mingw-w64-x86-64-posix and wine64" >&2; exit 1; }
+for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-dlltool x86_64-w64-mingw32-objdump i686-w64-mingw32-g++ wine winepath setarch; do
+  command -v "$tool" >/dev/null || { echo "missing $tool: install g++-mingw-w64-x86-64-posix, g++-mingw-w64-i686 and wine64" >&2; exit 1; }
 done
 
 # Every Wine process runs without address space randomization (a personality
@@ -61,6 +61,12 @@ echo "== imports and exports"
 node "$host_package/check-binaries.js" x86_64-w64-mingw32-objdump \
   "$release/addon.node" "$release/libinfo.node" "$release"/standin/*/SensorBridge64.dll \
   "$release/rigtap-service.exe"
+
+# A 32-bit DLL where the 64-bit library belongs, for the loader's reasons
+# (test/js/libinfo.test.js); after the check, which it would fail (it exports
+# by name).
+mkdir -p "$release/standin/x86-32"
+i686-w64-mingw32-g++ -shared -static -s -o "$release/standin/x86-32/SensorBridge64.dll" "$root/standin/dependency.cc"
 
 echo "== Wine prefix"
 mkdir -p "$logs"

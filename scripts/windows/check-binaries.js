@@ -21,6 +21,8 @@ function describe(objdump, file) {
 }
 
 const standinDependency = 'rigtap_standin_dependency.dll';
+// Between one variant and that library.
+const standinHelper = 'rigtap_standin_helper.dll';
 
 function importProblems(imports, allowed = systemDlls) {
   return imports
@@ -48,7 +50,7 @@ function problemsOfStandin({ imports, addresses, names }) {
     ...(addresses === 0 ? ['exports nothing'] : []),
     ...(names !== 0 ? [`exports ${names} names`] : []),
   ];
-  return [...importProblems(imports, new Set([...systemDlls, standinDependency])), ...exported];
+  return [...importProblems(imports, new Set([...systemDlls, standinDependency, standinHelper])), ...exported];
 }
 
 const [objdump, ...files] = process.argv.slice(2);

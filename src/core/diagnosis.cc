@@ -44,6 +44,33 @@ std::string Hex(uint32_t value) {
   return text;
 }
 
+// "SensorBridge64.dll → helper.dll → missingdep.dll; " for a chain of more
+// than one step, which the name of the DLL at fault alone would not tell.
+std::string ChainText(const std::vector<std::string>& chain, size_t shortest) {
+  if (chain.size() <= shortest) return {};
+  std::string text;
+  for (const std::string& name : chain) {
+    if (!text.empty()) text += " \u2192 ";
+    text += name;
+  }
+  return text + "; ";
+}
+
+// A file, or a DLL it imports, built for another machine.
+void ExplainWrongMachine(Diagnosis& diagnosis, const std::string& file) {
+  const std::vector<std::string>& chain = diagnosis.dependency_chain;
+  const std::string machines = "built for " + diagnosis.wrong_machine +
+                               ", not for " + diagnosis.own_machine +
+                               " like this process";
+  diagnosis.code = kLoadFailed;
+  diagnosis.message =
+      file + " does not load: " +
+      (chain.size() < 2
+           ? "it is " + machines
+           : "a library it needs, " + chain.back() + ", is " + machines) +
+      " (" + ChainText(chain, 1) + diagnosis.load_error + ")";
+}
+
 }  // namespace
 
 void Explain(Diagnosis& diagnosis, std::optional<StartOutcome> start) {
@@ -60,13 +87,18 @@ void Explain(Diagnosis& diagnosis, std::optional<StartOutcome> start) {
     return;
   }
   const std::string& file = diagnosis.places.at(*diagnosis.found).path;
+  if (!diagnosis.wrong_machine.empty()) {
+    ExplainWrongMachine(diagnosis, file);
+    return;
+  }
   if (diagnosis.missing_dependency) {
     const std::string& dependency = *diagnosis.missing_dependency;
     diagnosis.code = kDependencyMissing;
     diagnosis.message =
         file + " does not load: a library it needs" +
         (dependency.empty() ? std::string() : ", " + dependency + ",") +
-        " is missing (" + diagnosis.load_error + ")";
+        " is missing (" + ChainText(diagnosis.dependency_chain, 2) +
+        diagnosis.load_error + ")";
     return;
   }
   if (!diagnosis.load_error.empty()) {
@@ -131,6 +163,9 @@ Diagnosis DiagnoseMonitoringLibrary(std::optional<StartOutcome> start) {
   diagnosis.found = probe.found;
   diagnosis.load_error = std::move(probe.load_error);
   diagnosis.missing_dependency = std::move(probe.missing_dependency);
+  diagnosis.dependency_chain = std::move(probe.dependency_chain);
+  diagnosis.wrong_machine = std::move(probe.wrong_machine);
+  diagnosis.own_machine = std::move(probe.own_machine);
   if (probe.library != nullptr) {
     for (const monitor::EntryPoint& entry_point : kEntryPoints) {
       if (FindEntryPoint(probe.library, entry_point.ordinal) == nullptr) {

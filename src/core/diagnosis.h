@@ -21,6 +21,10 @@ struct Diagnosis {
   std::optional<size_t> found;
   std::string load_error;
   std::optional<std::string> missing_dependency;
+  // As the probe found them (LibraryProbe).
+  std::vector<std::string> dependency_chain;
+  std::string wrong_machine;
+  std::string own_machine;
   // Ordinals of the seven entry points that the file lacks.
   std::vector<uint16_t> missing_ordinals;
   // What the library's start returned when asked again about a start the

@@ -208,32 +208,69 @@ std::vector<std::wstring> DependencyFolders(const std::wstring& library) {
   return folders;
 }
 
-bool DependencyFound(const std::wstring& name,
-                     const std::vector<std::wstring>& folders) {
-  // Loaded already (the system's own DLLs mostly), or an API set, which the
-  // loader maps to a DLL without a file of that name.
+// Loaded already (the system's own DLLs mostly), or an API set, which the
+// loader maps to a DLL without a file of that name: nothing to look into.
+bool LoadedOrApiSet(const std::wstring& name) {
   if (GetModuleHandleW(name.c_str()) != nullptr) return true;
   std::wstring lower = name;
   for (wchar_t& c : lower) {
     if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
   }
-  if (lower.rfind(L"api-ms-", 0) == 0 || lower.rfind(L"ext-ms-", 0) == 0) {
-    return true;
-  }
-  for (const std::wstring& folder : folders) {
-    if (!folder.empty() && Exists(WithSeparator(folder) + name)) return true;
-  }
-  return false;
+  return lower.rfind(L"api-ms-", 0) == 0 || lower.rfind(L"ext-ms-", 0) == 0;
 }
 
-// The first DLL the library imports that is nowhere the loader looks; empty
-// when each is somewhere (then one of theirs is missing).
-std::string MissingImport(const std::wstring& library) {
-  const std::vector<std::wstring> folders = DependencyFolders(library);
-  for (const std::string& name : ImportedLibraries(ReadFileBytes(library))) {
-    if (!DependencyFound(Wide(name), folders)) return name;
+uint16_t OwnMachine() {
+  // The image's headers are mapped as they are in its file.
+  const auto* base = reinterpret_cast<const char*>(GetModuleHandleW(nullptr));
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* headers =
+      reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  return headers->FileHeader.Machine;
+}
+
+std::string FileNameOf(const std::wstring& path) {
+  const size_t separator = path.find_last_of(L"\\/");
+  return Utf8(separator == std::wstring::npos ? path
+                                              : path.substr(separator + 1));
+}
+
+// Why the loader refused the library for want of a DLL or for a wrong
+// machine: a file built for another machine, or the chain of imports, walked
+// as the loader walks them, to the first DLL missing or built for another.
+void ExplainImports(const std::wstring& library, DWORD error,
+                    LibraryProbe& probe) {
+  const std::string bytes = ReadFileBytes(library);
+  const uint16_t own = OwnMachine();
+  const auto wrong = [&](uint16_t machine) {
+    probe.wrong_machine = MachineName(machine);
+    probe.own_machine = MachineName(own);
+  };
+  if (const auto machine = MachineOf(bytes); machine && *machine != own) {
+    wrong(*machine);
+    return;
   }
-  return {};
+  const std::vector<std::wstring> folders = DependencyFolders(library);
+  const auto find =
+      [&folders](const std::string& name) -> std::optional<std::string> {
+    const std::wstring wide = Wide(name);
+    if (LoadedOrApiSet(wide)) return std::string();
+    for (const std::wstring& folder : folders) {
+      const std::wstring path = WithSeparator(folder) + wide;
+      if (!folder.empty() && Exists(path)) return ReadFileBytes(path);
+    }
+    return std::nullopt;
+  };
+  const auto problem = FindImportProblem(FileNameOf(library), bytes, own, find);
+  if (!problem) {
+    if (error == ERROR_MOD_NOT_FOUND) probe.missing_dependency = "";
+    return;
+  }
+  probe.dependency_chain = problem->chain;
+  if (problem->wrong_machine) {
+    wrong(*problem->wrong_machine);
+  } else {
+    probe.missing_dependency = problem->chain.back();
+  }
 }
 
 }  // namespace
@@ -271,9 +308,11 @@ LibraryProbe ProbeMonitoringLibrary() {
   if (probe.library == nullptr) {
     const DWORD error = GetLastError();
     probe.load_error = SystemMessage(error);
-    // "Module not found" for a file that is there: a DLL it imports is not.
-    if (error == ERROR_MOD_NOT_FOUND) {
-      probe.missing_dependency = MissingImport(*found);
+    // "Module not found" for a file that is there: a DLL it imports is not;
+    // "not a valid application": it or a DLL it imports is for another
+    // machine.
+    if (error == ERROR_MOD_NOT_FOUND || error == ERROR_BAD_EXE_FORMAT) {
+      ExplainImports(*found, error, probe);
     }
   }
   return probe;

@@ -152,10 +152,17 @@ test('readUnits rejects as status() does on a label that is not UTF-8', async ()
 async function diagnoseAfterInit(rigtap, { packageModule, input, loads }) {
   const fs = require('fs');
   const path = require('path');
-  const { textAsLibrary, startArgument } = input();
+  const { textAsLibrary, machine, startArgument } = input();
   if (textAsLibrary) {
     fs.mkdirSync('lib', { recursive: true });
     fs.writeFileSync(path.join('lib', process.platform === 'win32' ? 'SensorBridge64.dll' : 'SensorBridge64.so'), 'not a library\n');
+  }
+  if (machine !== undefined) {
+    // The stand-in, said to be for another machine in its file header.
+    const file = path.join('lib', 'SensorBridge64.dll');
+    const bytes = fs.readFileSync(file);
+    bytes.writeUInt16LE(machine, bytes.readUInt32LE(0x3c) + 4);
+    fs.writeFileSync(file, bytes);
   }
   const { diagnose } = packageModule('js/libinfo');
   const started = await new rigtap().init(startArgument);
@@ -191,8 +198,35 @@ test('diagnose tells each reason a start fails with its own code, naming the fil
       variant: 'missing-dependency',
       code: 'ERR_RIGTAP_DEPENDENCY_MISSING',
       missingDependency: windows ? 'rigtap_standin_dependency.dll' : 'librigtap_standin_dependency.so',
+      dependencyChain: windows ? ['SensorBridge64.dll', 'rigtap_standin_dependency.dll'] : [],
       says: `does not load: a library it needs, ${windows ? 'rigtap_standin_dependency.dll' : 'librigtap_standin_dependency.so'}, is missing (`,
     },
+    {
+      name: 'a library whose dependency\'s dependency is missing',
+      variant: 'deep-missing-dependency',
+      code: 'ERR_RIGTAP_DEPENDENCY_MISSING',
+      missingDependency: windows ? 'rigtap_standin_dependency.dll' : 'librigtap_standin_dependency.so',
+      // Windows' loader names no DLL: the import tables are walked for it.
+      dependencyChain: windows ? ['SensorBridge64.dll', 'rigtap_standin_helper.dll', 'rigtap_standin_dependency.dll'] : [],
+      says: windows
+        ? 'does not load: a library it needs, rigtap_standin_dependency.dll, is missing (SensorBridge64.dll \u2192 rigtap_standin_helper.dll \u2192 rigtap_standin_dependency.dll; error 126'
+        : 'does not load: a library it needs, librigtap_standin_dependency.so, is missing (',
+    },
+    ...(windows ? [
+      {
+        name: 'a 32-bit library',
+        variant: 'x86-32',
+        code: 'ERR_RIGTAP_LOAD_FAILED',
+        says: 'does not load: it is built for 32-bit x86, not for 64-bit x86 (x64) like this process (error 193',
+      },
+      {
+        name: 'an ARM64 library',
+        variant: 'full',
+        machine: 0xAA64,
+        code: 'ERR_RIGTAP_LOAD_FAILED',
+        says: 'does not load: it is built for ARM64, not for 64-bit x86 (x64) like this process (error 193',
+      },
+    ] : []),
     missingOne('no-start', 564, 'LibStart'),
     missingOne('no-stop', 712, 'LibStop'),
     missingOne('no-device-count', 397, 'LibGetDeviceCount'),
@@ -229,8 +263,8 @@ test('diagnose tells each reason a start fails with its own code, naming the fil
     { name: 'a start that succeeds', variant: 'full', started: true, code: null, says: 'loads and has every entry point, and it started' },
   ];
   for (const testCase of cases) {
-    const { name, variant, scenario = {}, textAsLibrary = false, code } = testCase;
-    const { result, calls } = await runClean(diagnoseAfterInit, { variant, scenario, input: { textAsLibrary, startArgument: 0x80040 } });
+    const { name, variant, scenario = {}, textAsLibrary = false, machine, code } = testCase;
+    const { result, calls } = await runClean(diagnoseAfterInit, { variant, scenario, input: { textAsLibrary, machine, startArgument: 0x80040 } });
     const { diagnosis, started } = result;
     // Only a refused start is asked again, with the same argument.
     assert.equal(diagnosis.startResult, testCase.startResult ?? null, name);
@@ -243,6 +277,7 @@ test('diagnose tells each reason a start fails with its own code, naming the fil
     assert.equal(diagnosis.file, file, name);
     assert.deepEqual(diagnosis.missingOrdinals, testCase.missingOrdinals ?? [], name);
     assert.equal(diagnosis.missingDependency, testCase.missingDependency ?? null, name);
+    assert.deepEqual(diagnosis.dependencyChain, testCase.dependencyChain ?? [], name);
     assert.ok(!diagnosis.message.includes('\n'), `${name}: ${diagnosis.message}`);
     if (file === null) {
       assert.equal(diagnosis.message, `no monitoring library: tried ${places.join(', then ')}; none exists`, name);

@@ -29,7 +29,9 @@ function loadAddon() {
 function placeLibrary(dir, variant, from = buildDir) {
   if (!variant) return;
   fs.mkdirSync(path.join(dir, 'lib'), { recursive: true });
-  fs.copyFileSync(path.join(from, 'standin', variant, libraryFile), path.join(dir, 'lib', libraryFile));
+  // With the libraries a variant keeps beside it.
+  const folder = path.join(from, 'standin', variant);
+  for (const name of fs.readdirSync(folder)) fs.copyFileSync(path.join(folder, name), path.join(dir, 'lib', name));
 }
 
 /**
