@@ -67,6 +67,7 @@ add_executable(rigtap_service
   src/service/rotating_log_win.cc
   src/service/service_control_win.cc
   src/service/service_run_win.cc
+  src/core/windows_text_win.cc
 )
 target_include_directories(rigtap_service PRIVATE src)
 target_compile_definitions(rigtap_service PRIVATE UNICODE _UNICODE)

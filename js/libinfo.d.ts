@@ -49,9 +49,9 @@ export interface Diagnosis {
   missingOrdinals: number[];
   /**
    * The library's own return code for a start reported refused
-   * (`started: false`): what its start returned when the diagnosis asked it
-   * again with the same argument (0 when it started then, and was stopped
-   * again); null when the start was not asked.
+   * (`started: false`, `askAgain: true`): what its start returned when the
+   * diagnosis asked it again with the same argument (0 when it started then,
+   * and was stopped again); null when the start was not asked.
    */
   startResult: number | null;
 }
@@ -61,13 +61,18 @@ export interface DiagnoseOptions {
   started?: boolean;
   /** What `init` was given (default 0x80040). */
   startArgument?: number;
+  /**
+   * With `started: false`: ask the library's start once more with the same
+   * argument, for its own return code (`startResult`), and its stop should it
+   * start this time. Off by default: a start has effects of its own, and a
+   * caller that tries again anyway need not.
+   */
+  askAgain?: boolean;
 }
 
 /**
  * Why the library does not start: a file that the diagnosis loads to look
- * at is unloaded again. Told of a refused start, it asks the library's start
- * once more with the same argument for its return code, and its stop when
- * that start succeeds. Throws a TypeError
+ * at is unloaded again. It calls the library's start only with `askAgain`. Throws a TypeError
  * (`ERR_INVALID_ARG_TYPE`) or RangeError (`ERR_INVALID_ARG_VALUE`) for
  * options it cannot use.
  */

@@ -36,23 +36,24 @@ function unitFromName(device, reading) {
 // prefers with the factor from the one to the other. Micro is spelled with
 // the micro sign (what Windows-1252's 0xB5 reads as), the Greek mu or a u.
 const microSpellings = ['µ', 'μ', 'u'];
+const withMicro = (symbol, base) => microSpellings.map((micro) => [`${micro}${symbol}`, [base, 1e-6]]);
 const baseUnits = new Map([
   ['°C', ['celsius', 1]],
   ['K', ['kelvin', 1]],
   ['V', ['volts', 1]],
   ['mV', ['volts', 1e-3]],
-  ...microSpellings.map((micro) => [`${micro}V`, ['volts', 1e-6]]),
+  ...withMicro('V', 'volts'),
   ['A', ['amperes', 1]],
   ['mA', ['amperes', 1e-3]],
-  ...microSpellings.map((micro) => [`${micro}A`, ['amperes', 1e-6]]),
+  ...withMicro('A', 'amperes'),
   ['W', ['watts', 1]],
   ['kW', ['watts', 1e3]],
   ['mW', ['watts', 1e-3]],
-  ...microSpellings.map((micro) => [`${micro}W`, ['watts', 1e-6]]),
+  ...withMicro('W', 'watts'),
   ['J', ['joules', 1]],
   ['kJ', ['joules', 1e3]],
   ['mJ', ['joules', 1e-3]],
-  ...microSpellings.map((micro) => [`${micro}J`, ['joules', 1e-6]]),
+  ...withMicro('J', 'joules'),
   ['Wh', ['joules', 3600]],
   ['kWh', ['joules', 3.6e6]],
   ['mWh', ['joules', 3.6]],
@@ -60,7 +61,7 @@ const baseUnits = new Map([
   ['mAh', ['coulombs', 3.6]],
   ['s', ['seconds', 1]],
   ['ms', ['seconds', 1e-3]],
-  ...microSpellings.map((micro) => [`${micro}s`, ['seconds', 1e-6]]),
+  ...withMicro('s', 'seconds'),
   ['Hz', ['hertz', 1]],
   ['kHz', ['hertz', 1e3]],
   ['MHz', ['hertz', 1e6]],

@@ -36,23 +36,27 @@ mkdir -p "$release/test-tools"
 x86_64-w64-mingw32-g++-posix -std=c++17 -O2 -Wall -Wextra -Werror -municode -static \
   -o "$release/test-tools/console_event.exe" "$host_package/console_event.cc"
 
+# A 32-bit DLL where the 64-bit library belongs, for the loader's reasons
+# (test/js/libinfo.test.js); by ordinal only, as a stand-in exports.
+mkdir -p "$release/standin/x86-32"
+printf 'LIBRARY SensorBridge64.dll\nEXPORTS\n  rigtap_standin_dependency @564 NONAME\n' > "$build/x86-32.def"
+i686-w64-mingw32-g++ -shared -static -s -o "$release/standin/x86-32/SensorBridge64.dll" \
+  "$root/standin/dependency.cc" "$build/x86-32.def"
+
 echo "== imports and exports"
 node "$host_package/check-binaries.js" x86_64-w64-mingw32-objdump \
   "$release/addon.node" "$release/libinfo.node" "$release"/standin/*/SensorBridge64.dll \
   "$release/rigtap-service.exe"
-
-# A 32-bit DLL where the 64-bit library belongs, for the loader's reasons
-# (test/js/libinfo.test.js); after the check, which it would fail (it exports
-# by name).
-mkdir -p "$release/standin/x86-32"
-i686-w64-mingw32-g++ -shared -static -s -o "$release/standin/x86-32/SensorBridge64.dll" "$root/standin/dependency.cc"
 
 echo "== Wine prefix"
 make_wine_prefix "$logs"
 echo "$WINEPREFIX"
 # One wineserver for the whole run: the services that the tests install live
 # in it, and a Wine command started alone would otherwise find them gone
-# with a wineserver that ended (test/js/service.test.js).
+# with a wineserver that ended (test/js/service.test.js). One that the
+# prefix's making left is waited out first: it ends a moment after its last
+# process, and a second could not start beside it.
+wineserver -w
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
 

@@ -172,7 +172,7 @@ Diagnosis DiagnoseMonitoringLibrary(std::optional<StartOutcome> start) {
         diagnosis.missing_ordinals.push_back(entry_point.ordinal);
       }
     }
-    if (start && !start->started &&
+    if (start && !start->started && start->ask_again &&
         !LacksOneToStart(diagnosis.missing_ordinals)) {
       diagnosis.start_result = StartAgain(probe.library, start->start_argument);
     }

@@ -33,17 +33,20 @@ struct Diagnosis {
 };
 
 // What an init of the library gave, when the caller knows: it started, or
-// it did not with this start argument.
+// it did not with this start argument; and whether a refused start may be
+// asked again for the library's own return code.
 struct StartOutcome {
   bool started;
   uint32_t start_argument;
+  bool ask_again = false;
 };
 
 // Probes the places of the search and the file found (ProbeMonitoringLibrary),
 // lists the entry points it lacks, gives back what it loaded, and explains.
-// Told of a refused start, it asks the library's start once more with the
-// same argument, for the library's own return code, and stops the library
-// again when that start succeeds: the library is left as the caller saw it.
+// Told of a refused start that it may ask again, it calls the library's
+// start once more with the same argument, for its return code, and stops the
+// library again when that start succeeds: the library is left as the caller
+// saw it.
 Diagnosis DiagnoseMonitoringLibrary(std::optional<StartOutcome> start);
 
 // Sets code and message from the facts found.

@@ -6,6 +6,7 @@
 
 #include "core/library_loader.h"
 #include "core/pe_imports.h"
+#include "core/windows_text.h"
 
 namespace rigtap::core {
 namespace {
@@ -111,54 +112,12 @@ HMODULE LoadFrom(const std::wstring& path) {
   return library;
 }
 
-std::string Utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(),
-                                       static_cast<int>(text.size()), nullptr,
-                                       0, nullptr, nullptr);
-  std::string utf8(size > 0 ? size : 0, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                      utf8.data(), size, nullptr, nullptr);
-  return utf8;
-}
-
-std::wstring Wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int size = MultiByteToWideChar(
-      CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(size > 0 ? size : 0, L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                      wide.data(), size);
-  return wide;
-}
-
 // The path as people read it, without the \\?\ form.
 std::string Shown(const std::wstring& path) {
   if (path.rfind(L"\\\\?\\UNC\\", 0) == 0)
     return Utf8(L"\\\\" + path.substr(8));
   if (path.rfind(L"\\\\?\\", 0) == 0) return Utf8(path.substr(4));
   return Utf8(path);
-}
-
-// The system's text for an error, on one line, after its number.
-std::string SystemMessage(DWORD error) {
-  wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-          FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring text = length > 0 ? std::wstring(buffer, length) : L"";
-  LocalFree(buffer);
-  // Some texts name the file as the insert %1: it is named beside them.
-  for (size_t insert = text.find(L"%1"); insert != std::wstring::npos;
-       insert = text.find(L"%1")) {
-    text.replace(insert, 2, L"the file");
-  }
-  while (!text.empty() && (text.back() == L' ' || text.back() == L'.')) {
-    text.pop_back();
-  }
-  const std::string number = "error " + std::to_string(error);
-  return text.empty() ? number : number + ": " + Utf8(text);
 }
 
 // The file's bytes, up to a size no DLL of ours comes near.
@@ -252,7 +211,7 @@ void ExplainImports(const std::wstring& library, DWORD error,
   const std::vector<std::wstring> folders = DependencyFolders(library);
   const auto find =
       [&folders](const std::string& name) -> std::optional<std::string> {
-    const std::wstring wide = Wide(name);
+    const std::wstring wide = WideFromAnsi(name);
     if (LoadedOrApiSet(wide)) return std::string();
     for (const std::wstring& folder : folders) {
       const std::wstring path = WithSeparator(folder) + wide;
@@ -307,7 +266,7 @@ LibraryProbe ProbeMonitoringLibrary() {
   probe.library = LoadFrom(*found);
   if (probe.library == nullptr) {
     const DWORD error = GetLastError();
-    probe.load_error = SystemMessage(error);
+    probe.load_error = SystemErrorText(error);
     // "Module not found" for a file that is there: a DLL it imports is not;
     // "not a valid application": it or a DLL it imports is for another
     // machine.

@@ -8,8 +8,6 @@
 
 namespace rigtap::service {
 
-std::string Utf8(const std::wstring& text);
-
 // Writes the line (a line end is added) to STD_OUTPUT_HANDLE or
 // STD_ERROR_HANDLE.
 void SayLine(DWORD std_handle, const std::wstring& line);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/windows_text.h"
 #include "service/command_line.h"
 #include "service/host_output.h"
 #include "service/rotating_log.h"
@@ -12,6 +13,8 @@
 
 namespace rigtap::service {
 namespace {
+
+using core::Utf8;
 
 // A log file of at most 10 MiB, and three before it.
 constexpr uint64_t kLogBytes = 10u << 20;

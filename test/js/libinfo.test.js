@@ -152,7 +152,7 @@ test('readUnits rejects as status() does on a label that is not UTF-8', async ()
 async function diagnoseAfterInit(rigtap, { packageModule, input, loads }) {
   const fs = require('fs');
   const path = require('path');
-  const { textAsLibrary, machine, startArgument } = input();
+  const { textAsLibrary, machine, startArgument, askAgain } = input();
   if (textAsLibrary) {
     fs.mkdirSync('lib', { recursive: true });
     fs.writeFileSync(path.join('lib', process.platform === 'win32' ? 'SensorBridge64.dll' : 'SensorBridge64.so'), 'not a library\n');
@@ -167,7 +167,7 @@ async function diagnoseAfterInit(rigtap, { packageModule, input, loads }) {
   const { diagnose } = packageModule('js/libinfo');
   const started = await new rigtap().init(startArgument);
   const loadedBefore = loads();
-  const diagnosis = await diagnose({ started, startArgument });
+  const diagnosis = await diagnose({ started, startArgument, askAgain });
   return { started, diagnosis, loadedBefore, loadedAfter: loads(), cwd: process.cwd(), execDir: path.dirname(process.execPath) };
 }
 
@@ -243,6 +243,15 @@ test('diagnose tells each reason a start fails with its own code, naming the fil
       says: 'loads and has every entry point, but its start returned 1 for the start argument 0x80040',
     },
     {
+      name: 'a start that returns 1, not to be asked again',
+      variant: 'full',
+      scenario: { start: 1 },
+      askAgain: false,
+      code: 'ERR_RIGTAP_START_REFUSED',
+      calls: ['LibStart 524352'],
+      says: 'loads and has every entry point, but its start refused the start argument 0x80040',
+    },
+    {
       name: 'a start that returns a negative code, without the optional details entry point',
       variant: 'no-details',
       scenario: { start: -5 },
@@ -263,10 +272,10 @@ test('diagnose tells each reason a start fails with its own code, naming the fil
     { name: 'a start that succeeds', variant: 'full', started: true, code: null, says: 'loads and has every entry point, and it started' },
   ];
   for (const testCase of cases) {
-    const { name, variant, scenario = {}, textAsLibrary = false, machine, code } = testCase;
-    const { result, calls } = await runClean(diagnoseAfterInit, { variant, scenario, input: { textAsLibrary, machine, startArgument: 0x80040 } });
+    const { name, variant, scenario = {}, textAsLibrary = false, machine, askAgain = true, code } = testCase;
+    const { result, calls } = await runClean(diagnoseAfterInit, { variant, scenario, input: { textAsLibrary, machine, askAgain, startArgument: 0x80040 } });
     const { diagnosis, started } = result;
-    // Only a refused start is asked again, with the same argument.
+    // Only a refused start is asked again, with the same argument, when the caller allows it.
     assert.equal(diagnosis.startResult, testCase.startResult ?? null, name);
     if (testCase.calls) assert.deepEqual(calls, testCase.calls, name);
     const places = expectedPlaces(result);
@@ -310,9 +319,13 @@ test('diagnose refuses options it cannot use', async () => {
   const { result } = await runClean(async (rigtap, { packageModule }) => {
     const { diagnose } = packageModule('js/libinfo');
     const outcome = (options) => diagnose(options).then(() => 'resolved', (error) => `${error.name} ${error.code}`);
-    return [await outcome(null), await outcome({ started: 'no' }), await outcome({ startArgument: NaN }), await outcome({ startArgument: '7' })];
+    return [
+      await outcome(null), await outcome({ started: 'no' }), await outcome({ started: false, askAgain: 1 }),
+      await outcome({ startArgument: NaN }), await outcome({ startArgument: '7' }),
+    ];
   });
   assert.deepEqual(result, [
+    'TypeError ERR_INVALID_ARG_TYPE',
     'TypeError ERR_INVALID_ARG_TYPE',
     'TypeError ERR_INVALID_ARG_TYPE',
     'RangeError ERR_INVALID_ARG_VALUE',
