@@ -179,14 +179,15 @@ bool Start(const RunOptions& options, RotatingLog& log, Program& program) {
 }
 
 // Ctrl-C on the console, as when someone presses it where the program runs,
-// then a bounded wait; past it the program is ended.
-void Stop(Program& program, RotatingLog& log) {
+// then a bounded wait; past it the program is ended. Answers whether it
+// stopped by itself.
+bool Stop(Program& program, RotatingLog& log) {
   log.Line("stopping: Ctrl-C to the program");
   GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
   for (DWORD waited = 0; waited < kStopBoundMs; waited += kCheckpointMs) {
     if (WaitForSingleObject(program.process.get(), kCheckpointMs) ==
         WAIT_OBJECT_0) {
-      return;
+      return true;
     }
     Report(SERVICE_STOP_PENDING, kStopBoundMs - waited);
   }
@@ -194,6 +195,7 @@ void Stop(Program& program, RotatingLog& log) {
            std::to_string(kStopBoundMs / 1000) + " s: ended");
   TerminateProcess(program.process.get(), ERROR_PROCESS_ABORTED);
   WaitForSingleObject(program.process.get(), INFINITE);
+  return false;
 }
 
 void WINAPI ServiceMain(DWORD argc, wchar_t** argv) {
@@ -221,14 +223,16 @@ void WINAPI ServiceMain(DWORD argc, wchar_t** argv) {
   HANDLE waits[] = {program.process.get(), service->stop_requested};
   const bool asked =
       WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1;
-  if (asked) Stop(program, log);
+  const bool stopped_itself = !asked || Stop(program, log);
   DWORD code = 1;
   GetExitCodeProcess(program.process.get(), &code);
   // The pipe ends with the program (nothing else holds its write end).
   program.reader.join();
   log.Line("the program exited with code " + std::to_string(code) +
            (asked ? "" : " without being asked to stop"));
-  ReportStopped(code, asked);
+  // A stop asked for is no failure to recover from, though the program had
+  // to be ended: the log says so.
+  ReportStopped(stopped_itself ? code : 0, asked);
 }
 
 }  // namespace
