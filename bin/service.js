@@ -61,4 +61,4 @@ function service(options) {
   process.exitCode = result.status ?? 1;
 }
 
-module.exports = { service, hostArguments };
+module.exports = { service };

@@ -35,6 +35,9 @@ echo "== test tools"
 mkdir -p "$release/test-tools"
 x86_64-w64-mingw32-g++-posix -std=c++17 -O2 -Wall -Wextra -Werror -municode -static \
   -o "$release/test-tools/console_event.exe" "$host_package/console_event.cc"
+# The service host's rotated log (test/windows/rotating_log_test.cc).
+x86_64-w64-mingw32-g++-posix -std=c++17 -O2 -Wall -Wextra -Werror -municode -static -I "$root/src" \
+  -o "$release/test-tools/rotating_log_test.exe" "$root/test/windows/rotating_log_test.cc" "$root/src/service/rotating_log_win.cc"
 
 # A 32-bit DLL where the 64-bit library belongs, for the loader's reasons
 # (test/js/libinfo.test.js); by ordinal only, as a stand-in exports.
@@ -59,6 +62,11 @@ echo "$WINEPREFIX"
 wineserver -w
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
+
+echo "== the service log"
+wine_fixed "$release/test-tools/rotating_log_test.exe" >"$logs/rotating_log_test.out" 2>&1 \
+  || { cat "$logs/rotating_log_test.out" >&2; exit 1; }
+echo "rotating_log_test: passed"
 
 # The same node.exe under another name, in a folder without a node.exe.
 mkdir -p "$(dirname "$renamed_host")"

@@ -29,9 +29,7 @@ async function runCommand(file, args, options = {}) {
 
 const rigtap = (pkg, args) => runCommand(process.execPath, [pkg.command, ...args], { cwd: pkg.app, env: pkg.env });
 
-function logOf(name) {
-  return fs.readFileSync(path.join(process.env.ProgramData, 'rigtap', `${name}.log`), 'utf8');
-}
+const logFile = (name) => path.join(process.env.ProgramData, 'rigtap', `${name}.log`);
 
 test('a service installed from a folder with spaces and é serves, stops with the library stopped and the state saved, and is removed', windows, async (t) => {
   const pkg = makePackage({ scenario, prefix: 'rigtap service é ' });
@@ -41,6 +39,7 @@ test('a service installed from a folder with spaces and é serves, stops with th
   t.after(async () => {
     await rigtap(pkg, ['service', 'uninstall', '--name', name]);
     pkg.remove();
+    fs.rmSync(logFile(name), { force: true });
   });
   const environment = ['SENSORBRIDGE_SCENARIO', 'SENSORBRIDGE_LOG'].flatMap((key) => ['--env', `${key}=${pkg.env[key]}`]);
   const installed = await rigtap(pkg, ['service', 'install', '--name', name, ...environment, '--port', String(port), '--state', stateFile, '--interval', '1']);
@@ -63,7 +62,8 @@ test('a service installed from a folder with spaces and é serves, stops with th
   assert.match(query.output, /WIN32_EXIT_CODE\s*:\s*0\b/, query.output);
   assert.equal(pkg.calls().at(-1), 'LibStop');
   assert.ok(fs.existsSync(stateFile), 'the state file is saved');
-  assert.match(logOf(name), /rigtap: serving http:\/\/127\.0\.0\.1:\d+\/[^]*the program exited with code 0\r?\n$/);
+  // Read once the service has stopped: nothing writes it any more.
+  assert.match(fs.readFileSync(logFile(name), 'utf8'), /rigtap: serving http:\/\/127\.0\.0\.1:\d+\/[^]*the program exited with code 0\r?\n$/);
 
   const removed = await rigtap(pkg, ['service', 'uninstall', '--name', name]);
   assert.equal(removed.code, 0, removed.output);
