@@ -8,6 +8,7 @@ const { printableText } = require('../js/printable');
 const { fail, keepingLimits, loadPackage, startSampler } = require('./fail');
 const { stopLibraryOn } = require('./signals');
 const { keepHistoryIn } = require('./state');
+const { tellWaiting } = require('./waiting');
 
 // The address listened on, however --host spelled it (127.1, localhost, ...).
 function isLoopback({ address }) {
@@ -42,7 +43,7 @@ function stopServing(sampler, held, file) {
   stopLibraryOn(sampler, {
     leave: () => Promise.all([held.state?.save(), held.server?.stop()]),
     reload: () => sampler.restart(),
-    pending: () => (held.state?.saving ? `the save of the history to ${file}` : null),
+    pending: () => (held.state?.saving ? { what: `the save of the history to ${file}` } : null),
   });
 }
 
@@ -53,6 +54,7 @@ async function serve(options) {
   });
   const held = { server: null, state: null };
   stopServing(sampler, held, options.state);
+  tellWaiting(sampler, (line) => console.error(`rigtap: ${line}`));
   // A limits file or state file that is wrong ends the command before it listens.
   if (options.limitsFile !== null) await readLimitsFile(options.limitsFile).catch((error) => fail(error.message));
   if (options.state !== undefined) held.state = await keepHistoryIn(options.state, sampler).catch((error) => fail(error.message));

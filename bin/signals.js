@@ -3,8 +3,8 @@
 // before it loads anything else, so one that comes while the library starts,
 // or even earlier, finds a handler: each command then says how it stops.
 const os = require('node:os');
-const { stopWaitMs } = require('../js/defaults');
-const { pendingText } = require('./waiting');
+const { stopWaitMs, waitingNoticeMs } = require('../js/defaults');
+const { pendingCall } = require('./waiting');
 
 // How long a signal raised again is given to end the process before SIGKILL.
 const reraiseGraceMs = 500;
@@ -46,13 +46,15 @@ function catchSignals() {
 /**
  * How the command stops. `stop(signal)` runs at the first stop signal: it
  * waits for the library's call under way and stops the library, and resolves
- * with the exit code (0 unless it says otherwise). Past stopWaitMs the
- * process ends by the signal, after one line that `pending()` completes:
- * what has not returned. A second signal ends it at once. `reload`, for
+ * with the exit code (0 unless it says otherwise). `pending()` answers what
+ * it waits for, { what, since } (since: when it began, if known), or null.
+ * A call told as waiting is told again, with the bound; past the bound the
+ * process ends by the signal, after one line naming what has not returned.
+ * A second signal ends it at once. `reload`, for
  * serve and record: what SIGHUP does on Unix; without it SIGHUP stops.
  * Answers a function that stops as a SIGINT would (for a key that quits).
  */
-function stopOn({ stop, pending = () => 'the library', reload = null }) {
+function stopOn({ stop, pending = () => null, reload = null }) {
   stopStep = { stop, pending };
   reloadStep = reload;
   hangupStops = reload === null;
@@ -63,12 +65,12 @@ function stopOn({ stop, pending = () => 'the library', reload = null }) {
  * How a command over a sampler stops: `leave()` (what it holds besides,
  * closed at once, while the library's call under way is waited for) and the
  * sampler's close, which stops the library once that call returned.
- * `pending()` names what else may keep the stop waiting, or null.
+ * `pending()` answers what else may keep the stop waiting, as for stopOn.
  */
 function stopLibraryOn(sampler, { leave = () => {}, reload = null, pending = () => null } = {}) {
   return stopOn({
     stop: () => Promise.all([leave(), sampler.close()]),
-    pending: () => (sampler.calling == null ? pending() : null) ?? pendingText(sampler.calling),
+    pending: () => pendingCall(sampler.calling) ?? pending(),
     reload,
   });
 }
@@ -77,8 +79,12 @@ function stopLibraryOn(sampler, { leave = () => {}, reload = null, pending = () 
 const isStopping = () => stopping;
 
 function stopWithinBound({ stop, pending }, signal) {
+  const waited = pending();
+  if (waited?.since !== undefined && Date.now() - waited.since >= waitingNoticeMs) {
+    console.error(`rigtap: stopping once ${waited.what} returns, at most ${stopWaitMs / 1000} s (a second ${signal} ends it at once)`);
+  }
   const timer = setTimeout(() => {
-    console.error(`rigtap: ${pending()} did not return within ${stopWaitMs / 1000} s of the stop; exiting without stopping the library`);
+    console.error(`rigtap: ${pending()?.what ?? 'the library'} did not return within ${stopWaitMs / 1000} s of the stop; exiting without stopping the library`);
     endBySignal(signal);
   }, stopWaitMs);
   Promise.resolve().then(() => stop(signal)).then((code) => {

@@ -8,9 +8,9 @@ function waitingLine({ call, since }) {
   return `waiting for the library's ${call}, called at ${new Date(since).toISOString()} and not returned yet`;
 }
 
-/** What a stop signal waited for in vain, for its one line. */
-function pendingText(calling) {
-  return calling == null ? 'the library' : `the library's ${calling.call} (called at ${new Date(calling.since).toISOString()})`;
+/** A call under way as a stop waits for it: { what, since }, or null. */
+function pendingCall(calling) {
+  return calling == null ? null : { what: `the library's ${calling.call} (called at ${new Date(calling.since).toISOString()})`, since: calling.since };
 }
 
 /**
@@ -50,8 +50,8 @@ function watchedCalls(tell, isStopping) {
     },
     // Settles when the call under way has returned, however it did.
     returned: () => current.then(() => {}, () => {}),
-    pending: () => pendingText(calling),
+    pending: () => pendingCall(calling),
   };
 }
 
-module.exports = { pendingText, tellWaiting, waitingLine, watchedCalls };
+module.exports = { pendingCall, tellWaiting, waitingLine, watchedCalls };
