@@ -146,6 +146,7 @@ async function saveHistory(file, history, { machine = machineIdentity() } = {}) 
   const temporary = path.join(path.dirname(file), temporaryName(file));
   const release = history.hold();
   let handle = null;
+  let created = false;
   try {
     const { meta, arrays } = history.state();
     let header = JSON.stringify({ machine, devices: history.devices(), savedAt: Date.now(), endianness: os.endianness(), history: meta });
@@ -155,6 +156,7 @@ async function saveHistory(file, history, { machine = machineIdentity() } = {}) 
     prefix.writeUInt32LE(formatVersion, magic.length);
     prefix.writeUInt32LE(Buffer.byteLength(header), magic.length + 4);
     handle = await fs.promises.open(temporary, createFlags, 0o644);
+    created = true;
     let crc = 0;
     let bytes = 0;
     for (const part of [prefix, Buffer.from(header), ...arrays.map(bytesOf)]) {
@@ -175,7 +177,8 @@ async function saveHistory(file, history, { machine = machineIdentity() } = {}) 
     return { bytes: bytes + crcBytes };
   } catch (error) {
     await handle?.close().catch(() => {});
-    await fs.promises.rm(temporary, { force: true }).catch(() => {});
+    // Only a file of this save's own: what was there before is not ours to remove.
+    if (created) await fs.promises.rm(temporary, { force: true }).catch(() => {});
     throw error;
   } finally {
     release();
