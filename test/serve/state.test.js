@@ -14,7 +14,7 @@ const { loadHistory, saveHistory } = require('../../js/history-file');
 const { makePackage } = require('../js/support/package');
 const { promisify } = require('node:util');
 const { execFile } = require('../js/support/spawn');
-const { startServe, request, sleep, stopChild, tempDir, until } = require('./support');
+const { exited, startServe, request, sleep, stopChild, tempDir, until } = require('./support');
 
 function board(temperature) {
   return { devices: [{ name: 'Board', readings: [{ kind: 1, slot: 0, label: 'CPU Temperature', value: temperature }] }] };
@@ -168,4 +168,23 @@ test('stale temporary files are removed at the start, and saves cut short by kil
   assert.equal(fs.readFileSync(victim, 'utf8'), 'precious');
   await loadHistory(file, { intervalMs: 50 });
   assert.equal(last.stderr, '');
+});
+
+test('a stop while a walk hangs saves the history at once, then waits for the walk and stops the library', { skip: process.platform === 'win32' && 'a Unix signal is not a console event under Wine' }, async (t) => {
+  const dir = tempDir(t, 'rigtap-state-');
+  const file = path.join(dir, 'history.bin');
+  const hold = path.join(dir, 'hold');
+  t.after(() => fs.rmSync(hold, { force: true }));
+  const rig = await startServe(t, { ...board(40), holdWhile: { walk: hold } }, ['--interval', '0.05', '--state', file]);
+  await rowsWhen(rig, (rows) => rows.filter(([, value]) => value === 40).length >= 3, 'walks before the hold');
+  fs.writeFileSync(hold, '');
+  await untilStderr(rig, /^rigtap: waiting for the library's walk/m);
+  rig.child.kill('SIGTERM');
+  await until(() => fs.existsSync(file), 'the history saved while the walk hangs');
+  const saved = await loadHistory(file, { intervalMs: 50 });
+  assert.ok(saved.query({ device: 'Board', resolution: 'raw', from: 0 }).times.length >= 3);
+  assert.ok(!rig.calls().includes('LibStop'), 'the library is not stopped under its walk');
+  fs.rmSync(hold);
+  assert.deepEqual(await exited(rig.child), { code: 0, signal: null }, rig.stderr);
+  assert.equal(rig.calls().at(-1), 'LibStop');
 });
