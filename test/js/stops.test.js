@@ -76,6 +76,16 @@ function runHeld(t, args, phase) {
   };
 }
 
+// Runs `run` over `items`, so many at a time: side by side, each waiting on
+// its own lines, but not so many processes at once that a sanitizer build
+// runs the machine out of memory.
+async function inTurns(items, run, atOnce = 8) {
+  const queue = [...items];
+  await Promise.all(Array.from({ length: atOnce }, async () => {
+    while (queue.length > 0) await run(queue.shift());
+  }));
+}
+
 const waitingFor = (call) => new RegExp(`^rigtap: waiting for the library's ${call}, called at \\d{4}-\\d\\d-\\d\\dT[\\d:.]+Z and not returned yet$`, 'm');
 const stopping = (call) => new RegExp(`^rigtap: stopping once the library's ${call} \\(called at [^)]+\\) returns, at most ${stopWaitMs / 1000} s`, 'm');
 
@@ -89,8 +99,7 @@ test('a held start or walk is told once; each stop signal then waits for it, sto
       }
     }
   }
-  // Run side by side: each waits on its own lines.
-  await Promise.all(cases.map(async ({ command, phase, signal }) => {
+  await inTurns(cases, async ({ command, phase, signal }) => {
     const what = `${command.name}, ${signal} during a held ${phase}`;
     const run = runHeld(t, command.args, phase);
     await run.line(waitingFor(phase));
@@ -102,11 +111,11 @@ test('a held start or walk is told once; each stop signal then waits for it, sto
     assert.deepEqual(outcome, command.stopped[signal], `${what}: ${run.stderr}`);
     assert.equal(calls.at(-1), 'LibStop', what);
     assert.equal(run.stderr.match(/waiting for/g).length, 1, `${what}: told once\n${run.stderr}`);
-  }));
+  });
 });
 
 test('SIGHUP while serve\'s or record\'s library starts is no stop: the start goes on, and a stop after it is clean', { skip: noSignals }, async (t) => {
-  await Promise.all(commands.filter(({ reloads }) => reloads).map(async (command) => {
+  await inTurns(commands.filter(({ reloads }) => reloads), async (command) => {
     const run = runHeld(t, command.args, 'start');
     await run.line(waitingFor('start'));
     run.kill('SIGHUP');
@@ -115,7 +124,7 @@ test('SIGHUP while serve\'s or record\'s library starts is no stop: the start go
     run.release();
     assert.deepEqual(await run.exited, { code: 0, signal: null }, `${command.name}: ${run.stderr}`);
     assert.deepEqual(run.calls().filter((call) => /^Lib(Start|Stop)/.test(call)).map((call) => call.split(' ')[0]), ['LibStart', 'LibStop'], command.name);
-  }));
+  });
 });
 
 test('a second signal ends the command at once, by that signal; a call that never returns ends it after the bound, saying so', { skip: noSignals }, async (t) => {
