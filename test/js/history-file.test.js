@@ -147,7 +147,8 @@ test('a save never writes through a link nor over another program\'s file: it re
     { name: 'text', make: (file) => fs.writeFileSync(file, 'old'), code: 'ERR_HISTORY_STATE_OTHER_FILE' },
     { name: 'link', make: (file) => fs.symlinkSync(victim, file), code: 'ERR_HISTORY_STATE_OTHER_FILE', link: true },
     { name: 'planted-link', make: (file) => fs.symlinkSync(victim, planted(path.basename(file))), code: 'EEXIST', link: true },
-    { name: 'planted-folder', make: (file) => fs.mkdirSync(planted(path.basename(file))), code: 'EEXIST' },
+    // Windows may call a folder in the way a denied access.
+    { name: 'planted-folder', make: (file) => fs.mkdirSync(planted(path.basename(file))), code: /^(EEXIST|EPERM|EACCES)$/ },
   ].filter(({ link }) => !link || linksAllowed);
   for (const { name, make, code } of cases) {
     const file = path.join(dir, name);
