@@ -3,7 +3,7 @@
 const { printableText } = require('../js/printable');
 const { fail, keepingLimits, loadPackage, startSampler } = require('./fail');
 const { formatSnapshot, frameHeader } = require('./format');
-const { stopLibraryOn } = require('./signals');
+const { isStopping, stopLibraryOn } = require('./signals');
 const { drawsInPlace, frameWriter, quitOnKeys } = require('./terminal');
 const { tellWaiting } = require('./waiting');
 
@@ -25,6 +25,8 @@ async function watch(options) {
   };
   tellWaiting(sampler, tell);
   if (!(await startSampler(sampler))) fail(printableText(sampler.health.reason));
+  // Stopped while the library started: the screen is left as it is.
+  if (isStopping()) return;
   frames.begin();
   drawing = true;
   if (process.stdout.isTTY) restoreKeys = quitOnKeys(quit);
