@@ -4,7 +4,7 @@
 // argument, naming it. Nothing here loads the native module or does I/O.
 const {
   defaultHost, defaultIdleIntervalMs, defaultIntervalMs, defaultPort, defaultWatchSeconds, hangIntervals, liveLingerMs, longestIntervalMs,
-  longestStartRetryMs,
+  longestStartRetryMs, stopWaitMs,
 } = require('../js/defaults');
 
 const longestSeconds = Math.floor(longestIntervalMs / 1000);
@@ -313,8 +313,10 @@ const platformTexts = {
        rigtap service uninstall [--name ${defaultServiceName}]`,
     limitsReread: `read again with the
                       library at each restart, keeping the previous`,
-    stateSaved: `five minutes and when Ctrl-C, Ctrl-Break or a
-                      service stop stops it`,
+    stateSaved: `once when Ctrl-C, Ctrl-Break or a service stop
+                      stops it`,
+    stopWait: `Ctrl-C, Ctrl-Break or a service stop waits at most ${stopWaitMs / 1000} s for a call of
+the library under way, stops the library and exits; a second one exits at once.`,
     recordStop: `record: appends every walk to FILE (- for standard output) until Ctrl-C or
 Ctrl-Break, each walk flushed whole.`,
     service: `service install: makes a Windows service (started at boot, restarted after a
@@ -329,7 +331,9 @@ service uninstall: stops the service if it runs and removes it.`,
     serviceUsage: '       rigtap service',
     limitsReread: `read again with the
                       library at each restart (SIGHUP), keeping the previous`,
-    stateSaved: `five minutes and when Ctrl-C or SIGTERM stops it`,
+    stateSaved: 'once when Ctrl-C or SIGTERM stops it',
+    stopWait: `Ctrl-C or SIGTERM waits at most ${stopWaitMs / 1000} s for a call of the library under
+way, stops the library and exits; a second one exits at once.`,
     recordStop: `record: appends every walk to FILE (- for standard output) until Ctrl-C or
 SIGTERM, each walk flushed whole.`,
     service: 'service: how to run rigtap serve as a systemd service, with the unit that\nships in the package.',
@@ -384,7 +388,8 @@ last 24 hours at /history.json and a health check at /healthz.
                       interval, doubling up to ${longestStartRetryMs / 1000} s)
   --limits FILE       limits of readings, as for rigtap; ${texts.limitsReread}
                       limits when the file has gone wrong
-  --state FILE        keep the history in FILE: read at start, saved every
+  --state FILE        keep the history in FILE (a rigtap history file or
+                      none yet): read at start, saved every minute and at
                       ${texts.stateSaved}
   --include PATTERN   show only readings whose "device/reading" matches
                       (repeatable; * any characters, ? one)
@@ -401,6 +406,8 @@ ${texts.recordStop}
   --keep N            how many of those to keep (default ${defaultKeep})
   --limits FILE       judge readings by the limits in FILE (docs/limits.md)
                       and add their alarm state to every line
+
+${texts.stopWait}
 
 ${texts.service}
 
