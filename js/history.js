@@ -616,7 +616,9 @@ class History {
     const rawRows = Math.min(this.#rawLast + 1, this.#raw.capacity);
     const rawFirst = this.#rawLast - rawRows + 1;
     const rawReaches = rawRows > 0 && this.#rawTime(rawFirst) - this.#offset <= from;
-    resolution ??= to - from <= hourMs && rawReaches ? 'raw' : 'minute';
+    // A raw tier that never wrapped holds every walk there is: it covers any range.
+    const rawHoldsAll = rawRows > 0 && rawFirst === 0;
+    resolution ??= rawHoldsAll || (to - from <= hourMs && rawReaches) ? 'raw' : 'minute';
     const result = { resolution, from, to, times: [], series: [] };
     let rowFirst;
     let rowLast;

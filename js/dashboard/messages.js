@@ -48,7 +48,8 @@
     ranges: Object.freeze([
       { name: '10m', label: '10 min', ms: 600000, resolution: 'raw' },
       { name: '1h', label: '1 hour', ms: 3600000, resolution: 'raw' },
-      { name: '24h', label: '24 hours', ms: 86400000, resolution: 'minute' },
+      // Every walk while the server still holds them all, else by the minute.
+      { name: '24h', label: '24 hours', ms: 86400000 },
     ]),
   });
 

@@ -343,3 +343,17 @@ test('the compact form decodes to the query it was made from', () => {
     }
   }
 });
+
+test('by default a young store answers every walk for any range; once the raw tier wraps, minutes past an hour', () => {
+  const cases = [
+    { walks: 600, ask: (last) => ({ from: last - 24 * hourMs, to: last }), resolution: 'raw', rows: 600 },
+    { walks: 600, ask: (last) => ({ from: last - 24 * hourMs, to: last, resolution: 'minute' }), resolution: 'minute', rows: 10 },
+    { walks: 4000, ask: (last) => ({ from: last - 24 * hourMs, to: last }), resolution: 'minute', rows: 67 },
+  ];
+  for (const { walks, ask, resolution, rows } of cases) {
+    const history = new History();
+    fill(history, walks, (i) => ({ Board: { A: i } }));
+    const result = history.query(ask(start + (walks - 1) * second));
+    assert.deepEqual([result.resolution, result.times.length], [resolution, rows], `${walks} walks, ${JSON.stringify(ask(0))}`);
+  }
+});
