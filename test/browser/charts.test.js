@@ -123,9 +123,9 @@ test('the range switch: 10 minutes, 1 hour and 24 hours of the past, the choice 
   const hour = await span('1h');
   assert.deepEqual([hour.from, hour.to, hour.pressed], [3600, 0, '1h']);
   const day = await span('24h');
-  assert.equal(day.pressed, '24h');
-  // A day's chart spans what the server has: three hours and twenty minutes.
-  assert.ok(day.from > 3 * 3600 && day.from < 3.5 * 3600, `${day.from} s`);
+  // A day's chart spans the day, though the server has three hours and twenty minutes.
+  assert.deepEqual([day.from, day.to, day.pressed], [86400, 0, '24h']);
+  assert.ok(day.first > 3 * 3600 && day.first < 3.5 * 3600, `${day.first} s`);
   await page.reload();
   await historyDrawn(page);
   assert.equal(await page.getAttribute('header .ranges [aria-pressed="true"]', 'data-range'), '24h');
@@ -140,7 +140,7 @@ test('the cursor reads value and time, on a row and on its chart opened large', 
   const readout = await row.locator('.range').textContent();
   const chart = await chartOf(page, 'Board', 'Core Voltage');
   const matched = await page.evaluate(([text, [xs, ys]]) => xs.some((x, i) => ys[i] !== null
-    && text === `${window.rigtapDisplay.formatNumber(ys[i], 'V')} V at ${new Date(x * 1000).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit', second: '2-digit', hourCycle: 'h23' })}`), [readout, chart.data]);
+    && text === `${window.rigtapDisplay.formatNumber(ys[i], 'V')} V at ${window.rigtapDashboard.clock.time(x)}`), [readout, chart.data]);
   assert.ok(matched, readout);
   await page.mouse.move(0, 0);
   assert.match(await row.locator('.range').textContent(), /^min [\d.]+ · max [\d.]+$/);
@@ -152,7 +152,7 @@ test('the cursor reads value and time, on a row and on its chart opened large', 
   await page.waitForFunction(() => window.rigtapDashboard.largeChart().cursor !== null);
   const large = await page.evaluate(() => window.rigtapDashboard.largeChart());
   const [xs, ys] = large.data;
-  const expected = await page.evaluate(([x, y]) => `${new Date(x * 1000).toLocaleString()}: ${window.rigtapDisplay.formatNumber(y, 'V')} V`, [xs[large.cursor], ys[large.cursor]]);
+  const expected = await page.evaluate(([x, y]) => `${window.rigtapDashboard.clock.dated(x)}: ${window.rigtapDisplay.formatNumber(y, 'V')} V`, [xs[large.cursor], ys[large.cursor]]);
   assert.equal(large.readout, expected);
   assert.deepEqual(errors, []);
 });
