@@ -67,6 +67,13 @@ const laneFields = 8;
 const minuteSealsPerWalk = 4;
 const [SUM, COUNT, MIN, MAX, LAST_ROW, LAST_TIME, LAST_MINUTE, YES_NO] = Array.from({ length: laneFields }, (_, i) => i);
 
+// The mean of a lane's open minute. A minute of one value has that value as
+// its mean, not the sum's rounding of it.
+function meanOf(perLane, at) {
+  const min = perLane[at + MIN];
+  return min === perLane[at + MAX] ? min : perLane[at + SUM] / perLane[at + COUNT];
+}
+
 function historyError(Kind, code, message) {
   return Object.assign(new Kind(message), { code });
 }
@@ -200,13 +207,16 @@ class BlockRing {
       const head = ((inSlab * this.blocks + (block % this.blocks)) * columns + column) * 2;
       heads[head] = base;
       heads[head + 1] = param;
+      // Levels count from the block's minimum, taken off first: a block whose
+      // span is tiny against its values (a mean's last bits) stays exact.
       const toCode = param === 0 ? 0 : param < 0 ? scale : 1 / param;
-      const offset = param < 0 ? 1 - base : 1 - base * toCode;
+      const from = param < 0 ? 0 : base;
+      const offset = param < 0 ? 1 - base : 1;
       let position = ringFirst;
       let slot = slotFirst;
       for (let i = 0; i < blockRows; i++) {
         const value = pending[slot * stride + pendingAt + column];
-        codes[codesAt + position * columns + column] = value !== value ? 0 : param === 0 ? 1 : Math.round(value * toCode + offset);
+        codes[codesAt + position * columns + column] = value !== value ? 0 : param === 0 ? 1 : Math.round((value - from) * toCode) + offset;
         if (++position === capacity) position = 0;
         if (++slot === blockRows) slot = 0;
       }
@@ -244,6 +254,7 @@ class BlockRing {
       const code = slab.codes[(inSlab * capacity + (row % capacity)) * columns + column];
       if (code === 0) out[at++] = NaN;
       else if (param < 0) out[at++] = (base + code - 1) / -param;
+      else if (param === 0) out[at++] = base; // a block of one value, kept as it is
       else out[at++] = Math.round((base + (code - 1) * param) * rounding) / rounding;
     }
   }
@@ -528,7 +539,7 @@ class History {
       const count = perLane[at + COUNT];
       const none = count === 0;
       row[3 * lane] = none ? NaN : perLane[at + MIN];
-      row[3 * lane + 1] = none ? NaN : perLane[at + SUM] / count;
+      row[3 * lane + 1] = none ? NaN : meanOf(perLane, at);
       row[3 * lane + 2] = none ? NaN : perLane[at + MAX];
       if (!none) perLane[at + LAST_MINUTE] = open;
       perLane[at + SUM] = 0;
@@ -673,7 +684,7 @@ class History {
     if (last === this.#openMinute) {
       const at = lane * laneFields;
       const count = this.#perLane[at + COUNT];
-      const open = [this.#perLane[at + MIN], this.#perLane[at + SUM] / count, this.#perLane[at + MAX]][column];
+      const open = [this.#perLane[at + MIN], meanOf(this.#perLane, at), this.#perLane[at + MAX]][column];
       out[last - first] = count === 0 ? NaN : open;
     }
   }

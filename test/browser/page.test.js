@@ -48,14 +48,14 @@ async function rig(t, { devices, walks = 30, limits = {} }) {
     page.on('console', (message) => { if (message.type() === 'error') errors.push(message.text()); });
     page.on('pageerror', (error) => errors.push(error.message));
     await page.goto(url);
-    await historyDrawn(page, devices[0]);
+    await historyDrawn(page);
     return { page, errors, context };
   };
   return { sampler, open };
 }
 
-const historyDrawn = (page, device) => page.waitForFunction(([name, reading]) => window.rigtapDashboard.historyDrawnAt !== null
-  && window.rigtapDashboard.chartOf(name, reading) !== null, [device.name, device.readings[0].label]);
+// The cards in view have their past, and it is drawn.
+const historyDrawn = (page) => page.waitForFunction(() => window.rigtapDashboard.historyDrawnAt !== null && document.querySelector('.row .uplot') !== null);
 
 async function walk(page, sampler, times = 1) {
   for (let i = 0; i < times; i++) {
@@ -72,8 +72,11 @@ async function openLarge(page, name) {
   return page.evaluate(() => window.rigtapDashboard.largeChart());
 }
 
-// The distinct heights (whole CSS pixels) of a chart's points that have a value.
-const heightsOf = (lists) => [...new Set(lists.flat().filter((y) => y !== null).map((y) => Math.round(y)))];
+// How far apart the heights of a chart's points that have a value lie, in CSS pixels.
+function spreadOf(lists) {
+  const heights = lists.flat().filter((y) => y !== null);
+  return Math.max(...heights) - Math.min(...heights);
+}
 
 // The past from the server, the page's own values, a reload that mixes both:
 // every line stays flat, on the small charts and on the large one. Past an
@@ -86,19 +89,19 @@ for (const { walks, range } of [{ walks: 30, range: '10m' }, { walks: 30, range:
     await page.click(`header .ranges button[data-range="${range}"]`);
     await walk(page, sampler, 4);
     await page.reload();
-    await historyDrawn(page, device);
+    await historyDrawn(page);
     await walk(page, sampler, 3);
     for (const { label } of device.readings) {
       const chart = await page.evaluate(([d, r]) => window.rigtapDashboard.chartOf(d, r), [device.name, label]);
       const drawn = chart.data[1].filter((y) => y !== null).length;
       assert.ok(drawn >= Math.min(walks, 30), `${label}: ${drawn} points`);
-      assert.equal(heightsOf([chart.heights]).length, 1, `${label} on its row: ${JSON.stringify(heightsOf([chart.heights]))}`);
+      assert.ok(spreadOf([chart.heights]) < 0.5, `${label} on its row: ${JSON.stringify(chart.heights)}`);
       assert.equal(chart.scale[0], chart.scale[1], `${label}: its scale is one value`);
       const large = await openLarge(page, label);
       assert.equal(large.minute, walks > 3648, label);
       await walk(page, sampler);
       const grown = await page.evaluate(() => window.rigtapDashboard.largeChart());
-      assert.equal(heightsOf(grown.heights).length, 1, `${label} opened large: ${JSON.stringify(heightsOf(grown.heights))}`);
+      assert.ok(spreadOf(grown.heights) < 0.5, `${label} opened large: ${JSON.stringify(grown.heights)}`);
       await page.click('#large-close');
     }
     assert.deepEqual(errors, []);
@@ -148,7 +151,8 @@ for (const { locale, time } of [{ locale: 'en-GB', time: /^\d\d:\d\d(:\d\d)?$/ }
     const over = await page.locator('#large-chart .u-over').boundingBox();
     await page.mouse.move(over.x + over.width * 0.99, over.y + over.height / 2);
     await page.waitForFunction(() => window.rigtapDashboard.largeChart().cursor !== null);
-    const readout = (await page.evaluate(() => window.rigtapDashboard.largeChart().readout)).replace(/^[A-Z][a-z]{2} \d+, |: .*$/g, '');
+    // The time after the day ("4 Jan, " or "Jan 4, "), before the value.
+    const readout = (await page.evaluate(() => window.rigtapDashboard.largeChart().readout)).replace(/^[^,]*, /, '').replace(/: .*$/, '');
     const shown = {
       header: await page.textContent('#updated'),
       axis: await page.textContent('.card .time-axis span:last-child'),
@@ -206,7 +210,7 @@ test('pins, hidden cards and readings and the order of cards survive a reload, a
   };
   await check('as arranged');
   await page.reload();
-  await historyDrawn(page, devices[0]);
+  await historyDrawn(page);
   await check('after a reload');
   // One brought back from the list, then all reset.
   await page.click('#settings-button');
@@ -217,7 +221,7 @@ test('pins, hidden cards and readings and the order of cards survive a reload, a
   assert.deepEqual(await hiddenListed(page), ['Nothing hidden.']);
   assert.equal(await shownRows(page, second), rows);
   await page.reload();
-  await historyDrawn(page, devices[0]);
+  await historyDrawn(page);
   assert.deepEqual(await shownCards(page), byDefault);
   assert.deepEqual(errors, []);
 });
@@ -242,7 +246,7 @@ test('°F is shown on values, extremes, scales and the large chart; the data and
   const large = await openLarge(page, 'CPU Temperature');
   assert.equal(large.axes[1].label, '°F');
   await page.reload();
-  await historyDrawn(page, movingDevice());
+  await historyDrawn(page);
   assert.equal(await rowOf(page, 'CPU Temperature').locator('.unit').textContent(), '°F', 'kept over a reload');
   assert.deepEqual(errors, []);
 });
