@@ -31,8 +31,11 @@ export class Card {
     this.element = element('section', 'card');
     this.element.card = this;
     const head = element('div', 'card-head');
-    this.handle = button('move', '⠿', `Move ${this.name}: drag, or arrow keys`);
-    this.handle.draggable = true;
+    // Not a <button>: Chromium starts no drag from one.
+    this.handle = element('span', 'move', '⠿');
+    Object.assign(this.handle, { draggable: true, tabIndex: 0, title: `Move ${this.name}: drag, or arrow keys` });
+    this.handle.setAttribute('role', 'button');
+    this.handle.setAttribute('aria-label', this.handle.title);
     this.pin = button('pin', '☆', `Pin ${this.name} to the top`);
     this.pin.setAttribute('aria-pressed', 'false');
     this.pin.addEventListener('click', () => settings.setPinned(this.name, !settings.isPinned(this.name)));

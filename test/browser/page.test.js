@@ -182,6 +182,18 @@ const shownRows = (page, card) => page.evaluate((name) => [...document.querySele
   .find((node) => node.querySelector('.card-name').textContent === name)
   .querySelectorAll('.row:not(.hidden)').length, card);
 
+// A drag of one card's handle dropped on another card, as the browser sends its events.
+const dragCard = (page, from, to) => page.evaluate(([dragged, target]) => {
+  const cardOf = (name) => [...document.querySelectorAll('.card')].find((node) => node.querySelector('.card-name').textContent === name);
+  const dataTransfer = new DataTransfer();
+  const send = (node, type) => node.dispatchEvent(new DragEvent(type, { dataTransfer, bubbles: true, cancelable: true }));
+  const handle = cardOf(dragged).querySelector('.move');
+  send(handle, 'dragstart');
+  send(cardOf(target), 'dragover');
+  send(cardOf(target), 'drop');
+  send(handle, 'dragend');
+}, [from, to]);
+
 test('pins, hidden cards and readings and the order of cards survive a reload, and one click resets them', async (t) => {
   const devices = typicalScenario(5).devices;
   const { open } = await rig(t, { devices });
@@ -195,12 +207,13 @@ test('pins, hidden cards and readings and the order of cards survive a reload, a
   await card(fifth).locator('.pin').click();
   await card(first).locator('.move').focus();
   await page.keyboard.press('ArrowDown');
-  await card(third).locator('.move').dragTo(card(first));
+  await dragCard(page, third, first);
   await card(fourth).locator('.hide').click();
   const reading = devices.find((device) => device.name === second).readings[0].label;
   const rows = await shownRows(page, second);
-  await rowOf(page, reading).first().hover();
-  await card(second).locator('.row-hide').first().click();
+  const hidden = card(second).locator('.row', { has: page.locator('.reading-name', { hasText: reading }) }).first();
+  await hidden.hover();
+  await hidden.locator('.row-hide').click();
   const expected = [fifth, second, third, first];
   const check = async (when) => {
     assert.deepEqual(await shownCards(page), expected, when);
