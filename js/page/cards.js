@@ -45,7 +45,8 @@ export class Card {
     this.axis = element('div', 'time-axis');
     this.axisLabels = [element('span'), element('span')];
     this.axis.append(...this.axisLabels);
-    head.append(this.handle, element('span', 'card-name', this.name), element('span', 'badge', 'gone'), this.alarmNote, this.axis, this.pin, hide);
+    // The time axis last, at the right: above the charts.
+    head.append(this.handle, element('span', 'card-name', this.name), element('span', 'badge', 'gone'), this.alarmNote, this.pin, hide, this.axis);
     this.body = element('div', 'rows');
     this.noReadings = element('p', 'no-readings', 'no readings');
     this.element.append(head, this.body, this.noReadings);

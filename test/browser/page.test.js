@@ -342,6 +342,12 @@ test('screenshots at 1280×800 and 390×844, light and dark', async (t) => {
       const { page, errors } = await open({ viewport, colorScheme });
       assert.ok(await page.evaluate(() => document.documentElement.scrollWidth) <= viewport.width, `${viewport.width} ${colorScheme}`);
       await page.screenshot({ path: path.join(dir, `page-${viewport.width}-${colorScheme}.png`) });
+      // With a card and a reading hidden, the settings open.
+      await page.locator('.card .hide').first().click();
+      await page.locator('.card:not(.hidden) .row-hide').first().click({ force: true });
+      await page.click('#settings-button');
+      assert.ok(await page.evaluate(() => document.documentElement.scrollWidth) <= viewport.width, `${viewport.width} ${colorScheme}, settings open`);
+      await page.screenshot({ path: path.join(dir, `page-${viewport.width}-${colorScheme}-settings.png`) });
       assert.deepEqual(errors, []);
     }
   }
