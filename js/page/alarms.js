@@ -1,6 +1,6 @@
 // The readings in alarm: counted and listed in the header, counted in the
 // tab's title and icon, so that a page left open in another tab still tells.
-import { messages } from './shared.js';
+import { display, messages } from './shared.js';
 import { element, setText } from './dom.js';
 import { palette } from './palette.js';
 
@@ -27,7 +27,9 @@ function iconOf(count, worst) {
   return canvas.toDataURL('image/png');
 }
 
-export function alarmSummary(context, compareRows) {
+const byPlace = (a, b) => display.compareNames(a.card.name, b.card.name) || display.compareReadings(a, b);
+
+export function alarmSummary(context) {
   const box = document.getElementById('alarms');
   const count = document.getElementById('alarm-count');
   const list = document.getElementById('alarm-list');
@@ -56,7 +58,7 @@ export function alarmSummary(context, compareRows) {
   /** Shows the readings in alarm anew, from every row's state. */
   function show() {
     for (const found of context.cards.values()) if (found.alarmsChanged) found.showAlarms();
-    const rows = context.board.rows().filter((row) => alarmLevels[row.alarm] && !row.gone).sort(compareRows);
+    const rows = context.board.rows().filter((row) => alarmLevels[row.alarm] && !row.gone).sort(byPlace);
     box.classList.toggle('hidden', rows.length === 0);
     const worst = rows.some((row) => alarmLevels[row.alarm] === 'error') ? 'error' : 'warning';
     count.className = worst;

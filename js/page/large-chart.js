@@ -50,22 +50,44 @@ function dataOfPoints(points) {
   return data;
 }
 
-export function largeChart(context) {
-  const dialog = document.getElementById('large');
-  const title = document.getElementById('large-title');
-  const readout = document.getElementById('readout');
-  const place = document.getElementById('large-chart');
-  let row = null;
-  let chart = null;
-  let data = null; // { minute, times, values } or minute: means, lows, highs
-  let asked = 0;
+const width = () => Math.max(200, Math.min(960, window.innerWidth - 48));
+const height = () => Math.max(160, Math.min(320, window.innerHeight - 220));
 
-  const width = () => Math.max(200, Math.min(960, window.innerWidth - 48));
-  const height = () => Math.max(160, Math.min(320, window.innerHeight - 220));
-  const columns = () => (data.minute ? [data.times, data.means, data.lows, data.highs] : [data.times, data.values]);
+export class LargeChart {
+  constructor(context) {
+    this.context = context;
+    this.dialog = document.getElementById('large');
+    this.title = document.getElementById('large-title');
+    this.readout = document.getElementById('readout');
+    this.place = document.getElementById('large-chart');
+    this.row = null;
+    this.chart = null;
+    this.data = null; // { minute, times, values } or minute: means, lows, highs
+    this.asked = 0;
+    document.getElementById('large-csv').addEventListener('click', async () => {
+      if (!this.row) return;
+      // What the chart shows, fetched afresh so that chart and file agree.
+      await this.load();
+      downloadCsv(this.row, this.data, context.range());
+    });
+    document.getElementById('large-close').addEventListener('click', () => this.dialog.close());
+    this.dialog.addEventListener('close', () => {
+      this.chart?.destroy();
+      this.chart = null;
+      this.row = null;
+      this.data = null;
+    });
+    window.addEventListener('resize', () => this.chart?.setSize({ width: width(), height: height() }));
+  }
 
-  function showReadout(u) {
+  columns() {
+    const { data } = this;
+    return data.minute ? [data.times, data.means, data.lows, data.highs] : [data.times, data.values];
+  }
+
+  showReadout(u) {
     const index = u.cursor.idx;
+    const { data, row, readout } = this;
     if (index === null || index === undefined || !data) {
       readout.textContent = '\u00a0';
       return;
@@ -76,13 +98,13 @@ export function largeChart(context) {
       : `${at}: ${readingText(data.values[index], row)}`;
   }
 
-  function build() {
-    chart?.destroy();
+  options() {
+    const { row, data, context } = this;
     const line = { label: row.name, stroke: palette.line, width: 1.5, spanGaps: false, ...(row.yesNo ? { paths: uPlot.paths.stepped({ align: 1 }) } : {}) };
     const series = [{}, line];
     if (data.minute) series.push({ label: 'min', stroke: palette.band, width: 1, spanGaps: false }, { label: 'max', stroke: palette.band, width: 1, spanGaps: false });
     const axis = { stroke: palette.text, grid: { stroke: palette.grid, width: 1 }, ticks: { stroke: palette.grid } };
-    chart = new uPlot({
+    return {
       width: width(),
       height: height(),
       cursor: { drag: { x: false, y: false } },
@@ -95,64 +117,68 @@ export function largeChart(context) {
       axes: [{ ...axis, values: timeLabels, space: 70 }, yAxisOf(row, axis)],
       series,
       bands: data.minute ? [{ series: [3, 2], fill: palette.band }] : [],
-      hooks: { draw: [drawLimits(row, true)], setCursor: [showReadout] },
-    }, columns(), place);
+      hooks: { draw: [drawLimits(row, true)], setCursor: [(u) => this.showReadout(u)] },
+    };
+  }
+
+  build() {
+    this.chart?.destroy();
+    this.chart = new uPlot(this.options(), this.columns(), this.place);
   }
 
   // The reading's past from the server; from the page's own values where there is none.
-  async function load() {
-    const mine = ++asked;
+  async load() {
+    const mine = ++this.asked;
+    const { context } = this;
     const range = context.range();
-    const answer = context.serverHistory ? await fetchPast(range, row.card.name, row.name) : null;
-    if (mine !== asked || row === null) return null;
-    data = answer ? dataOfAnswer(answer) : dataOfPoints(pointsOf(row, context.ring, range));
-    build();
+    const answer = context.serverHistory ? await fetchPast(range, this.row.card.name, this.row.name) : null;
+    if (mine !== this.asked || this.row === null) return null;
+    this.data = answer ? dataOfAnswer(answer) : dataOfPoints(pointsOf(this.row, context.ring, range));
+    this.build();
     return answer;
   }
 
-  document.getElementById('large-csv').addEventListener('click', async () => {
-    if (!row) return;
-    // What the chart shows, fetched afresh so that chart and file agree.
-    await load();
-    downloadCsv(row, data, context.range());
-  });
-  document.getElementById('large-close').addEventListener('click', () => dialog.close());
-  dialog.addEventListener('close', () => {
-    chart?.destroy();
-    chart = null;
-    row = null;
-    data = null;
-  });
-  window.addEventListener('resize', () => chart?.setSize({ width: width(), height: height() }));
+  open(row) {
+    this.row = row;
+    this.title.textContent = `${row.card.name} · ${row.name}`;
+    this.readout.textContent = '\u00a0';
+    if (!this.dialog.open) this.dialog.showModal();
+    return this.load();
+  }
 
-  return {
-    open(opened) {
-      row = opened;
-      title.textContent = `${row.card.name} · ${row.name}`;
-      readout.textContent = '\u00a0';
-      if (!dialog.open) dialog.showModal();
-      return load();
-    },
-    reload: () => (row ? load() : null),
-    rebuild: () => row && data && build(),
-    // A new value of the reading, at the end of what the chart shows.
-    take(time) {
-      if (!chart || !data || (data.times.length > 0 && time <= data.times[data.times.length - 1])) return;
-      const value = row.gone || row.value === null ? null : Number(row.value);
-      data.times.push(time);
-      if (data.minute) [data.means, data.lows, data.highs].forEach((list) => list.push(value));
-      else data.values.push(value);
-      chart.setData(columns());
-    },
-    state: () => (chart ? {
-      data: columns().map((list) => [...list]),
-      heights: columns().slice(1).map((list) => list.map((y) => (y === null ? null : chart.valToPos(y, 'y')))),
-      minute: data.minute,
-      limits: place.dataset.limits ?? '',
-      readout: readout.textContent,
+  reload() {
+    return this.row ? this.load() : null;
+  }
+
+  rebuild() {
+    if (this.row && this.data) this.build();
+  }
+
+  /** A new value of the reading, at the end of what the chart shows. */
+  take(time) {
+    const { chart, data, row } = this;
+    if (!chart || !data || (data.times.length > 0 && time <= data.times[data.times.length - 1])) return;
+    const value = row.gone || row.value === null ? null : Number(row.value);
+    data.times.push(time);
+    if (data.minute) [data.means, data.lows, data.highs].forEach((list) => list.push(value));
+    else data.values.push(value);
+    chart.setData(this.columns());
+  }
+
+  /** What the chart shows, for the tests. */
+  state() {
+    const { chart } = this;
+    if (!chart) return null;
+    const columns = this.columns();
+    return {
+      data: columns.map((list) => [...list]),
+      heights: columns.slice(1).map((list) => list.map((y) => (y === null ? null : chart.valToPos(y, 'y')))),
+      minute: this.data.minute,
+      limits: this.place.dataset.limits ?? '',
+      readout: this.readout.textContent,
       cursor: chart.cursor.idx,
       // What the axes read, as drawn: the times, then the values and the unit.
       axes: chart.axes.map((axis) => ({ label: axis.label ?? '', values: [...(axis._values ?? [])] })),
-    } : null),
-  };
+    };
+  }
 }

@@ -8,16 +8,16 @@ import { clock, datedClock } from './clock.js';
 import { palette, readPalette } from './palette.js';
 import { showFahrenheit } from './units.js';
 import { LiveRing } from './window.js';
-import { board as makeBoard } from './board.js';
+import { Board } from './board.js';
 import { pastQueue } from './past.js';
-import { largeChart } from './large-chart.js';
+import { LargeChart } from './large-chart.js';
 import { rangeChoice } from './ranges.js';
 import { filterBox } from './filter.js';
 import { pageSettings } from './settings.js';
 import { settingsPanel } from './settings-panel.js';
 import { alarmSummary } from './alarms.js';
 import { notices } from './notices.js';
-import { connectStream } from './stream.js';
+import { StreamClient } from './stream.js';
 
 // What the page keeps of the stream itself: every snapshot of the last 10 minutes.
 const liveSeconds = 600;
@@ -31,6 +31,7 @@ const context = {
   cards: new Map(),
   charted: new Set(),
   cardsOnScreen: new Set(),
+  stale: new Set(),
   intervalMs: 1000,
   serverHistory: false,
 };
@@ -92,10 +93,10 @@ showFahrenheit(context.settings.fahrenheit);
 panel.show();
 
 context.pastQueue = pastQueue(context);
-context.largeChart = largeChart(context);
-const summary = alarmSummary(context, (a, b) => context.board.compareRows(a, b));
+context.largeChart = new LargeChart(context);
+const summary = alarmSummary(context);
 const notifier = notices(context.settings);
-context.board = makeBoard(context, {
+context.board = new Board(context, {
   onAlarms: (changed) => {
     summary.show();
     notifier.take(changed);
@@ -121,7 +122,8 @@ function takeUpdate(update) {
   stats.maxMs = Math.max(stats.maxMs, spent);
 }
 
-connectStream({
+// eslint-disable-next-line no-new
+new StreamClient({
   hello(hello) {
     context.intervalMs = hello.intervalMs;
     context.serverHistory = hello.history === true;

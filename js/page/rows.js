@@ -1,6 +1,9 @@
 // One reading of a card: its name, value and unit, its session's extremes,
 // its alarm state, and its sparkline while it is on screen (or nearly).
-// Values and extremes are shown on every row, on screen or not.
+// Every row shows its value and extremes: rows on screen at each update,
+// the others a share at a time (context.stale, oldest first: see
+// Board.catchUp) and at once when they come into view, since writing
+// thousands of rows' text at every update would cost more than the rest of it.
 import { messages } from './shared.js';
 import { button, element, setText } from './dom.js';
 import { clock } from './clock.js';
@@ -61,7 +64,7 @@ export class Row {
 
   setUnit(unit) {
     this.unit = unit;
-    this.render();
+    this.changed();
   }
 
   setLimits(limits) {
@@ -77,13 +80,18 @@ export class Row {
 
   setValue(value) {
     this.value = value;
-    this.renderValue();
+    this.changed();
   }
 
   setExtremes(min, max) {
     this.min = min;
     this.max = max;
-    if (!this.readout) this.showExtremes();
+    this.changed();
+  }
+
+  changed() {
+    if (this.onScreen) this.render();
+    else this.context.stale.add(this);
   }
 
   /** Takes the reading's alarm state; true where it changed. */
@@ -99,6 +107,7 @@ export class Row {
   }
 
   render() {
+    this.context.stale.delete(this);
     this.renderValue();
     if (!this.readout) this.showExtremes();
     rescaleSparkline(this);
@@ -144,6 +153,7 @@ export class Row {
   setOnScreen(onScreen) {
     if (onScreen === this.onScreen) return;
     this.onScreen = onScreen;
+    if (onScreen && this.context.stale.has(this)) this.render();
     this.showChart(onScreen);
     this.card.rowOnScreen(onScreen);
   }

@@ -10,86 +10,95 @@ const retryMs = 1000;
 
 /**
  * Connects and keeps connecting. handlers: hello(hello), layout(layout),
- * update(update), stale(error), state(name, text) with name one of live,
- * disconnected, stale, full; full(cap, retrySeconds).
+ * update(update), state(name, text) with name one of live, disconnected,
+ * stale, full; full(cap, retrySeconds).
  */
-export function connectStream(handlers) {
-  let source = null;
-  let lastHeard = 0;
-  let reconnectTimer = null;
-  let state = 'connecting';
-  let intervalMs = 1000;
-  let heartbeatMs = 10000;
+export class StreamClient {
+  constructor(handlers) {
+    this.handlers = handlers;
+    this.source = null;
+    this.lastHeard = 0;
+    this.reconnectTimer = null;
+    this.state = 'connecting';
+    this.intervalMs = 1000;
+    this.heartbeatMs = 10000;
+    setInterval(() => this.checkSilence(), 1000);
+    this.connect();
+  }
 
-  const setState = (name, text) => {
-    state = name;
-    handlers.state(name, text);
-  };
-  const heard = () => { lastHeard = performance.now(); };
-  const disconnected = () => setState('disconnected', 'disconnected, reconnecting…');
+  setState(name, text) {
+    this.state = name;
+    this.handlers.state(name, text);
+  }
 
-  function reconnectSoon(delayMs) {
-    if (source) source.close();
-    if (!reconnectTimer) reconnectTimer = setTimeout(connect, delayMs);
+  heard() {
+    this.lastHeard = performance.now();
+  }
+
+  disconnected() {
+    this.setState('disconnected', 'disconnected, reconnecting…');
+  }
+
+  reconnectSoon(delayMs) {
+    this.source?.close();
+    this.reconnectTimer ??= setTimeout(() => this.connect(), delayMs);
   }
 
   // A refusal says why only to a request of the page's own.
-  function closed() {
-    source.close();
-    fetch('events', { method: 'HEAD', cache: 'no-store' })
-      .then((res) => (res.status === 503 && res.headers.has(capHeader) ? Number(res.headers.get(capHeader)) : null), () => null)
-      .then((cap) => {
-        if (cap === null) {
-          disconnected();
-          reconnectSoon(retryMs);
-          return;
-        }
-        setState('full', `too many viewers: at most ${cap}`);
-        handlers.full(cap, fullRetryMs / 1000);
-        reconnectSoon(fullRetryMs);
-      });
+  async closed() {
+    this.source.close();
+    const cap = await fetch('events', { method: 'HEAD', cache: 'no-store' })
+      .then((res) => (res.status === 503 && res.headers.has(capHeader) ? Number(res.headers.get(capHeader)) : null), () => null);
+    if (cap === null) {
+      this.disconnected();
+      this.reconnectSoon(retryMs);
+      return;
+    }
+    this.setState('full', `too many viewers: at most ${cap}`);
+    this.handlers.full(cap, fullRetryMs / 1000);
+    this.reconnectSoon(fullRetryMs);
   }
 
-  function listen(name, take) {
-    source.addEventListener(name, (event) => {
-      heard();
+  listen(name, take) {
+    this.source.addEventListener(name, (event) => {
+      this.heard();
       take(JSON.parse(event.data));
     });
   }
 
-  function connect() {
-    reconnectTimer = null;
+  connect() {
+    this.reconnectTimer = null;
     // An attempt that hears nothing counts as silent too: its request may sit
     // on a kept-alive connection that went silent with the stream.
-    heard();
-    source = new EventSource('events');
-    listen(events.hello, (hello) => {
-      ({ intervalMs, heartbeatMs } = hello);
+    this.heard();
+    const { handlers } = this;
+    const source = new EventSource('events');
+    this.source = source;
+    this.listen(events.hello, (hello) => {
+      ({ intervalMs: this.intervalMs, heartbeatMs: this.heartbeatMs } = hello);
       handlers.hello(hello);
-      setState('live', 'live');
+      this.setState('live', 'live');
     });
-    listen(events.layout, handlers.layout);
-    listen(events.update, (update) => {
-      if (state !== 'live') setState('live', 'live');
+    this.listen(events.layout, handlers.layout);
+    this.listen(events.update, (update) => {
+      if (this.state !== 'live') this.setState('live', 'live');
       handlers.update(update);
     });
-    listen(events.health, (health) => {
-      if (!health.up) setState('stale', `library not answering: ${health.error}`);
+    this.listen(events.health, (health) => {
+      if (!health.up) this.setState('stale', `library not answering: ${health.error}`);
     });
-    source.addEventListener(events.ping, heard);
+    source.addEventListener(events.ping, () => this.heard());
     source.addEventListener('error', () => {
-      if (source.readyState === EventSource.CLOSED) closed();
-      else disconnected();
+      if (source.readyState === EventSource.CLOSED) this.closed();
+      else this.disconnected();
     });
   }
 
-  setInterval(() => {
-    const silentFor = performance.now() - lastHeard;
-    if (state !== 'full' && silentFor > 2 * heartbeatMs + intervalMs) {
-      if (state !== 'disconnected') disconnected();
-      reconnectSoon(retryMs);
+  checkSilence() {
+    const silentFor = performance.now() - this.lastHeard;
+    if (this.state !== 'full' && silentFor > 2 * this.heartbeatMs + this.intervalMs) {
+      if (this.state !== 'disconnected') this.disconnected();
+      this.reconnectSoon(retryMs);
     }
-  }, 1000);
-
-  connect();
+  }
 }
