@@ -6,21 +6,15 @@
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { after, before, test } = require('node:test');
+const { test } = require('node:test');
 const { dashboardRoutes } = require('../../js/dashboard');
 const { typicalScenario } = require('../js/support/machines');
 const { MovingSampler } = require('../js/support/moving-sampler');
 const { root } = require('../js/support/sandbox');
-const { launchChromium } = require('./support/chromium');
+const { sharedBrowser, walkSeen: walk } = require('./support/chromium');
 const { serveRoutes } = require('./support/routes');
 
-let browser;
-before(async () => {
-  browser = await launchChromium();
-});
-after(async () => {
-  await browser?.close();
-});
+const browser = sharedBrowser();
 
 // Values a float32 cannot hold, each the same at every walk.
 const steadyDevice = () => ({
@@ -40,7 +34,7 @@ async function rig(t, { devices, walks = 30, limits = {} }) {
   const server = await serveRoutes(t, dashboardRoutes(sampler));
   const url = `http://127.0.0.1:${server.address().port}/`;
   const open = async ({ viewport = { width: 1280, height: 800 }, locale, colorScheme = 'light', init } = {}) => {
-    const context = await browser.newContext({ viewport, locale, colorScheme });
+    const context = await browser().newContext({ viewport, locale, colorScheme });
     t.after(() => context.close());
     if (init) await context.addInitScript(init);
     const page = await context.newPage();
@@ -56,13 +50,6 @@ async function rig(t, { devices, walks = 30, limits = {} }) {
 
 // The cards in view have their past, and it is drawn.
 const historyDrawn = (page) => page.waitForFunction(() => window.rigtapDashboard.historyDrawnAt !== null && document.querySelector('.row .uplot') !== null);
-
-async function walk(page, sampler, times = 1) {
-  for (let i = 0; i < times; i++) {
-    sampler.walk();
-    await page.waitForFunction((sequence) => window.rigtapDashboard.sequence >= sequence, sampler.latest.sequence);
-  }
-}
 
 const rowOf = (page, name) => page.locator('.row', { has: page.locator('.reading-name', { hasText: name }) });
 
