@@ -21,7 +21,6 @@ export function downloadCsv(row, data, range) {
   const text = lines.map((fields) => `${fields.map(csvField).join(',')}\r\n`).join('');
   const link = element('a');
   link.href = URL.createObjectURL(new Blob([text], { type: 'text/csv' }));
-  // eslint-disable-next-line no-control-regex
   link.download = `${row.card.name} ${row.name} ${range.name}.csv`.replace(/[\\/:*?"<>|\u0000-\u001f]+/g, '_');
   document.body.append(link);
   link.click();

@@ -122,7 +122,6 @@ function takeUpdate(update) {
   stats.maxMs = Math.max(stats.maxMs, spent);
 }
 
-// eslint-disable-next-line no-new
 new StreamClient({
   hello(hello) {
     context.intervalMs = hello.intervalMs;
