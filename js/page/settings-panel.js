@@ -11,9 +11,21 @@ export function settingsPanel(settings) {
   const notifyNote = document.getElementById('notify-note');
   const hiddenList = document.getElementById('hidden-list');
 
-  toggle.addEventListener('click', () => {
-    const open = panel.classList.toggle('hidden') === false;
+  const setOpen = (open) => {
+    panel.classList.toggle('hidden', !open);
     toggle.setAttribute('aria-expanded', String(open));
+  };
+  toggle.addEventListener('click', () => setOpen(panel.classList.contains('hidden')));
+  // Closed by a click elsewhere or by Escape, as a menu is. The click's path
+  // as it was sent: a Show button clicked is gone from the list by now.
+  document.addEventListener('click', (event) => {
+    if (!panel.classList.contains('hidden') && !event.composedPath().includes(toggle.parentNode)) setOpen(false);
+  });
+  document.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape' && !panel.classList.contains('hidden')) {
+      setOpen(false);
+      toggle.focus();
+    }
   });
   for (const node of units) node.addEventListener('click', () => settings.setFahrenheit(node.dataset.units === '°F'));
   // The browser's permission is asked only here, on the user's own click.

@@ -217,6 +217,9 @@ test('pins, hidden cards and readings and the order of cards survive a reload, a
   await page.click(`#hidden-list li:has-text("${fourth}") button`);
   assert.deepEqual(await hiddenListed(page), [`${second} · ${reading}`]);
   await page.click('#reset');
+  assert.equal(await page.isVisible('#settings'), true, 'open while used');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.isVisible('#settings'), false, 'closed by Escape');
   assert.deepEqual(await shownCards(page), byDefault);
   assert.deepEqual(await hiddenListed(page), ['Nothing hidden.']);
   assert.equal(await shownRows(page, second), rows);
