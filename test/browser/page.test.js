@@ -16,11 +16,13 @@ const { serveRoutes } = require('./support/routes');
 
 const browser = sharedBrowser();
 
-// Values a float32 cannot hold, each the same at every walk.
+// Values a float32 cannot hold, and one that a library of floats gives
+// widened to a double, each the same at every walk.
 const steadyDevice = () => ({
   name: 'Chip',
   readings: [
     { label: 'CPU Temperature', value: 42.3, steady: true },
+    { label: 'GPU Temperature', value: Math.fround(61.7), steady: true },
     { label: 'Core Voltage', value: 12.1, steady: true },
     { label: 'CPU Load', value: 0.1, steady: true },
     { label: 'AC connected', unit: 'Yes/No', value: 'Yes', steady: true },
@@ -78,16 +80,21 @@ for (const { walks, range } of [{ walks: 30, range: '10m' }, { walks: 30, range:
     await page.reload();
     await historyDrawn(page);
     await walk(page, sampler, 3);
-    for (const { label } of device.readings) {
+    // The same number whether it came from the past or live, and so the same height.
+    const distinct = (lists) => [...new Set(lists.flat().filter((y) => y !== null))];
+    for (const { label, value } of device.readings) {
+      const same = [value === 'Yes' ? 1 : value];
       const chart = await page.evaluate(([d, r]) => window.rigtapDashboard.chartOf(d, r), [device.name, label]);
       const drawn = chart.data[1].filter((y) => y !== null).length;
       assert.ok(drawn >= Math.min(walks, 30), `${label}: ${drawn} points`);
+      assert.deepEqual(distinct([chart.data[1]]), same, `${label} on its row`);
       assert.ok(spreadOf([chart.heights]) < 0.5, `${label} on its row: ${JSON.stringify(chart.heights)}`);
       assert.equal(chart.scale[0], chart.scale[1], `${label}: its scale is one value`);
       const large = await openLarge(page, label);
       assert.equal(large.minute, walks > 3648, label);
       await walk(page, sampler);
       const grown = await page.evaluate(() => window.rigtapDashboard.largeChart());
+      assert.deepEqual(distinct(grown.data.slice(1)), same, `${label} opened large`);
       assert.ok(spreadOf(grown.heights) < 0.5, `${label} opened large: ${JSON.stringify(grown.heights)}`);
       await page.click('#large-close');
     }
