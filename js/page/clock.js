@@ -16,6 +16,3 @@ export const clock = (seconds, seconded = true) => (seconded ? withSeconds : toM
 
 /** A time with its day, for what may lie before today. */
 export const datedClock = (seconds, seconded = true) => (seconded ? dated : datedMinutes).format(seconds * 1000);
-
-/** Whether the page's clock counts 12 hours. */
-export const twelveHours = hour12;

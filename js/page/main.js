@@ -5,7 +5,7 @@
 import { messages } from './shared.js';
 import { setText } from './dom.js';
 import { clock, datedClock } from './clock.js';
-import { palette, readPalette } from './palette.js';
+import { readPalette } from './palette.js';
 import { showFahrenheit } from './units.js';
 import { LiveRing } from './window.js';
 import { Board } from './board.js';
@@ -47,7 +47,6 @@ const stats = {
   chartOf: (device, reading) => context.cards.get(device)?.rows.get(reading)?.chartState() ?? null,
   largeChart: () => context.largeChart.state(),
   clock: { time: (seconds) => clock(seconds), dated: (seconds) => datedClock(seconds) },
-  palette,
 };
 window.rigtapDashboard = stats;
 context.stats = stats;

@@ -13,7 +13,7 @@ const upperLimits = new Set(['max', 'crit', 'emergency']);
  * decimal. Values that read the same draw at about one height, and no
  * rounding of the last bit of a float (a minute's mean) can fill the chart.
  */
-export const leastSpan = (unit) => 10 * 10 ** -(display.decimalsOf(unit) ?? 2);
+const leastSpan = (unit) => 10 * 10 ** -(display.decimalsOf(unit) ?? 2);
 
 /** Yes/No readings: No at the bottom, Yes at the top. */
 export const yesNoRange = [-0.15, 1.15];

@@ -7,7 +7,7 @@ import { drawLimits, yesNoRange, yRange } from './scale.js';
 import { formatValue, yesNoText } from './units.js';
 import { pointsOf, timeWindow } from './window.js';
 
-export const sparklineWidth = 120;
+const sparklineWidth = 120;
 const chartPoints = 2 * sparklineWidth;
 
 // One stretch of points as its lowest and highest, in the order they came.
@@ -47,7 +47,7 @@ function pushStretch(points, from, to, xs, ys) {
  * The chart's columns. More points than the chart has pixels are drawn as
  * the lowest and the highest of each stretch, so that no peak is lost.
  */
-export function chartSeries(points) {
+function chartSeries(points) {
   const xs = [];
   const ys = [];
   const n = points.length;

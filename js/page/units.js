@@ -16,7 +16,7 @@ const converted = (unit) => unit === '°C' && fahrenheit;
 export const shownUnit = (unit) => (converted(unit) ? '°F' : unit);
 
 /** A value as shown, in the shown unit (null stays null). */
-export const shownNumber = (value, unit) => (value === null || !converted(unit) ? value : (value * 9) / 5 + 32);
+const shownNumber = (value, unit) => (value === null || !converted(unit) ? value : (value * 9) / 5 + 32);
 
 /** A value's number as shown, to the decimals of its own unit. */
 export const formatValue = (value, unit) => display.formatNumber(shownNumber(value, unit), unit);
