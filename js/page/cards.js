@@ -31,7 +31,7 @@ export class Card {
     this.element = element('section', 'card');
     this.element.card = this;
     const head = element('div', 'card-head');
-    // Not a <button>: Chromium starts no drag from one.
+    // A focusable span, not a <button>: some browsers start no drag from a button.
     this.handle = element('span', 'move', '⠿');
     Object.assign(this.handle, { draggable: true, tabIndex: 0, title: `Move ${this.name}: drag, or arrow keys` });
     this.handle.setAttribute('role', 'button');
