@@ -67,7 +67,10 @@ export class CardOrder {
     });
     card.handle.addEventListener('dragend', () => { this.dragged = null; });
     card.element.addEventListener('dragover', (event) => {
-      if (this.dragged) event.preventDefault();
+      if (!this.dragged) return;
+      event.preventDefault();
+      // A move, as the drag allows: the browser's default (copy) would refuse the drop.
+      event.dataTransfer.dropEffect = 'move';
     });
     card.element.addEventListener('drop', (event) => {
       if (!this.dragged) return;
