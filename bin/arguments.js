@@ -4,7 +4,7 @@
 // argument, naming it. Nothing here loads the native module or does I/O.
 const {
   defaultHost, defaultIdleIntervalMs, defaultIntervalMs, defaultPort, defaultWatchSeconds, hangIntervals, liveLingerMs, longestIntervalMs,
-  longestStartRetryMs,
+  longestStartRetryMs, stopWaitMs,
 } = require('../js/defaults');
 
 const longestSeconds = Math.floor(longestIntervalMs / 1000);
@@ -293,8 +293,9 @@ last 24 hours at /history.json and a health check at /healthz.
   --limits FILE       limits of readings, as for rigtap; read again with the
                       library at each restart (SIGHUP), keeping the previous
                       limits when the file has gone wrong
-  --state FILE        keep the history in FILE: read at start, saved every
-                      five minutes and when Ctrl-C or SIGTERM stops it
+  --state FILE        keep the history in FILE (a rigtap history file or
+                      none yet): read at start, saved every minute and at
+                      once when Ctrl-C or SIGTERM stops it
   --include PATTERN   show only readings whose "device/reading" matches
                       (repeatable; * any characters, ? one)
   --exclude PATTERN   leave out readings that match (repeatable), such as
@@ -311,6 +312,9 @@ SIGTERM, each walk flushed whole.
   --keep N            how many of those to keep (default ${defaultKeep})
   --limits FILE       judge readings by the limits in FILE (docs/limits.md)
                       and add their alarm state to every line
+
+Ctrl-C or SIGTERM waits at most ${stopWaitMs / 1000} s for a call of the library under
+way, stops the library and exits; a second one exits at once.
 
 The monitoring library is the first of these that exists:
   ${libraryPlaces.join('\n  ')}`;
