@@ -69,7 +69,9 @@ function parseHistoryRequest(search) {
   const from = asked.from === undefined ? undefined : parseTime('from', asked.from);
   const to = asked.to === undefined ? undefined : parseTime('to', asked.to);
   if (from !== undefined && to !== undefined && from > to) throw new Refusal(400, `from (${asked.from}) is after to (${asked.to})`);
-  return { device: asked.device, reading: asked.reading, from, to, resolution: asked.resolution, fields, format };
+  // Fields are the minutes' own: asking for some asks for minutes.
+  const resolution = asked.resolution ?? (asked.fields === undefined ? undefined : 'minute');
+  return { device: asked.device, reading: asked.reading, from, to, resolution, fields, format };
 }
 
 function selectedReadings(history, { device, reading }) {
