@@ -5,8 +5,11 @@
 // it (°C, V, RPM, A, W, %). The file format is in docs/limits.md.
 const fs = require('node:fs');
 const { packageError } = require('./errors');
+const { globMatcher, isGlob } = require('./filter');
 
 const limitsPrefix = 'limits: ';
+// Far more than any machine's limits need; a larger file is a mistake (a log, /dev/zero).
+const longestLimitsFile = 1024 * 1024;
 const flagsPrefix = 'flags: ';
 
 // Lower limits first, then upper ones, each from the mildest.
@@ -67,18 +70,20 @@ function syntaxError(source, text, error) {
 }
 
 // A name, or a glob of one where it holds `*` (any run of characters, none
-// too) or `?` (any one character). Names of devices and readings may hold
-// '/', which a path glob would not let `*` cross.
+// too) or `?` (any one character), as --include takes them. Names of devices
+// and readings may hold '/', which a path glob would not let `*` cross.
 function nameMatcher(pattern) {
-  if (!/[*?]/.test(pattern)) return { exact: true, test: (name) => name === pattern };
-  const source = [...pattern].map((c) => (c === '*' ? '.*' : c === '?' ? '.' : c.replace(/[\\^$.|+()[\]{}]/g, '\\$&'))).join('');
-  const expression = new RegExp(`^${source}$`, 'su');
-  return { exact: false, test: (name) => expression.test(name) };
+  if (!isGlob(pattern)) return { exact: true, pattern, test: (name) => name === pattern };
+  return { exact: false, pattern, test: globMatcher(pattern) };
 }
 
 function checkField(source, place, field, value) {
   if (!fileFields.includes(field)) {
     throw badLimits(`${source}: ${place}: unknown field ${quoted(field)} (the fields are ${fileFields.join(', ')})`);
+  }
+  // JSON.parse reads 1e999 as Infinity: a limit nothing can pass.
+  if (typeof value === 'number' && !Number.isFinite(value)) {
+    throw badLimits(`${source}: ${place}: field ${quoted(field)} must be a finite number, not ${value > 0 ? '' : '-'}Infinity (a number too large)`);
   }
   if (field === 'hysteresis') {
     if (value !== null && !(typeof value === 'number' && value >= 0)) {
@@ -86,6 +91,21 @@ function checkField(source, place, field, value) {
     }
   } else if (value !== null && typeof value !== 'number') {
     throw badLimits(`${source}: ${place}: field ${quoted(field)} must be a number (or null for none), not ${describe(value)}`);
+  }
+}
+
+// The limits an entry sets run from the lowest (lcrit) to the highest
+// (emergency): a lower limit above a higher one can never be right.
+function checkOrder(source, place, fields) {
+  const set = limitNames.filter((name) => typeof fields[name] === 'number');
+  for (let i = 0; i < set.length; i++) {
+    for (let j = i + 1; j < set.length; j++) {
+      const [lower, higher] = [set[i], set[j]];
+      if (fields[lower] > fields[higher]) {
+        throw badLimits(`${source}: ${place}: field ${quoted(lower)} (${fields[lower]}) is above field ${quoted(higher)} (${fields[higher]}); `
+          + `the limits run ${limitNames.join(' <= ')}`);
+      }
+    }
   }
 }
 
@@ -138,6 +158,7 @@ function parseLimitsFile(text, source = 'limits file') {
       const place = `device ${quoted(device)}, reading ${quoted(reading)}`;
       if (!isPlainObject(fields)) throw badLimits(`${source}: ${place}: expected an object of limits, not ${describe(fields)}`);
       for (const [field, value] of Object.entries(fields)) checkField(source, place, field, value);
+      checkOrder(source, place, fields);
       const deviceMatcher = nameMatcher(device);
       const readingMatcher = nameMatcher(reading);
       const exactness = (deviceMatcher.exact ? 2 : 0) + (readingMatcher.exact ? 1 : 0);
@@ -149,12 +170,49 @@ function parseLimitsFile(text, source = 'limits file') {
   return new LimitsFile(rules);
 }
 
-/** A limits file read from disk; errors as parseLimitsFile, or one for a file that cannot be read. */
+// What a file that is not a regular one is, for its error.
+function kindOf(stats) {
+  if (stats.isFIFO()) return 'a named pipe';
+  if (stats.isCharacterDevice() || stats.isBlockDevice()) return 'a device';
+  if (stats.isSocket()) return 'a socket';
+  if (stats.isDirectory()) return 'a folder';
+  return 'not a regular file';
+}
+
+// A regular file's text, of at most longestLimitsFile bytes. Opened without
+// blocking, so that a named pipe is refused at once instead of waiting for a
+// writer; the size is checked on what is read too, for a file that grows.
+async function readRegularFile(file) {
+  const handle = await fs.promises.open(file, fs.constants.O_RDONLY | (fs.constants.O_NONBLOCK ?? 0));
+  try {
+    const stats = await handle.stat();
+    if (!stats.isFile()) throw badLimits(`${file}: cannot be read: it is ${kindOf(stats)}, not a regular file`);
+    const tooLarge = () => badLimits(`${file}: larger than ${longestLimitsFile / 1024 / 1024} MiB, too large for a limits file`);
+    if (stats.size > longestLimitsFile) throw tooLarge();
+    const bytes = Buffer.allocUnsafe(longestLimitsFile + 1);
+    let length = 0;
+    while (length < bytes.length) {
+      const { bytesRead } = await handle.read(bytes, length, bytes.length - length, length);
+      if (bytesRead === 0) break;
+      length += bytesRead;
+    }
+    if (length > longestLimitsFile) throw tooLarge();
+    return bytes.toString('utf8', 0, length);
+  } finally {
+    await handle.close();
+  }
+}
+
+/**
+ * A limits file read from disk; errors as parseLimitsFile, or one for a file
+ * that cannot be read, is not a regular file or is larger than 1 MiB.
+ */
 async function readLimitsFile(file) {
   let text;
   try {
-    text = await fs.promises.readFile(file, 'utf8');
+    text = await readRegularFile(file);
   } catch (error) {
+    if (error.code === 'ERR_RIGTAP_BAD_LIMITS') throw error;
     throw badLimits(`${file}: cannot be read (${error.code ?? error.message})`, error);
   }
   return parseLimitsFile(text, file);
