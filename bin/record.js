@@ -3,6 +3,7 @@
 // Ctrl-C, SIGTERM or a write that fails, with the readings' alarm states
 // when --limits names a limits file. A disk slower than the interval skips
 // walks (the next write takes the latest one) rather than queueing them.
+const { filterSnapshot, readingFilter } = require('../js/filter');
 const { readLimitsFile } = require('../js/limits');
 const { printableText } = require('../js/printable');
 const { Recorder } = require('../js/recorder');
@@ -27,6 +28,7 @@ async function record(options) {
   try {
     recorder = new Recorder({
       path: options.file, format: options.format, maxSize: options.maxSize ?? Infinity, keep: options.keep, alarms: options.limitsFile !== null,
+      forSpreadsheets: options.forSpreadsheets,
     });
   } catch (error) {
     fail(error.message);
@@ -51,9 +53,12 @@ async function record(options) {
     const state = sampler.alarmOf(device, reading);
     return state === 'ok' ? '' : state;
   };
+  // A walk narrowed by the patterns has no text of the library's to write as it is.
+  const keep = readingFilter(options);
+  const narrowed = (walk) => (keep === null ? walk : { ...walk, text: undefined, snapshot: filterSnapshot(walk.snapshot, keep) });
   const write = async (walk) => {
     try {
-      await recorder.write(walk, unitOf, alarmOf);
+      await recorder.write(narrowed(walk), unitOf, alarmOf);
     } catch (error) {
       if (error.code === 'ERR_RECORDER_CLOSED') return;
       await sampler.close();

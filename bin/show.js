@@ -2,6 +2,7 @@
 // `rigtap`, `rigtap --json`, `rigtap --details`: one snapshot (or the details
 // text), printed once.
 const { defaultStartArgument } = require('../js/defaults');
+const { filterSnapshot, readingFilter } = require('../js/filter');
 const { diagnose } = require('../js/libinfo');
 const { isBundledBridge } = require('../js/library');
 const { readLimitsFile } = require('../js/limits');
@@ -28,12 +29,13 @@ async function showOnce(options) {
     const { details, catalogue: listed } = table ? await readDetails(monitor) : { details: null, catalogue: null };
     const catalogue = table ? await withRecordUnits(monitor, listed) : null;
     if (!options.details && !isBundledBridge((await diagnose({ started: true })).file)) await sleep(firstIntervalMs);
+    const keep = readingFilter(options);
     let output;
     if (options.details) output = printableText(await monitor.details());
-    else if (options.json) output = await monitor.status();
+    else if (options.json && keep === null) output = await monitor.status();
     else {
-      const snapshot = JSON.parse(await monitor.status());
-      output = formatSnapshot(snapshot, catalogue, alarmsOfSnapshot(snapshot, { details, catalogue, limitsFile }));
+      const snapshot = filterSnapshot(JSON.parse(await monitor.status()), keep);
+      output = options.json ? JSON.stringify(snapshot) : formatSnapshot(snapshot, catalogue, alarmsOfSnapshot(snapshot, { details, catalogue, limitsFile }));
     }
     console.log(output);
   } catch (error) {

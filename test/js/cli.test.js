@@ -307,6 +307,28 @@ test('--watch into a pipe: one JSON text a line with --json, tables parted by a 
   for (const frame of frames) assert.equal(frame.replace(header, ''), formatSnapshot(expectedSnapshot));
 });
 
+test('--include and --exclude narrow the table, --json and --watch alike; --details stays whole', async () => {
+  const narrow = ['--include', 'Board/*', '--exclude', '*/Fan *'];
+  // A device that had no readings to begin with stays, as for serve.
+  const kept = { Board: { 'AC connected': 'Yes', 'CPU Temperature': 45 }, Idle: null };
+  const table = await runCommand(narrow);
+  assert.deepEqual([table.code, table.stdout], [0, formatSnapshot(kept).concat('\n')]);
+  const json = await runCommand(['--json', ...narrow]);
+  assert.deepEqual([json.code, JSON.parse(json.stdout)], [0, kept]);
+  const excluded = await runCommand(['--json', '--exclude', 'Board/*']);
+  assert.deepEqual(JSON.parse(excluded.stdout), { Idle: null });
+  const details = await runCommand(['--details', ...narrow]);
+  assert.equal(details.stdout, 'stand-in with a board\n');
+  const watched = await runUntil(['--json', '--watch', '.2', ...narrow], (out) => out.split('\n').length > 2);
+  const lines = watched.stdout.split('\n').filter(Boolean);
+  assert.ok(lines.length >= 2);
+  for (const line of lines) assert.deepEqual(JSON.parse(line), kept);
+  const frames = await runUntil(['--watch=0.2', '--exclude', '*CPU*'], (out) => out.split('\n\n').length > 2);
+  for (const frame of frames.stdout.split('\n\n').filter(Boolean)) {
+    assert.equal(frame.replace(header, ''), formatSnapshot({ Board: { 'AC connected': 'Yes' }, Idle: null }));
+  }
+});
+
 test('a second Ctrl-C or SIGTERM ends --watch at once instead of waiting for a long walk under way', { skip: process.platform === 'win32' && 'no SIGINT to send' }, async () => {
   // Six devices of half a second each: a walk takes three seconds.
   const slow = { deviceCount: 6, generated: { readings: 1 }, delayMs: { device: 500 } };

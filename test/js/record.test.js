@@ -187,6 +187,11 @@ test('standard output, limits, and what cannot be written', stoppedBySignals, as
   const [first, ...rows] = csvRows(alarms.stdout);
   assert.deepEqual(first, [...header, 'alarm']);
   assert.deepEqual(rows.slice(0, 3).map((row) => row.slice(2)), [['AC connected', 'Yes', '', ''], ['CPU Temperature', '45', '°C', 'high'], ['Fan CPU', '900', 'RPM', '']]);
+  // Narrowed by patterns, and for spreadsheets: the mark first, once.
+  const narrowed = await run(['-', '--interval', '0.05', '--exclude', '*/CPU*', '--bom']);
+  assert.equal(narrowed.code, 0, narrowed.stderr);
+  assert.ok(narrowed.stdout.startsWith(`\uFEFF${header.join(',')}\r\n`) && narrowed.stdout.lastIndexOf('\uFEFF') === 0);
+  assert.deepEqual(new Set(csvRows(narrowed.stdout.slice(1)).slice(1).map((row) => row[2])), new Set(['AC connected', 'Fan CPU']));
   const cases = [
     [['/dev/full'], /^rigtap: cannot write \/dev\/full: no space left on device\n$/],
     [['no/such/folder/run.csv'], /^rigtap: cannot write no\/such\/folder\/run\.csv: no such file or directory\n$/],
