@@ -42,7 +42,18 @@ function startSampler(sampler, options) {
   return sampler.start(options).catch((error) => (error.code === 'ERR_RIGTAP_BAD_LIMITS' ? fail(error.message) : Promise.reject(error)));
 }
 
+/**
+ * Tells each entry of the limits file that matches nothing after the first
+ * walk since it was read (a line each; by default on stderr). Listen before
+ * the start: the first walk is part of it.
+ */
+function tellUnmatched(sampler, tell = (line) => console.error(`rigtap: ${line}`)) {
+  sampler.on('limitsunmatched', (lines) => {
+    for (const line of lines) tell(printableText(line));
+  });
+}
+
 /** What a limits file that went wrong at a restart is told as. */
 const keepingLimits = (error) => `${error.message} (keeping the previous limits)`;
 
-module.exports = { fail, failToLoad, failToStart, keepingLimits, loadPackage, startSampler };
+module.exports = { fail, failToLoad, failToStart, keepingLimits, loadPackage, startSampler, tellUnmatched };

@@ -34,7 +34,9 @@ async function showOnce(options) {
     if (options.details) output = printableText(await monitor.details());
     else if (options.json && keep === null) output = await monitor.status();
     else {
-      const snapshot = filterSnapshot(JSON.parse(await monitor.status()), keep);
+      const walked = JSON.parse(await monitor.status());
+      for (const line of limitsFile?.unmatched(walked) ?? []) console.error(`rigtap: ${printableText(line)}`);
+      const snapshot = filterSnapshot(walked, keep);
       output = options.json ? JSON.stringify(snapshot) : formatSnapshot(snapshot, catalogue, alarmsOfSnapshot(snapshot, { details, catalogue, limitsFile }));
     }
     console.log(output);

@@ -109,6 +109,38 @@ function checkOrder(source, place, fields) {
   }
 }
 
+// Edits (a character added, dropped or changed) from one text to another,
+// letter case aside.
+function editDistance(a, b) {
+  const [from, to] = [Array.from(a.toLowerCase()), Array.from(b.toLowerCase())];
+  let previous = Array.from({ length: to.length + 1 }, (_, i) => i);
+  for (let i = 1; i <= from.length; i++) {
+    const row = [i];
+    for (let j = 1; j <= to.length; j++) {
+      row[j] = Math.min(previous[j] + 1, row[j - 1] + 1, previous[j - 1] + (from[i - 1] === to[j - 1] ? 0 : 1));
+    }
+    previous = row;
+  }
+  return previous[to.length];
+}
+
+// The name nearest to a name that matched nothing: a typo's worth of edits
+// away (a quarter of its characters, and at least two), or none. Globs get
+// no suggestion: what a user meant by one cannot be told.
+function nearestName(pattern, names) {
+  if (pattern.exact === false) return null;
+  const most = Math.max(2, Math.floor(pattern.pattern.length / 4));
+  let nearest = null;
+  let distance = Infinity;
+  for (const name of names) {
+    const edits = editDistance(pattern.pattern, name);
+    if (edits <= most && edits < distance) [nearest, distance] = [name, edits];
+  }
+  return nearest;
+}
+
+const didYouMean = (name) => (name === null ? '' : ` (did you mean \`${oneLine(name)}\`?)`);
+
 /**
  * A parsed limits file. Where several entries match one reading, each field
  * comes from the most exact of those that set it: an exact device name beats
@@ -117,9 +149,37 @@ function checkOrder(source, place, fields) {
  */
 class LimitsFile {
   #rules;
+  #source;
 
-  constructor(rules) {
+  constructor(rules, source = 'limits file') {
     this.#rules = rules;
+    this.#source = source;
+  }
+
+  /**
+   * What in the file matches nothing in `snapshot`, a line each, in the
+   * file's order: a device entry that matches no device, or a reading entry
+   * that matches no reading of the devices its device entry matches, with
+   * the nearest name where one is a typo away. Not an error: a device may
+   * come later.
+   */
+  unmatched(snapshot) {
+    const devices = Object.keys(snapshot ?? {});
+    const lines = [];
+    const toldDevices = new Set();
+    for (const rule of [...this.#rules].sort((a, b) => a.order - b.order)) {
+      const matched = devices.filter((device) => rule.device.test(device));
+      const device = quoted(rule.device.pattern);
+      if (matched.length === 0) {
+        if (!toldDevices.has(rule.device.pattern)) lines.push(`${this.#source}: device ${device} matches no device${didYouMean(nearestName(rule.device, devices))}`);
+        toldDevices.add(rule.device.pattern);
+        continue;
+      }
+      const readings = new Set(matched.flatMap((name) => Object.keys(snapshot[name] ?? {})));
+      if ([...readings].some((reading) => rule.reading.test(reading))) continue;
+      lines.push(`${this.#source}: device ${device}, reading ${quoted(rule.reading.pattern)} matches no reading${didYouMean(nearestName(rule.reading, readings))}`);
+    }
+    return lines;
   }
 
   /** The fields the file sets for a reading ({ max: 80, crit: null, ... }), or null. */
@@ -167,7 +227,7 @@ function parseLimitsFile(text, source = 'limits file') {
   }
   // Applied from the least exact, so that the most exact is applied last.
   rules.sort((a, b) => a.exactness - b.exactness || a.order - b.order);
-  return new LimitsFile(rules);
+  return new LimitsFile(rules, source);
 }
 
 // What a file that is not a regular one is, for its error.

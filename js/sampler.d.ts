@@ -152,6 +152,12 @@ export interface SamplerEvents {
   alarm: (event: AlarmEvent) => void;
   /** The limits file failed at a start after the first; the previous limits stay. */
   limitserror: (error: PackageError) => void;
+  /**
+   * After the first walk since the limits file was read: its entries that
+   * match no device or reading of that walk, one line each (naming the
+   * nearest name a typo away); not told again until they change.
+   */
+  limitsunmatched: (lines: string[]) => void;
 }
 
 /** The events that every snapshot source emits. */

@@ -81,6 +81,9 @@ class Sampler extends EventEmitter {
   #limitsRead = false;
   #limitsError = null;  // a reread that failed, told after the walk
   #limitsReported = null;
+  // The limits file was read anew: what in it matches nothing is told after the next walk.
+  #limitsToMatch = false;
+  #unmatchedTold = '';
   #alarms = new Alarms(new ReadingLimits());
   #history = null;
 
@@ -217,8 +220,9 @@ class Sampler extends EventEmitter {
   restart() {
     if (!this.#started || this.#closed) return Promise.resolve();
     this.#restartWanted = true;
-    // Asked for, a bad limits file is told again.
+    // Asked for, a bad limits file is told again, and what in it matches nothing.
     this.#limitsReported = null;
+    this.#unmatchedTold = '';
     const restarted = new Promise((resolve) => this.#walkWaiters.push(resolve));
     this.#pace.soon();
     return restarted;
@@ -450,6 +454,7 @@ class Sampler extends EventEmitter {
     try {
       this.#fileLimits = await readLimitsFile(this.#limitsFile);
       this.#limitsReported = null;
+      this.#limitsToMatch = true;
     } catch (error) {
       if (!this.#limitsRead) throw error;
       if (error.message !== this.#limitsReported) this.#limitsError = error;
@@ -465,10 +470,24 @@ class Sampler extends EventEmitter {
     this.#alarms.setLimits(new ReadingLimits({ details, file: limitsFile, unitOf: (device, reading) => unitOf(device, reading, catalogue) }));
   }
 
-  #tellAlarms(events) {
+  // After the first walk since the limits file was read: its entries that
+  // match nothing, unless they are what was told last (a restart after a
+  // failed walk reads the file again).
+  #unmatchedLimits(snapshot) {
+    if (!this.#limitsToMatch || this.#fileLimits === null) return [];
+    this.#limitsToMatch = false;
+    const lines = this.#fileLimits.unmatched(snapshot);
+    const told = lines.join('\n');
+    if (told === this.#unmatchedTold) return [];
+    this.#unmatchedTold = told;
+    return lines;
+  }
+
+  #tellAlarms(events, unmatched) {
     const limitsError = this.#limitsError;
     this.#limitsError = null;
     if (limitsError) this.emit('limitserror', limitsError);
+    if (unmatched.length > 0) this.emit('limitsunmatched', unmatched);
     for (const event of events) this.emit('alarm', event);
   }
 
@@ -481,6 +500,7 @@ class Sampler extends EventEmitter {
     const waiters = this.#walkWaiters.splice(0);
     let failure = null;
     let alarms = [];
+    let unmatched = [];
     try {
       if (this.#restartWanted || this.#walkFailed || !this.#inited) {
         this.#restartWanted = false;
@@ -498,6 +518,7 @@ class Sampler extends EventEmitter {
       await this.#followUnits(snapshot);
       this.#record(snapshot);
       alarms = this.#alarms.update(snapshot);
+      unmatched = this.#unmatchedLimits(snapshot);
       this.#latest = { sequence: (this.#latest?.sequence ?? 0) + 1, time: Date.now(), durationMs, paceMs, text, snapshot };
       this.#setHealth(true, null);
     } catch (error) {
@@ -514,7 +535,7 @@ class Sampler extends EventEmitter {
     this.#pace.ended({ fresh: failure === null, holdOffMs });
     for (const resolve of waiters) resolve();
     // Listeners run after the walk's bookkeeping: what they throw is theirs.
-    this.#tellAlarms(alarms);
+    this.#tellAlarms(alarms, unmatched);
     if (failure) this.emit('walkerror', failure);
     else this.emit('snapshot', this.#latest);
   }

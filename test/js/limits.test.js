@@ -93,6 +93,31 @@ test('only a regular file of at most 1 MiB is read: a named pipe is refused at o
   assert.deepEqual((await readLimitsFile(large)).fieldsFor('Board', 'CPU'), { max: 80 });
 });
 
+test('entries that match nothing: one line per device entry or reading entry, the nearest name only a typo away', () => {
+  const snapshot = { 'CPU [#0]: Ryzen': { 'Core 0 Clock': 1, 'Core 1 Clock': 2 }, 'Motherboard': { 'CPU': 900 }, Idle: null, Bare: {} };
+  const cases = [
+    // Letter case is no edit; a device missing whole is one line, not one per reading.
+    [{ motherboard: { CPU: {}, GPU: {} } }, ['device "motherboard" matches no device (did you mean `Motherboard`?)']],
+    [{ 'CPU [#0]: Ryzen': { 'Core 0 Clok': {}, 'Core 1 Clock': {}, 'Package Power': {} } }, [
+      'device "CPU [#0]: Ryzen", reading "Core 0 Clok" matches no reading (did you mean `Core 0 Clock`?)',
+      'device "CPU [#0]: Ryzen", reading "Package Power" matches no reading',
+    ]],
+    // A glob's readings are those of every device it matches; globs get no suggestion.
+    [{ '*': { CPU: {}, 'Core ? Clock': {}, 'Fan*': {} } }, ['device "*", reading "Fan*" matches no reading']],
+    [{ 'GPU*': { '*': {} }, Idle: { x: {} }, Bare: { y: {} } }, [
+      'device "GPU*" matches no device',
+      'device "Idle", reading "x" matches no reading',
+      'device "Bare", reading "y" matches no reading',
+    ]],
+    // Too far from every name to be a typo of one.
+    [{ Disk: { Temp: {} } }, ['device "Disk" matches no device']],
+    [{}, []],
+  ];
+  for (const [file, lines] of cases) {
+    assert.deepEqual(parseLimitsFile(JSON.stringify(file), 'rig.json').unmatched(snapshot), lines.map((line) => `rig.json: ${line}`), JSON.stringify(file));
+  }
+});
+
 test('devices and readings by exact name or glob; the most exact entry wins, field by field', () => {
   const file = parseLimitsFile(JSON.stringify({
     '*': { '*': { hysteresis: 1 }, 'Core ?': { max: 90, crit: 100 } },
