@@ -7,7 +7,7 @@ const { filterSnapshot, readingFilter } = require('../js/filter');
 const { readLimitsFile } = require('../js/limits');
 const { printableText } = require('../js/printable');
 const { Recorder } = require('../js/recorder');
-const { fail, keepingLimits, loadPackage, startSampler, tellUnmatched } = require('./fail');
+const { fail, keepingLimits, loadPackage, startSampler, tellNotes } = require('./fail');
 const { onStopSignals } = require('./signals');
 
 // One line, with its time, when the library stops answering (a failed walk
@@ -36,7 +36,7 @@ async function record(options) {
   // A limits file that is wrong ends the command before the library starts.
   if (options.limitsFile !== null) await readLimitsFile(options.limitsFile).catch((error) => fail(error.message));
   const sampler = new Sampler({ intervalMs: options.intervalMs, limitsFile: options.limitsFile });
-  tellUnmatched(sampler);
+  tellNotes(sampler);
   if (!(await startSampler(sampler))) fail(printableText(sampler.health.reason));
   // The recorder's close waits for the walk being written: the file ends
   // with a whole line.

@@ -5,7 +5,7 @@ const { dashboardRoutes } = require('../js/dashboard');
 const { readLimitsFile } = require('../js/limits');
 const { createServer } = require('../js/server');
 const { printableText } = require('../js/printable');
-const { fail, keepingLimits, loadPackage, startSampler, tellUnmatched } = require('./fail');
+const { fail, keepingLimits, loadPackage, startSampler, tellNotes } = require('./fail');
 const { onStopSignals } = require('./signals');
 const { keepHistoryIn } = require('./state');
 
@@ -38,7 +38,7 @@ async function serve(options) {
   const sampler = new Sampler({
     intervalMs: options.intervalMs, idleIntervalMs: options.idleIntervalMs, hangTimeoutMs: options.hangTimeoutMs, limitsFile: options.limitsFile, history: true,
   });
-  tellUnmatched(sampler);
+  tellNotes(sampler);
   // A limits file that is wrong ends the command before it listens.
   if (options.limitsFile !== null) await readLimitsFile(options.limitsFile).catch((error) => fail(error.message));
   if (options.exitOnFailedStart && !(await startSampler(sampler))) fail(printableText(sampler.health.reason));

@@ -3,7 +3,7 @@
 // text), printed once.
 const { defaultStartArgument } = require('../js/defaults');
 const { filterSnapshot, readingFilter } = require('../js/filter');
-const { diagnose } = require('../js/libinfo');
+const { diagnose, repairedLine, statusOf } = require('../js/libinfo');
 const { isBundledBridge } = require('../js/library');
 const { readLimitsFile } = require('../js/limits');
 const { printableText } = require('../js/printable');
@@ -32,12 +32,14 @@ async function showOnce(options) {
     const keep = readingFilter(options);
     let output;
     if (options.details) output = printableText(await monitor.details());
-    else if (options.json && keep === null) output = await monitor.status();
     else {
-      const walked = JSON.parse(await monitor.status());
+      const { text, repaired } = await statusOf(monitor);
+      if (repaired.length > 0) console.error(`rigtap: ${printableText(repairedLine(repaired))}`);
+      const walked = JSON.parse(text);
       for (const line of limitsFile?.unmatched(walked) ?? []) console.error(`rigtap: ${printableText(line)}`);
       const snapshot = filterSnapshot(walked, keep);
-      output = options.json ? JSON.stringify(snapshot) : formatSnapshot(snapshot, catalogue, alarmsOfSnapshot(snapshot, { details, catalogue, limitsFile }));
+      if (options.json) output = keep === null ? text : JSON.stringify(snapshot);
+      else output = formatSnapshot(snapshot, catalogue, alarmsOfSnapshot(snapshot, { details, catalogue, limitsFile }));
     }
     console.log(output);
   } catch (error) {

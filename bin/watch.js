@@ -2,7 +2,7 @@
 // `rigtap --watch`: a frame per walk of a sampler until Ctrl-C, q or a signal.
 const { filterSnapshot, readingFilter } = require('../js/filter');
 const { printableText } = require('../js/printable');
-const { fail, keepingLimits, loadPackage, startSampler, tellUnmatched } = require('./fail');
+const { fail, keepingLimits, loadPackage, startSampler, tellNotes } = require('./fail');
 const { formatSnapshot, frameHeader } = require('./format');
 const { onStopSignals } = require('./signals');
 const { drawsInPlace, frameWriter, quitOnKeys } = require('./terminal');
@@ -12,7 +12,7 @@ async function watch(options) {
   const sampler = new Sampler({ intervalMs: options.watch * 1000, limitsFile: options.limitsFile });
   // Before the frames begin, on the screen that stays after the last one.
   let tellLine = (line) => console.error(`rigtap: ${line}`);
-  tellUnmatched(sampler, (line) => tellLine(line));
+  tellNotes(sampler, (line) => tellLine(line));
   if (!(await startSampler(sampler))) fail(printableText(sampler.health.reason));
   const frames = frameWriter(process.stdout);
   frames.begin();

@@ -2,6 +2,7 @@
 // metrics page, the server and the dashboard read of it.
 import { PackageError } from './errors';
 import { History } from './history';
+import { RepairedName } from './libinfo';
 import { RigtapErrorCode, Snapshot } from './native';
 
 /**
@@ -158,6 +159,12 @@ export interface SamplerEvents {
    * nearest name a typo away); not told again until they change.
    */
   limitsunmatched: (lines: string[]) => void;
+  /**
+   * A walk whose names or labels were not all UTF-8: its snapshot has U+FFFD
+   * for each bad byte, and these are the names that had some. Told when they
+   * change, not at every walk.
+   */
+  namesrepaired: (repaired: RepairedName[]) => void;
 }
 
 /** The events that every snapshot source emits. */

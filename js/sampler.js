@@ -22,6 +22,7 @@ const {
 } = require('./defaults');
 const { packageError } = require('./errors');
 const { History } = require('./history');
+const { statusOf } = require('./libinfo');
 const { explainFailedStart } = require('./library');
 const { ReadingLimits, readLimitsFile } = require('./limits');
 const { Pace } = require('./pace');
@@ -84,6 +85,9 @@ class Sampler extends EventEmitter {
   // The limits file was read anew: what in it matches nothing is told after the next walk.
   #limitsToMatch = false;
   #unmatchedTold = '';
+  // The names last repaired (JSON), and those to tell after the walk.
+  #repairedTold = '[]';
+  #repaired = null;
   #alarms = new Alarms(new ReadingLimits());
   #history = null;
 
@@ -488,6 +492,9 @@ class Sampler extends EventEmitter {
     this.#limitsError = null;
     if (limitsError) this.emit('limitserror', limitsError);
     if (unmatched.length > 0) this.emit('limitsunmatched', unmatched);
+    const repaired = this.#repaired;
+    this.#repaired = null;
+    if (repaired !== null) this.emit('namesrepaired', repaired);
     for (const event of events) this.emit('alarm', event);
   }
 
@@ -511,7 +518,8 @@ class Sampler extends EventEmitter {
         }
       }
       const walkStarted = performance.now();
-      const text = await this.#call('walk', () => this.#monitor.status());
+      const { text, repaired } = await this.#call('walk', () => statusOf(this.#monitor));
+      this.#noteRepaired(repaired);
       const durationMs = performance.now() - walkStarted;
       const snapshot = JSON.parse(text);
       this.#walkFailed = false;
@@ -538,6 +546,14 @@ class Sampler extends EventEmitter {
     this.#tellAlarms(alarms, unmatched);
     if (failure) this.emit('walkerror', failure);
     else this.emit('snapshot', this.#latest);
+  }
+
+  // Names that were not UTF-8 are told when they change, not at every walk.
+  #noteRepaired(repaired) {
+    const told = JSON.stringify(repaired);
+    if (told === this.#repairedTold) return;
+    this.#repairedTold = told;
+    if (repaired.length > 0) this.#repaired = repaired;
   }
 
   #settleWaiters() {

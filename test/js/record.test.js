@@ -7,6 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { test } = require('node:test');
+const { badLabel, badLabelLine } = require('./support/fixtures');
 const { makePackage } = require('./support/package');
 const { spawn } = require('./support/spawn');
 
@@ -117,6 +118,21 @@ test('CSV: a line per reading per walk under one header, a reading that comes an
   const times = [...new Set(rows.map((row) => row[0]))];
   assert.deepEqual(times, [...times].sort());
   assert.ok(byReading('CPU Temperature').length === times.length, 'every walk has the temperature');
+});
+
+test('a label that is not UTF-8 costs no reading: every walk has every reading, the bad one repaired, named once on stderr', stoppedBySignals, async (t) => {
+  const run = startRecord(t, ['run.csv', '--interval', '0.05'], { scenario: badLabel });
+  const file = run.file('run.csv');
+  // Lines counted, not parsed, while the file grows: the header and four walks.
+  await until(() => (read(file).match(/\r\n/g) ?? []).length >= 1 + 4 * 4, 'four walks');
+  run.child.kill('SIGINT');
+  assert.deepEqual(await run.exited, { code: 0, signal: null });
+  assert.equal(run.stderr, `${badLabelLine}\n`);
+  const rows = csvRows(read(file)).slice(1);
+  const walks = new Set(rows.map((row) => row[0]));
+  for (const reading of ['CPU Temperature', 'Temp\uFFFD', 'Fan CPU', 'GPU Temperature']) {
+    assert.equal(rows.filter((row) => row[2] === reading).length, walks.size, reading);
+  }
 });
 
 test('NDJSON: a line per walk with its time and the snapshot text; SIGTERM during a slow walk leaves whole lines, and a second run appends', stoppedBySignals, async (t) => {
