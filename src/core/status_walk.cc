@@ -1,5 +1,6 @@
 #include "core/status_walk.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -46,28 +47,41 @@ struct NamesAsWritten {
   void Member(const std::string&, std::string&) const {}
 };
 
-// Names with their bad bytes replaced, each one that had some noted.
+// Names with their bad bytes replaced, each one that had some noted. A
+// device that a later one of the same name replaces takes its notes along.
 class RepairedNames {
  public:
-  explicit RepairedNames(std::vector<RepairedName>& repaired)
-      : repaired_(repaired) {}
+  // The notes of the devices the text holds, in its order.
+  void MoveTo(std::vector<RepairedName>& repaired) {
+    for (auto& [device, names] : by_device_) {
+      for (RepairedName& name : names) repaired.push_back(std::move(name));
+    }
+  }
 
   void Device(std::string& name) {
-    if (IsUtf8(name)) return;
-    std::string shown = WithReplacementCharacters(name);
-    repaired_.push_back({shown, "", std::move(name)});
-    name = std::move(shown);
+    std::vector<RepairedName> own;
+    if (!IsUtf8(name)) {
+      std::string shown = WithReplacementCharacters(name);
+      own.push_back({shown, "", std::move(name)});
+      name = std::move(shown);
+    }
+    by_device_[name] = std::move(own);
   }
 
   void Member(const std::string& device, std::string& key) {
     if (IsUtf8(key)) return;
     std::string shown = WithReplacementCharacters(key);
-    repaired_.push_back({device, shown, std::move(key)});
+    // A key met again (in another slot) is noted once.
+    std::vector<RepairedName>& names = by_device_[device];
+    const bool noted = std::any_of(
+        names.begin(), names.end(),
+        [&key](const RepairedName& name) { return name.bytes == key; });
+    if (!noted) names.push_back({device, shown, std::move(key)});
     key = std::move(shown);
   }
 
  private:
-  std::vector<RepairedName>& repaired_;
+  std::map<std::string, std::vector<RepairedName>> by_device_;
 };
 
 template <typename Names>
@@ -166,7 +180,7 @@ namespace {
 
 template <typename Names>
 void WriteStatusTextWith(const DeviceReader& library, std::string& text,
-                         const WalkLimits& limits, Names names) {
+                         const WalkLimits& limits, Names& names) {
   RootText root;
   SensorReading reading;
   ForEachDevice(
@@ -192,13 +206,16 @@ void WriteStatusTextWith(const DeviceReader& library, std::string& text,
 
 void WriteStatusText(const DeviceReader& library, std::string& text,
                      const WalkLimits& limits) {
-  WriteStatusTextWith(library, text, limits, NamesAsWritten{});
+  NamesAsWritten names;
+  WriteStatusTextWith(library, text, limits, names);
 }
 
 void WriteLenientStatusText(const DeviceReader& library, std::string& text,
                             std::vector<RepairedName>& repaired,
                             const WalkLimits& limits) {
-  WriteStatusTextWith(library, text, limits, RepairedNames(repaired));
+  RepairedNames names;
+  WriteStatusTextWith(library, text, limits, names);
+  names.MoveTo(repaired);
 }
 
 std::string BuildStatusText(const DeviceReader& library,

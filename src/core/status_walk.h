@@ -30,8 +30,9 @@ struct RepairedName {
 };
 
 // The status text as WriteStatusText writes it, except that each byte of a
-// name or label that is not UTF-8 becomes U+FFFD; each such name is added to
-// `repaired`, in walk order. Throws as WriteStatusText does, never the type
+// name or label that is not UTF-8 becomes U+FFFD; each such name of the
+// devices the text holds is added to `repaired` (in the text's order of
+// devices, then walk order). Throws as WriteStatusText does, never the type
 // error.
 void WriteLenientStatusText(const DeviceReader& library, std::string& text,
                             std::vector<RepairedName>& repaired,

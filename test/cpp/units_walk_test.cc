@@ -207,6 +207,22 @@ TEST_F(LenientStatusWalkTest, ReplacesBadBytesAndNamesEachNameThatHadThem) {
   EXPECT_EQ(named, expected);
 }
 
+TEST_F(LenientStatusWalkTest, NamesOnlyWhatTheTextHoldsAndEachNameOnce) {
+  fake.names = {"D", "D"};
+  fake.answers = {{0, 0, 1, "T\xB0", "°C", 40}, {1, 0, 1, "T", "°C", 41}};
+  std::string text;
+  std::vector<RepairedName> repaired;
+  WriteLenientStatusText(kLibrary, text, repaired);
+  EXPECT_EQ(text, BuildStatusText(kLibrary));
+  EXPECT_TRUE(repaired.empty());
+  // A key written by two slots is one name.
+  fake.names = {"D"};
+  fake.answers = {{0, 0, 1, "T\xB0", "°C", 40}, {0, 1, 1, "T\xB0", "°C", 41}};
+  WriteLenientStatusText(kLibrary, text, repaired);
+  EXPECT_EQ(Json::parse(text), Json::parse(R"({"D": {"T\uFFFD": 41.0}})"));
+  EXPECT_EQ(repaired.size(), 1U);
+}
+
 TEST_F(LenientStatusWalkTest, WritesWhatTheStrictWalkWritesWhereNamesAreUtf8) {
   fake.names = {"B", "A", "Empty"};
   fake.answers = {{0, 0, 1, "T", "°C", 40.5},

@@ -153,7 +153,8 @@ test('names that are not UTF-8: status() rejects them; lenientStatus() repairs a
     { name: 'Board', readings: [{ kind: 1, slot: 0, labelHex: '54 b0', unit: 'V', value: 1.5 }, { kind: 1, slot: 1, label: 'Good', unit: 'A', value: 2 }] },
     { nameHex: '41 ff', readings: [{ kind: 2, slot: 0, label: 'X', unit: 'W', value: 3 }] },
   ] } });
-  const repaired = [{ device: 'Board', reading: 'T\uFFFD', bytes: '54 b0' }, { device: 'A\uFFFD', reading: null, bytes: '41 ff' }];
+  // In the text's order of devices.
+  const repaired = [{ device: 'A\uFFFD', reading: null, bytes: '41 ff' }, { device: 'Board', reading: 'T\uFFFD', bytes: '54 b0' }];
   assert.deepEqual({ ...result, lenient: { ...result.lenient, text: JSON.parse(result.lenient.text) } }, {
     status: 'ERR_RIGTAP_NOT_UTF8',
     notStarted: 'ERR_RIGTAP_NOT_STARTED',
