@@ -109,11 +109,9 @@ function repairedLine(repaired) {
 }
 
 // Async, so that a module that does not load rejects like any other failure.
-module.exports = {
-  readUnits: async (monitor) => ownLibraryInfo().readUnits(monitor),
-  lenientStatus: async (monitor) => ownLibraryInfo().lenientStatus(monitor),
-  diagnose: async (options) => ownLibraryInfo().diagnose(options),
-  statusOf,
-  repairedLine,
-  libraryInfoOf,
-};
+const readUnits = async (monitor) => ownLibraryInfo().readUnits(monitor);
+const lenientStatus = async (monitor) => ownLibraryInfo().lenientStatus(monitor);
+const diagnose = async (options) => ownLibraryInfo().diagnose(options);
+
+// Names only, so that `import { diagnose } from 'rigtap/libinfo'` finds each.
+module.exports = { readUnits, lenientStatus, diagnose, statusOf, repairedLine, libraryInfoOf };

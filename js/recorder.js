@@ -16,15 +16,12 @@
 // it starts with) and keeps text cells from being read as formulas.
 const fs = require('node:fs');
 const { csvRecord, lastRecordEnd, spreadsheetText, utf8Bom } = require('./csv');
+const { packageError, systemError } = require('./errors');
 
 const formats = ['csv', 'ndjson'];
 const repairChunkBytes = 64 * 1024;
 
-function recorderError(code, message) {
-  return Object.assign(new Error(message), { code });
-}
-
-const invalid = (message) => Object.assign(new RangeError(message), { code: 'ERR_INVALID_ARG_VALUE' });
+const invalid = (message) => packageError('ERR_INVALID_ARG_VALUE', message);
 
 // "ENOSPC: no space left on device, write" -> "no space left on device".
 function reasonOf(error) {
@@ -91,7 +88,7 @@ class Recorder {
    * with the system's code (ENOSPC, EACCES ...) and a one-line message.
    */
   write(walk, unitOf = () => '', alarmOf = () => '') {
-    if (this.#closed) return Promise.reject(recorderError('ERR_RECORDER_CLOSED', 'the recorder is closed'));
+    if (this.#closed) return Promise.reject(packageError('ERR_RECORDER_CLOSED', 'the recorder is closed'));
     const result = this.#queue.then(() => this.#writeWalk(walk, unitOf, alarmOf));
     this.#queue = result.catch(() => {});
     return result;
@@ -115,7 +112,7 @@ class Recorder {
       if (this.#regular && this.#size > this.#preamble.length && this.#size + bytes.length > this.#maxSize) await this.#rotate();
       await this.#append(bytes);
     } catch (error) {
-      this.#failure = error.code?.startsWith('ERR_RECORDER') ? error : recorderError(error.code, `cannot write ${this.#path}: ${reasonOf(error)}`);
+      this.#failure = error.code?.startsWith('ERR_RECORDER') ? error : systemError(error, `cannot write ${this.#path}: ${reasonOf(error)}`);
       throw this.#failure;
     }
   }
@@ -210,7 +207,7 @@ class Recorder {
     const bom = this.#format === 'csv' && start.subarray(0, utf8Bom.length).equals(utf8Bom) ? utf8Bom.length : 0;
     if (!start.subarray(bom, bom + expected.length).equals(expected)) {
       const what = this.#format === 'csv' ? `the header ${this.#header.trim()}` : 'NDJSON lines of walks';
-      throw recorderError('ERR_RECORDER_OTHER_FILE', `${this.#path} holds something other than ${what}: record into another file`);
+      throw packageError('ERR_RECORDER_OTHER_FILE', `${this.#path} holds something other than ${what}: record into another file`);
     }
   }
 
