@@ -8,9 +8,11 @@ import { RigtapErrorCode, Snapshot } from './native';
 /**
  * The `code` of a `Sampler`'s 'walkerror': the walk's own, or
  * `ERR_RIGTAP_START_FAILED` when the library did not start again after a
- * failed walk or a `restart()`.
+ * failed walk or a `restart()`, or `ERR_RIGTAP_NOT_LOADED` when a walk whose
+ * names are not all UTF-8, walked again by the library-info module, finds
+ * that the library the search finds now is not the one loaded.
  */
-export type WalkErrorCode = RigtapErrorCode | 'ERR_RIGTAP_START_FAILED';
+export type WalkErrorCode = RigtapErrorCode | 'ERR_RIGTAP_START_FAILED' | 'ERR_RIGTAP_NOT_LOADED';
 
 /** One walk of a `Sampler`. */
 export interface SamplerSnapshot {
