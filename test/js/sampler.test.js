@@ -225,6 +225,38 @@ test('a failing walk is counted and reported, the library is started again, and 
   assert.ok(calls.filter((line) => line.startsWith('LibStart')).length >= result.errors.length + 1);
 });
 
+test('names that are not UTF-8: every walk succeeds with them repaired; the names are told when they change, not at every walk', async () => {
+  const labelled = (hex) => ({ devices: [{ name: 'Board', readings: [
+    { kind: 1, slot: 0, label: 'Good', value: 1 }, ...(hex ? [{ kind: 1, slot: 1, labelHex: hex, value: 2 }] : []),
+  ] }] });
+  const { result } = await runClean(async (rigtap, sandbox) => {
+    const { Sampler } = sandbox.packageModule('js/sampler');
+    const { once } = require('node:events');
+    const sampler = new Sampler({ intervalMs: 20, hangTimeoutMs: 60000 });
+    const told = [];
+    const errors = [];
+    sampler.on('namesrepaired', (repaired) => told.push(repaired.map(({ reading, bytes }) => `${reading} ${bytes}`)));
+    sampler.on('walkerror', (error) => errors.push(error.code));
+    await sampler.start();
+    const walks = async (count) => {
+      for (let i = 0; i < count; i++) await once(sampler, 'snapshot');
+    };
+    await walks(3);
+    const first = sampler.latest.snapshot;
+    // Other bad bytes, then none, then the first ones again.
+    for (const hex of ['58 ff', null, '41 b0']) {
+      sandbox.setScenario(sandbox.input()[String(hex)]);
+      await sampler.restart();
+      await walks(3);
+    }
+    await sampler.close();
+    return { told, errors, first };
+  }, { scenario: labelled('41 b0'), input: { '58 ff': labelled('58 ff'), null: labelled(null), '41 b0': labelled('41 b0') } });
+  assert.deepEqual(result.first, { Board: { Good: 1, 'A\uFFFD': 2 } });
+  assert.deepEqual(result.told, [['A\uFFFD 41 b0'], ['X\uFFFD 58 ff'], ['A\uFFFD 41 b0']]);
+  assert.deepEqual(result.errors, []);
+});
+
 test('with a history each walk is recorded and each failed one is a gap; a restored history keeps its extremes and gets the last walk', async () => {
   const { result } = await runClean(async (rigtap, sandbox) => {
     const { Sampler } = sandbox.packageModule('js/sampler');
