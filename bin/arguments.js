@@ -4,7 +4,7 @@
 // argument, naming it. Nothing here loads the native module or does I/O.
 const {
   defaultHost, defaultIdleIntervalMs, defaultIntervalMs, defaultPort, defaultWatchSeconds, hangIntervals, liveLingerMs, longestIntervalMs,
-  longestStartRetryMs,
+  longestStartRetryMs, stopWaitMs,
 } = require('../js/defaults');
 
 const longestSeconds = Math.floor(longestIntervalMs / 1000);
@@ -328,8 +328,9 @@ last 24 hours at /history.json and a health check at /healthz.
   --limits FILE       limits of readings, as for rigtap; read again with the
                       library at each restart (SIGHUP), keeping the previous
                       limits when the file has gone wrong
-  --state FILE        keep the history in FILE: read at start, saved every
-                      five minutes and when Ctrl-C or SIGTERM stops it
+  --state FILE        keep the history in FILE (a rigtap history file or
+                      none yet): read at start, saved every minute and at
+                      once when Ctrl-C or SIGTERM stops it
   --include PATTERN, --exclude PATTERN
                       as for rigtap; they apply to /metrics and the
                       dashboard, not to /status.json
@@ -350,6 +351,9 @@ SIGTERM, each walk flushed whole.
                       for a FILE on Windows)
   --include PATTERN, --exclude PATTERN
                       record only the readings they keep, as for rigtap
+
+Ctrl-C or SIGTERM waits at most ${stopWaitMs / 1000} s for a call of the library under
+way, stops the library and exits; a second one exits at once.
 
 The monitoring library is the first of these that exists:
   ${libraryPlaces.join('\n  ')}`;

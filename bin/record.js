@@ -8,7 +8,8 @@ const { readLimitsFile } = require('../js/limits');
 const { printableText } = require('../js/printable');
 const { Recorder } = require('../js/recorder');
 const { fail, keepingLimits, loadPackage, startSampler, tellNotes } = require('./fail');
-const { onStopSignals } = require('./signals');
+const { stopLibraryOn } = require('./signals');
+const { tellWaiting } = require('./waiting');
 
 // One line, with its time, when the library stops answering (a failed walk
 // or start, or a call that hangs): the log has a gap from then on.
@@ -33,19 +34,17 @@ async function record(options) {
   } catch (error) {
     fail(error.message);
   }
-  // A limits file that is wrong ends the command before the library starts.
+  // A file or limits file that is wrong ends the command before the library starts.
+  await recorder.open().catch((error) => fail(error.message));
   if (options.limitsFile !== null) await readLimitsFile(options.limitsFile).catch((error) => fail(error.message));
   const sampler = new Sampler({ intervalMs: options.intervalMs, limitsFile: options.limitsFile });
   tellNotes(sampler);
-  if (!(await startSampler(sampler))) fail(printableText(sampler.health.reason));
   // The recorder's close waits for the walk being written: the file ends
-  // with a whole line.
-  onStopSignals(async () => {
-    await sampler.close();
-    await recorder.close();
-  });
-  // The library reads its configuration when it starts.
-  if (process.platform !== 'win32') process.on('SIGHUP', () => sampler.restart());
+  // with a whole line, whatever the library's call under way does. SIGHUP
+  // restarts the library, which reads its configuration when it starts.
+  stopLibraryOn(sampler, { leave: () => recorder.close(), reload: () => sampler.restart() });
+  tellWaiting(sampler, (line) => console.error(`rigtap: ${line}`));
+  if (!(await startSampler(sampler))) fail(printableText(sampler.health.reason));
   tellGaps(sampler);
   sampler.on('limitserror', (error) => console.error(`rigtap: ${keepingLimits(error)}`));
   const unitOf = (device, reading) => sampler.unitOf(device, reading);

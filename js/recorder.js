@@ -8,7 +8,9 @@
 // fails part way (a full disk) is cut back to the lines before it, and the
 // recorder then refuses to go on. A file that a crash left with a half line
 // at its end is cut back to its last whole line when opened. Appends to what
-// is there, after checking that a CSV file has this header. With maxSize, a
+// is there, after checking that it is a log of its format: a CSV file under
+// this header, an NDJSON file of whole lines of walks; anything else is
+// refused and left as it is (never emptied). With maxSize, a
 // walk that would take the file past it first moves FILE to FILE.1 (FILE.1 to
 // FILE.2 ..., keeping `keep` of them) and starts a new FILE. "-" is standard
 // output, which is neither cut back nor rotated. CSV for spreadsheets starts
@@ -82,6 +84,19 @@ class Recorder {
   }
 
   /**
+   * Opens the file and checks what it holds, as the first write would:
+   * rejects with ERR_RECORDER_OTHER_FILE when it is not a log of this
+   * format, or with the system's code. For a command that checks its file
+   * before it starts anything.
+   */
+  open() {
+    if (this.#closed) return Promise.reject(packageError('ERR_RECORDER_CLOSED', 'the recorder is closed'));
+    const result = this.#queue.then(() => this.#openOnce());
+    this.#queue = result.catch(() => {});
+    return result;
+  }
+
+  /**
    * Appends one walk ({ time, snapshot, text? } as the sampler gives it).
    * unitOf(device, reading) gives a reading's unit; alarmOf(device,
    * reading, value), when alarms were asked for, its alarm or ''. Rejects
@@ -103,18 +118,22 @@ class Recorder {
   }
 
   async #writeWalk(walk, unitOf, alarmOf) {
-    if (this.#failure !== null) throw this.#failure;
     const lines = this.#lines(walk, unitOf, alarmOf);
+    await this.#openOnce();
     try {
-      if (this.#handle === null) await this.#open();
       if (lines === '') return;
       const bytes = Buffer.from(lines);
       if (this.#regular && this.#size > this.#preamble.length && this.#size + bytes.length > this.#maxSize) await this.#rotate();
       await this.#append(bytes);
     } catch (error) {
-      this.#failure = error.code?.startsWith('ERR_RECORDER') ? error : systemError(error, `cannot write ${this.#path}: ${reasonOf(error)}`);
-      throw this.#failure;
+      throw this.#failWith(error);
     }
+  }
+
+  // What fails once fails every write after it.
+  #failWith(error) {
+    this.#failure = error.code?.startsWith('ERR_RECORDER') ? error : systemError(error, `cannot write ${this.#path}: ${reasonOf(error)}`);
+    return this.#failure;
   }
 
   #lines(walk, unitOf, alarmOf) {
@@ -148,6 +167,15 @@ class Recorder {
     return lines;
   }
 
+  async #openOnce() {
+    if (this.#failure !== null) throw this.#failure;
+    try {
+      if (this.#handle === null) await this.#open();
+    } catch (error) {
+      throw this.#failWith(error);
+    }
+  }
+
   async #open() {
     if (this.#path === '-') {
       this.#handle = { write: (bytes) => new Promise((resolve, reject) => process.stdout.write(bytes, (error) => (error ? reject(error) : resolve()))) };
@@ -160,8 +188,14 @@ class Recorder {
     this.#size = this.#regular ? stats.size : 0;
     // Checked first: a file of something else is left as it is.
     if (this.#size > 0) {
-      await this.#checkHeader();
-      await this.#cutToWholeLines();
+      try {
+        await this.#checkHeader();
+        await this.#cutToWholeLines();
+      } catch (error) {
+        await this.#handle.close().catch(() => {});
+        this.#handle = null;
+        throw error;
+      }
     }
     if (this.#size === 0 && this.#preamble.length > 0) await this.#append(this.#preamble);
   }
@@ -194,21 +228,25 @@ class Recorder {
         if (at === 0) break;
       }
     }
+    // A file with no whole line of ours is not a log cut short but something else.
+    if (end === 0) throw this.#otherFile();
     await this.#handle.truncate(end);
     this.#size = end;
   }
 
+  // The header written whole (it goes in one write), or a first walk's start.
   async #checkHeader() {
-    if (this.#size === 0) return;
     const expected = this.#format === 'csv' ? Buffer.from(this.#header) : Buffer.from('{"time":');
     // A CSV file with a byte order mark, or without, whatever this run writes: it gets no second one.
     const start = Buffer.alloc(Math.min(expected.length + utf8Bom.length, this.#size));
     await this.#handle.read(start, 0, start.length, 0);
     const bom = this.#format === 'csv' && start.subarray(0, utf8Bom.length).equals(utf8Bom) ? utf8Bom.length : 0;
-    if (!start.subarray(bom, bom + expected.length).equals(expected)) {
-      const what = this.#format === 'csv' ? `the header ${this.#header.trim()}` : 'NDJSON lines of walks';
-      throw packageError('ERR_RECORDER_OTHER_FILE', `${this.#path} holds something other than ${what}: record into another file`);
-    }
+    if (!start.subarray(bom, bom + expected.length).equals(expected)) throw this.#otherFile();
+  }
+
+  #otherFile() {
+    const what = this.#format === 'csv' ? `the header ${this.#header.trim()}` : 'NDJSON lines of walks';
+    return packageError('ERR_RECORDER_OTHER_FILE', `${this.#path} holds something other than ${what}: record into another file`);
   }
 
   async #append(bytes) {

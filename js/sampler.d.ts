@@ -167,6 +167,14 @@ export interface SamplerEvents {
    * change, not at every walk.
    */
   namesrepaired: (repaired: RepairedName[]) => void;
+  /** A call of the library has run a second and not returned yet. */
+  waiting: (calling: SamplerCall) => void;
+}
+
+/** A call of the library under way: which, and since when (ms since the epoch). */
+export interface SamplerCall {
+  readonly call: 'start' | 'walk';
+  readonly since: number;
 }
 
 /** The events that every snapshot source emits. */
@@ -227,6 +235,8 @@ export declare class Sampler implements SnapshotSource {
   readonly stats: SamplerStats;
   /** Whether the library answers; 'health' when it changes. */
   readonly health: SamplerHealth;
+  /** The library's call under way, or null; 'waiting' once it has run a second. */
+  readonly calling: SamplerCall | null;
   /** Each new snapshot; a reader slower than the interval gets the latest one, never a backlog. */
   [Symbol.asyncIterator](): AsyncIterableIterator<SamplerSnapshot>;
 

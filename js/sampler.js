@@ -18,7 +18,7 @@ const { rigtap } = require('./native');
 const { Alarms } = require('./alarms');
 const { startRetryDelayMs } = require('./backoff');
 const {
-  defaultIntervalMs, defaultStartArgument, freshWaitMs, hangIntervals, liveLingerMs, longestIntervalMs,
+  defaultIntervalMs, defaultStartArgument, freshWaitMs, hangIntervals, liveLingerMs, longestIntervalMs, waitingNoticeMs,
 } = require('./defaults');
 const { packageError } = require('./errors');
 const { History } = require('./history');
@@ -79,6 +79,8 @@ class Sampler extends EventEmitter {
   #wakeRetry = null;
   // The call under way when it has run past the hang bound, else null.
   #hung = null;
+  // The call under way ({ call, since }), else null.
+  #calling = null;
   #limitsFile;
   // The names last repaired (JSON), and those to tell after the walk.
   #repairedTold = '[]';
@@ -185,6 +187,15 @@ class Sampler extends EventEmitter {
    */
   get health() {
     return this.#health;
+  }
+
+  /**
+   * The library's call under way, { call: 'start' | 'walk', since } (ms
+   * since the epoch), or null. One that has run a second is also emitted
+   * as 'waiting'.
+   */
+  get calling() {
+    return this.#calling;
   }
 
   /**
@@ -376,6 +387,9 @@ class Sampler extends EventEmitter {
    */
   async #call(what, run) {
     const since = Date.now();
+    this.#calling = Object.freeze({ call: what, since });
+    const notice = setTimeout(() => this.emit('waiting', this.#calling), waitingNoticeMs);
+    notice.unref();
     const timer = setTimeout(() => {
       this.#hung = what;
       this.#setHealth(false, `the library's ${what} has not returned`, since);
@@ -385,8 +399,10 @@ class Sampler extends EventEmitter {
     try {
       return await run();
     } finally {
+      clearTimeout(notice);
       clearTimeout(timer);
       this.#hung = null;
+      this.#calling = null;
     }
   }
 

@@ -5,7 +5,10 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const { test } = require('node:test');
 const { pathToFileURL } = require('node:url');
-const { root } = require('./support/sandbox');
+const { addonPath, root } = require('./support/sandbox');
+
+// Each name loads the package's entry or the sampler, which load build/Release.
+const skip = path.dirname(addonPath) !== path.join(root, 'build', 'Release') && 'the package entry loads build/Release';
 
 const names = [
   ['rigtap', 'index.js'],
@@ -15,7 +18,7 @@ const names = [
   ['rigtap/units', 'js/units.js'],
 ];
 
-test('each short name gives its module from require and import alike', async () => {
+test('each short name gives its module from require and import alike', { skip }, async () => {
   for (const [name, file] of names) {
     const module = require(path.join(root, file));
     assert.equal(require(name), module, name);
@@ -25,7 +28,7 @@ test('each short name gives its module from require and import alike', async () 
   }
 });
 
-test('the package\'s own files stay its own: a deep path is not an import name', async () => {
+test('the package\'s own files stay its own: a deep path is not an import name', { skip }, async () => {
   assert.throws(() => require('rigtap/js/limits'), { code: 'ERR_PACKAGE_PATH_NOT_EXPORTED' });
   await assert.rejects(import('rigtap/js/limits.js'), { code: 'ERR_PACKAGE_PATH_NOT_EXPORTED' });
   assert.equal(require('rigtap/package.json').name, 'rigtap');

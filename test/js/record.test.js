@@ -186,6 +186,9 @@ test('standard output, limits, and what cannot be written', stoppedBySignals, as
   t.after(pkg.remove);
   fs.writeFileSync(path.join(pkg.app, 'limits.json'), JSON.stringify(limits));
   fs.writeFileSync(path.join(pkg.app, 'bad.json'), '{"Board": {"CPU Temperature": {"max": "80"}}}');
+  // One line of something else that starts as a walk's does, with no line feed.
+  const oneLine = '{"time":"not a walk of ours"';
+  fs.writeFileSync(path.join(pkg.app, 'one-line.ndjson'), oneLine);
   const run = (args) => new Promise((resolve) => {
     const child = spawn(process.execPath, [pkg.command, 'record', ...args], { cwd: pkg.app, env: pkg.env });
     let stdout = '';
@@ -212,6 +215,7 @@ test('standard output, limits, and what cannot be written', stoppedBySignals, as
     [['/dev/full'], /^rigtap: cannot write \/dev\/full: no space left on device\n$/],
     [['no/such/folder/run.csv'], /^rigtap: cannot write no\/such\/folder\/run\.csv: no such file or directory\n$/],
     [['limits.json'], /^rigtap: limits\.json holds something other than the header time,device,reading,value,unit: record into another file\n$/],
+    [['one-line.ndjson', '--format', 'ndjson'], /^rigtap: one-line\.ndjson holds something other than NDJSON lines of walks: record into another file\n$/],
     [['run.csv', '--limits', 'bad.json'], /^rigtap: bad\.json: device "Board", reading "CPU Temperature": field "max" must be a number \(or null for none\), not the string "80"\n$/],
     [['run.csv', '--limits', 'none.json'], /^rigtap: none\.json: cannot be read \(ENOENT\)\n$/],
   ];
@@ -221,4 +225,5 @@ test('standard output, limits, and what cannot be written', stoppedBySignals, as
     assert.match(failed.stderr, message, args.join(' '));
   }
   assert.equal(read(path.join(pkg.app, 'limits.json')), JSON.stringify(limits), 'a file of something else is left as it was');
+  assert.equal(read(path.join(pkg.app, 'one-line.ndjson')), oneLine, 'a file of no whole line is left as it was');
 });

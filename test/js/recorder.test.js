@@ -236,13 +236,12 @@ test('a signal while a walk is written leaves whole lines; one that kills outrig
   }
 });
 
-test('a half line left at the end of a file is cut back when it is opened; a file of other lines is refused', async (t) => {
+test('a half line left at the end of a file is cut back when it is opened; a file of other lines, or of no whole line, is refused and left as it was', async (t) => {
   const dir = folder(t);
   const cases = [
     { format: 'csv', before: `${header}\r\nT,Board,A,1,\r\nT,"Board\nhalf`, kept: `${header}\r\nT,Board,A,1,\r\n` },
     { format: 'csv', before: `${header}\r\nT,"Bo`, kept: `${header}\r\n` },
     { format: 'ndjson', before: '{"time":"T","snapshot":{}}\n{"time":"T","snap', kept: '{"time":"T","snapshot":{}}\n' },
-    { format: 'ndjson', before: '{"time":"T","sn', kept: '' },
   ];
   for (const [i, { format, before, kept }] of cases.entries()) {
     const file = path.join(dir, `${i}.${format}`);
@@ -258,11 +257,15 @@ test('a half line left at the end of a file is cut back when it is opened; a fil
     ['csv', `${header},alarm\r\n`, {}],
     ['csv', `${header}\r\n`, { alarms: true }],
     ['ndjson', `${header}\r\n`, {}],
+    // No whole line: not a log cut short, which would be emptied.
+    ['ndjson', '{"time":"T","sn', {}],
+    ['csv', header.slice(0, 8), {}],
   ];
   for (const [i, [format, contents, options]] of others.entries()) {
     const file = path.join(dir, `other-${i}`);
     fs.writeFileSync(file, contents);
     const recorder = new Recorder({ path: file, format, ...options });
+    await assert.rejects(recorder.open(), { code: 'ERR_RECORDER_OTHER_FILE' }, contents);
     await assert.rejects(recorder.write({ time: at(1), snapshot: {} }), { code: 'ERR_RECORDER_OTHER_FILE' });
     await recorder.close();
     assert.equal(fs.readFileSync(file, 'utf8'), contents);
