@@ -82,6 +82,11 @@ function pattern(option, text) {
 // out (then `implied`); a `repeatable` one gathers every value given. A
 // command with `operand` takes one argument that is not an option.
 const flag = { takesValue: false };
+// Which readings are shown, the same for every command (js/filter.js).
+const readingPatterns = {
+  include: { takesValue: true, repeatable: true, parse: pattern, missing: 'a pattern on "device/reading"' },
+  exclude: { takesValue: true, repeatable: true, parse: pattern, missing: 'a pattern on "device/reading"' },
+};
 const commands = {
   show: {
     name: 'rigtap',
@@ -90,6 +95,7 @@ const commands = {
       details: flag,
       watch: { takesValue: true, optionalValue: true, implied: String(defaultWatchSeconds), parse: seconds, missing: 'a number of seconds above 0' },
       limits: { takesValue: true, parse: file, missing: 'a file' },
+      ...readingPatterns,
       help: flag,
       version: flag,
     },
@@ -106,8 +112,7 @@ const commands = {
       'exit-on-failed-start': flag,
       limits: { takesValue: true, parse: file, missing: 'a file' },
       state: { takesValue: true, parse: file, missing: 'a file' },
-      include: { takesValue: true, repeatable: true, parse: pattern, missing: 'a pattern on "device/reading"' },
-      exclude: { takesValue: true, repeatable: true, parse: pattern, missing: 'a pattern on "device/reading"' },
+      ...readingPatterns,
       help: flag,
       version: flag,
     },
@@ -122,6 +127,9 @@ const commands = {
       'max-size': { takesValue: true, parse: size, missing: 'a number of bytes' },
       keep: { takesValue: true, parse: fileCount, missing: 'a whole number of files' },
       limits: { takesValue: true, parse: file, missing: 'a file' },
+      bom: flag,
+      'no-bom': flag,
+      ...readingPatterns,
       help: flag,
       version: flag,
     },
@@ -184,23 +192,43 @@ function readOptions(command, argv) {
   return values;
 }
 
-function parseRecord(values, help, version) {
+// The patterns of --include and --exclude, each checked.
+function readingsOf(values) {
+  return {
+    include: (values.include ?? []).map((text) => readingPatterns.include.parse('--include', text)),
+    exclude: (values.exclude ?? []).map((text) => readingPatterns.exclude.parse('--exclude', text)),
+  };
+}
+
+// CSV for spreadsheets (a byte order mark, no cell read as a formula): by
+// default for a FILE on Windows, where Excel needs the mark to read UTF-8.
+function forSpreadsheets(values, format, file, platform) {
+  if (values.bom && values['no-bom']) throw new Error('--bom and --no-bom cannot be combined');
+  if (values.bom && format !== 'csv') throw new Error('--bom is for --format csv');
+  if (values.bom || values['no-bom']) return values.bom === true;
+  return format === 'csv' && file !== '-' && platform === 'win32';
+}
+
+function parseRecord(values, help, version, platform) {
   const { options, operand } = commands.record;
   const given = (key) => values[key] !== undefined;
   const file = values.operand;
   if (file === undefined && !help && !version) throw new Error(`rigtap record needs ${operand}`);
   const maxSize = given('max-size') ? options['max-size'].parse('--max-size', values['max-size']) : null;
   if (file === '-' && maxSize !== null) throw new Error('--max-size needs a FILE: standard output cannot be rotated');
+  const format = given('format') ? options.format.parse('--format', values.format) : 'csv';
   return {
     command: 'record',
     help,
     version,
     file,
     intervalMs: given('interval') ? options.interval.parse('--interval', values.interval) * 1000 : defaultIntervalMs,
-    format: given('format') ? options.format.parse('--format', values.format) : 'csv',
+    format,
+    forSpreadsheets: forSpreadsheets(values, format, file, platform),
     maxSize,
     keep: given('keep') ? options.keep.parse('--keep', values.keep) : defaultKeep,
     limitsFile: given('limits') ? options.limits.parse('--limits', values.limits) : null,
+    ...readingsOf(values),
   };
 }
 
@@ -260,21 +288,22 @@ function parseService(argv) {
 
 /**
  * What `argv` (the arguments after the program's name) asks for:
- * { command: 'show', json, details, watch (seconds, or undefined), limitsFile, help, version },
+ * { command: 'show', json, details, watch (seconds, or undefined), limitsFile, include, exclude, help, version },
  * { command: 'serve', port, host, intervalMs, idleIntervalMs (null with --interval: a fixed pace), allowHosts, include, exclude,
  *   hangTimeoutMs, exitOnFailedStart, state, limitsFile, help, version }
- * or { command: 'record', file, intervalMs, format, maxSize (bytes or null), keep, limitsFile, help, version }
- * or { command: 'service', action ('install', 'uninstall' or null), name, environment, serveArgs, help, version };
- * limitsFile is null without --limits.
+ * or { command: 'record', file, intervalMs, format, forSpreadsheets, maxSize (bytes or null), keep, limitsFile, include, exclude,
+ *   help, version };
+ * limitsFile is null without --limits; include and exclude list patterns (none when not given).
+ * `platform` (process.platform by default) chooses what differs by platform.
  * Throws an Error whose message is one line naming the argument that is wrong.
  */
-function parseCommandLine(argv) {
+function parseCommandLine(argv, platform = process.platform) {
   if (argv[0] === 'service') return parseService(argv.slice(1));
   const command = commandNames.includes(argv[0]) ? argv[0] : 'show';
   const values = readOptions(command, command === 'show' ? argv : argv.slice(1));
   const help = values.help === true;
   const version = values.version === true;
-  if (command === 'record') return parseRecord(values, help, version);
+  if (command === 'record') return parseRecord(values, help, version, platform);
   const limitsFile = values.limits === undefined ? null : file('--limits', values.limits);
   if (command === 'serve') {
     const { options } = commands.serve;
@@ -294,15 +323,14 @@ function parseCommandLine(argv) {
       exitOnFailedStart: values['exit-on-failed-start'] === true,
       limitsFile,
       state: values.state === undefined ? undefined : options.state.parse('--state', values.state),
-      include: (values.include ?? []).map((text) => options.include.parse('--include', text)),
-      exclude: (values.exclude ?? []).map((text) => options.exclude.parse('--exclude', text)),
+      ...readingsOf(values),
     };
   }
   const json = values.json === true;
   const details = values.details === true;
   if (json && details) throw new Error('--json and --details cannot be combined: the details text is not JSON');
   const watch = values.watch === undefined ? undefined : commands.show.options.watch.parse('--watch', values.watch);
-  return { command, json, details, watch, limitsFile, help, version };
+  return { command, json, details, watch, limitsFile, ...readingsOf(values), help, version };
 }
 
 // What stops serve and record, and the service command, as each platform has
@@ -346,11 +374,12 @@ SIGTERM, each walk flushed whole.`,
  */
 function usage(libraryPlaces, platform = process.platform) {
   const texts = platformTexts[platform === 'win32' ? 'win32' : 'other'];
-  return `Usage: rigtap [--json | --details] [--watch [seconds]] [--limits FILE]
+  return `Usage: rigtap [--json | --details] [--watch [seconds]] [--limits FILE] [--include PATTERN]... [--exclude PATTERN]...
        rigtap serve [--port ${defaultPort}] [--host ${defaultHost}] [--interval SECONDS]
                     [--allow-host NAME]... [--include PATTERN]... [--exclude PATTERN]...
                     [--hang-timeout SECONDS] [--exit-on-failed-start] [--state FILE] [--limits FILE]
        rigtap record FILE [--interval ${defaultIntervalMs / 1000}] [--format csv|ndjson] [--max-size BYTES] [--keep ${defaultKeep}] [--limits FILE]
+                     [--bom | --no-bom] [--include PATTERN]... [--exclude PATTERN]...
 ${texts.serviceUsage}
 
 Prints every reading of every device that the monitoring library reports.
@@ -363,6 +392,11 @@ Prints every reading of every device that the monitoring library reports.
   --limits FILE       limits of readings (JSON, see docs/limits.md) beside the
                       library's own: the table shows them beside the values
                       and marks a reading in alarm
+  --include PATTERN   show only readings whose "device/reading" matches
+                      (repeatable; * any characters, ? one)
+  --exclude PATTERN   leave out readings that match (repeatable), such as
+                      "*/CPU * Load"; both apply to the table, --json and
+                      --watch, not to --details
   --help              this text
   --version           the version of rigtap
 
@@ -391,10 +425,8 @@ last 24 hours at /history.json and a health check at /healthz.
   --state FILE        keep the history in FILE (a rigtap history file or
                       none yet): read at start, saved every minute and at
                       ${texts.stateSaved}
-  --include PATTERN   show only readings whose "device/reading" matches
-                      (repeatable; * any characters, ? one)
-  --exclude PATTERN   leave out readings that match (repeatable), such as
-                      "*/CPU * Load"; both apply to /metrics and the
+  --include PATTERN, --exclude PATTERN
+                      as for rigtap; they apply to /metrics and the
                       dashboard, not to /status.json
 
 ${texts.recordStop}
@@ -406,6 +438,12 @@ ${texts.recordStop}
   --keep N            how many of those to keep (default ${defaultKeep})
   --limits FILE       judge readings by the limits in FILE (docs/limits.md)
                       and add their alarm state to every line
+  --bom, --no-bom     CSV for spreadsheets, or not: a UTF-8 byte order mark
+                      at the start of each new file, and text cells that
+                      start with = + - @ made text with a ' (the default
+                      for a FILE on Windows)
+  --include PATTERN, --exclude PATTERN
+                      record only the readings they keep, as for rigtap
 
 ${texts.stopWait}
 

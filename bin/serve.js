@@ -5,7 +5,7 @@ const { dashboardRoutes } = require('../js/dashboard');
 const { readLimitsFile } = require('../js/limits');
 const { createServer } = require('../js/server');
 const { printableText } = require('../js/printable');
-const { fail, keepingLimits, loadPackage, startSampler } = require('./fail');
+const { fail, keepingLimits, loadPackage, startSampler, tellNotes } = require('./fail');
 const { stopLibraryOn } = require('./signals');
 const { keepHistoryIn } = require('./state');
 const { tellWaiting } = require('./waiting');
@@ -52,6 +52,7 @@ async function serve(options) {
   const sampler = new Sampler({
     intervalMs: options.intervalMs, idleIntervalMs: options.idleIntervalMs, hangTimeoutMs: options.hangTimeoutMs, limitsFile: options.limitsFile, history: true,
   });
+  tellNotes(sampler);
   const held = { server: null, state: null };
   stopServing(sampler, held, options.state);
   tellWaiting(sampler, (line) => console.error(`rigtap: ${line}`));

@@ -2,7 +2,8 @@
 // `rigtap`, `rigtap --json`, `rigtap --details`: one snapshot (or the details
 // text), printed once.
 const { defaultStartArgument } = require('../js/defaults');
-const { diagnose } = require('../js/libinfo');
+const { filterSnapshot, readingFilter } = require('../js/filter');
+const { diagnose, repairedLine, statusOf } = require('../js/libinfo');
 const { isBundledBridge } = require('../js/library');
 const { readLimitsFile } = require('../js/limits');
 const { printableText } = require('../js/printable');
@@ -41,12 +42,17 @@ async function showOnce(options) {
     const { details, catalogue: listed } = table ? await calls.call('details', () => readDetails(monitor)) : { details: null, catalogue: null };
     const catalogue = table ? await calls.call('walk', () => withRecordUnits(monitor, listed)) : null;
     if (!options.details && !isBundledBridge((await diagnose({ started: true })).file)) await sleep(firstIntervalMs);
+    const keep = readingFilter(options);
     let output;
     if (options.details) output = printableText(await calls.call('details', () => monitor.details()));
-    else if (options.json) output = await calls.call('walk', () => monitor.status());
     else {
-      const snapshot = JSON.parse(await calls.call('walk', () => monitor.status()));
-      output = formatSnapshot(snapshot, catalogue, alarmsOfSnapshot(snapshot, { details, catalogue, limitsFile }));
+      const { text, repaired } = await calls.call('walk', () => statusOf(monitor));
+      if (repaired.length > 0) console.error(`rigtap: ${printableText(repairedLine(repaired))}`);
+      const walked = JSON.parse(text);
+      for (const line of limitsFile?.unmatched(walked) ?? []) console.error(`rigtap: ${printableText(line)}`);
+      const snapshot = filterSnapshot(walked, keep);
+      if (options.json) output = keep === null ? text : JSON.stringify(snapshot);
+      else output = formatSnapshot(snapshot, catalogue, alarmsOfSnapshot(snapshot, { details, catalogue, limitsFile }));
     }
     console.log(output);
   } catch (error) {

@@ -22,6 +22,7 @@ const {
 } = require('./defaults');
 const { packageError } = require('./errors');
 const { History } = require('./history');
+const { statusOf } = require('./libinfo');
 const { explainFailedStart } = require('./library');
 const { Extremes } = require('./extremes');
 const { ReadingLimits } = require('./limits');
@@ -81,6 +82,9 @@ class Sampler extends EventEmitter {
   // The call under way ({ call, since }), else null.
   #calling = null;
   #limitsFile;
+  // The names last repaired (JSON), and those to tell after the walk.
+  #repairedTold = '[]';
+  #repaired = null;
   #alarms = new Alarms(new ReadingLimits());
   #history = null;
 
@@ -458,9 +462,13 @@ class Sampler extends EventEmitter {
     this.#alarms.setLimits(new ReadingLimits({ details, file: limitsFile, unitOf: (device, reading) => unitOf(device, reading, catalogue) }));
   }
 
-  #tellAlarms(events) {
+  #tellAlarms(events, unmatched) {
     const limitsError = this.#limitsFile.takeError();
     if (limitsError) this.emit('limitserror', limitsError);
+    if (unmatched.length > 0) this.emit('limitsunmatched', unmatched);
+    const repaired = this.#repaired;
+    this.#repaired = null;
+    if (repaired !== null) this.emit('namesrepaired', repaired);
     for (const event of events) this.emit('alarm', event);
   }
 
@@ -473,6 +481,7 @@ class Sampler extends EventEmitter {
     const waiters = this.#walkWaiters.splice(0);
     let failure = null;
     let alarms = [];
+    let unmatched = [];
     try {
       if (this.#restartWanted || this.#walkFailed || !this.#inited) {
         this.#restartWanted = false;
@@ -483,13 +492,15 @@ class Sampler extends EventEmitter {
         }
       }
       const walkStarted = performance.now();
-      const text = await this.#call('walk', () => this.#monitor.status());
+      const { text, repaired } = await this.#call('walk', () => statusOf(this.#monitor));
+      this.#noteRepaired(repaired);
       const durationMs = performance.now() - walkStarted;
       const snapshot = JSON.parse(text);
       this.#walkFailed = false;
       await this.#followUnits(snapshot);
       this.#extremes.record(snapshot);
       alarms = this.#alarms.update(snapshot);
+      unmatched = this.#limitsFile.unmatchedIn(snapshot);
       this.#latest = { sequence: (this.#latest?.sequence ?? 0) + 1, time: Date.now(), durationMs, paceMs, text, snapshot };
       this.#setHealth(true, null);
     } catch (error) {
@@ -506,9 +517,17 @@ class Sampler extends EventEmitter {
     this.#pace.ended({ fresh: failure === null, holdOffMs });
     for (const resolve of waiters) resolve();
     // Listeners run after the walk's bookkeeping: what they throw is theirs.
-    this.#tellAlarms(alarms);
+    this.#tellAlarms(alarms, unmatched);
     if (failure) this.emit('walkerror', failure);
     else this.emit('snapshot', this.#latest);
+  }
+
+  // Names that were not UTF-8 are told when they change, not at every walk.
+  #noteRepaired(repaired) {
+    const told = JSON.stringify(repaired);
+    if (told === this.#repairedTold) return;
+    this.#repairedTold = told;
+    if (repaired.length > 0) this.#repaired = repaired;
   }
 
   #settleWaiters() {

@@ -7,6 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { test } = require('node:test');
+const { badLabel, badLabelLine } = require('./support/fixtures');
 const { makePackage } = require('./support/package');
 const { spawn } = require('./support/spawn');
 
@@ -119,6 +120,21 @@ test('CSV: a line per reading per walk under one header, a reading that comes an
   assert.ok(byReading('CPU Temperature').length === times.length, 'every walk has the temperature');
 });
 
+test('a label that is not UTF-8 costs no reading: every walk has every reading, the bad one repaired, named once on stderr', stoppedBySignals, async (t) => {
+  const run = startRecord(t, ['run.csv', '--interval', '0.05'], { scenario: badLabel });
+  const file = run.file('run.csv');
+  // Lines counted, not parsed, while the file grows: the header and four walks.
+  await until(() => (read(file).match(/\r\n/g) ?? []).length >= 1 + 4 * 4, 'four walks');
+  run.child.kill('SIGINT');
+  assert.deepEqual(await run.exited, { code: 0, signal: null });
+  assert.equal(run.stderr, `${badLabelLine}\n`);
+  const rows = csvRows(read(file)).slice(1);
+  const walks = new Set(rows.map((row) => row[0]));
+  for (const reading of ['CPU Temperature', 'Temp\uFFFD', 'Fan CPU', 'GPU Temperature']) {
+    assert.equal(rows.filter((row) => row[2] === reading).length, walks.size, reading);
+  }
+});
+
 test('NDJSON: a line per walk with its time and the snapshot text; SIGTERM during a slow walk leaves whole lines, and a second run appends', stoppedBySignals, async (t) => {
   const slow = { ...board(), delayMs: { walk: 200 } };
   const first = startRecord(t, ['run.ndjson', '--format', 'ndjson', '--interval', '0.05'], { scenario: slow });
@@ -190,6 +206,11 @@ test('standard output, limits, and what cannot be written', stoppedBySignals, as
   const [first, ...rows] = csvRows(alarms.stdout);
   assert.deepEqual(first, [...header, 'alarm']);
   assert.deepEqual(rows.slice(0, 3).map((row) => row.slice(2)), [['AC connected', 'Yes', '', ''], ['CPU Temperature', '45', '°C', 'high'], ['Fan CPU', '900', 'RPM', '']]);
+  // Narrowed by patterns, and for spreadsheets: the mark first, once.
+  const narrowed = await run(['-', '--interval', '0.05', '--exclude', '*/CPU*', '--bom']);
+  assert.equal(narrowed.code, 0, narrowed.stderr);
+  assert.ok(narrowed.stdout.startsWith(`\uFEFF${header.join(',')}\r\n`) && narrowed.stdout.lastIndexOf('\uFEFF') === 0);
+  assert.deepEqual(new Set(csvRows(narrowed.stdout.slice(1)).slice(1).map((row) => row[2])), new Set(['AC connected', 'Fan CPU']));
   const cases = [
     [['/dev/full'], /^rigtap: cannot write \/dev\/full: no space left on device\n$/],
     [['no/such/folder/run.csv'], /^rigtap: cannot write no\/such\/folder\/run\.csv: no such file or directory\n$/],
