@@ -4,8 +4,9 @@
 // format=csv, as CSV. The parameters and the answers are in README.md.
 //
 // The rows are fixed by a first query of one reading; then each reading is
-// asked for on its own over those rows and written out, and the event loop
-// gets a turn every few milliseconds, so a large answer never holds it long.
+// asked for on its own over those rows and written out, in slices of a few
+// milliseconds that take turns with every other answer's (js/slices.js), so
+// neither a large answer nor many at once hold the event loop long.
 // An answer is at most 2^22 numbers (a JSON text of about 27 MB) and a CSV
 // at most 2^20 lines (about 70 MB); past that it is refused before anything
 // is read.
@@ -14,12 +15,16 @@ const { performance } = require('node:perf_hooks');
 const { noHistoryText, sendWhole } = require('./answers');
 const { csvField, csvRecord } = require('./csv');
 const { compareNames } = require('./display');
+const { SharedTurns } = require('./slices');
 
 const parameters = ['device', 'reading', 'from', 'to', 'resolution', 'fields', 'format'];
 const allFields = ['min', 'mean', 'max'];
 const maxValues = 2 ** 22;
 const maxCsvLines = 2 ** 20;
 const sliceMs = 4;
+// One slice of the answers under way runs in a turn of the event loop, and
+// together they take at most half of the thread.
+const turns = new SharedTurns(1, { share: 0.5 });
 // Fast compression in large pieces: the answer is made as fast as it is taken.
 const gzipLevel = 4;
 const gzipBufferBytes = 1024 * 1024;
@@ -136,6 +141,8 @@ async function answerHistory(req, res, { history, unitOf, gzip }) {
     sendWhole(res, 404, noHistoryText);
     return;
   }
+  await turns.next();
+  if (res.destroyed) return;
   let asked;
   let selected;
   let head;
@@ -195,8 +202,9 @@ async function answerHistory(req, res, { history, unitOf, gzip }) {
       : `${i === 0 ? '' : ','}${JSON.stringify({ device, reading, unit, yesNo, ...Object.fromEntries(lists.map((name) => [name, series[name]])) })}`;
     const drained = writeSoon(out, text);
     if (drained !== null) await drained;
-    if (performance.now() - slice > sliceMs) {
-      await new Promise((resolve) => setImmediate(resolve));
+    const spent = performance.now() - slice;
+    if (spent > sliceMs) {
+      await turns.next(spent);
       slice = performance.now();
     }
   }

@@ -7,7 +7,7 @@ const { runInSlices, sliceMs: defaultSliceMs } = require('../slices');
 const { Board } = require('./board');
 const { securityHeaders } = require('./files');
 const { capHeader, eventText, events } = require('./messages');
-const { readSendQueues, heldByKernel } = require('./sendqueues');
+const { readSendQueues, heldByKernel } = require('../sendqueues');
 
 // A stream whose client has taken nothing of what it was sent (judged by
 // what Node and the kernel still hold) for this many heartbeats is cut off.
