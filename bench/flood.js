@@ -6,8 +6,8 @@
 // meanwhile a scraper opens a new connection every 250 ms, times its answer
 // against a 5 s time-out and reads rigtap_up from it. Each flood gets a
 // server of its own; the floor is the same scraper with no flood, in the
-// same run. Also sampled: the server's resident memory and what the
-// kernel's queues hold for its port.
+// same run. Also sampled: the server's resident memory and the bytes of
+// answers the kernel holds, in all and for one connection.
 //
 //   node bench/flood.js [--quick] [--devices 10] [--seconds 20] [--only NAME]
 //
@@ -78,13 +78,23 @@ function residentBytes(pid) {
   return Number(/^VmRSS:\s+(\d+) kB/m.exec(status)[1]) * 1024;
 }
 
-// Bytes the kernel holds for the port: every send queue and receive queue
-// of its connections, the flood's ends included.
-async function kernelBytes(port) {
+// Bytes of answers the kernel holds for the port's connections (the
+// server's send queues and, on this machine, its clients' receive queues):
+// in all, and the most for one connection the server holds open.
+async function heldAnswers(port) {
   const queues = await readSendQueues(port);
-  let total = 0;
-  for (const { sending, receiving } of queues?.values() ?? []) total += sending + receiving;
-  return total;
+  const ownPort = `:${port.toString(16).toUpperCase().padStart(4, '0')}`;
+  const perConnection = new Map();
+  for (const [key, { sending, receiving }] of queues ?? []) {
+    const [local, remote] = key.split(' ');
+    const serverSide = local.endsWith(ownPort);
+    const connection = serverSide ? `${local} ${remote}` : `${remote} ${local}`;
+    perConnection.set(connection, (perConnection.get(connection) ?? 0) + (serverSide ? sending : receiving));
+  }
+  const held = [...perConnection.values()];
+  // Connections the server has closed, whose clients have not yet noticed, count in all only.
+  const open = [...perConnection].filter(([connection]) => queues.has(connection)).map(([, bytes]) => bytes);
+  return { total: held.reduce((sum, bytes) => sum + bytes, 0), most: Math.max(0, ...open) };
 }
 
 // One scrape on a new connection: { ms, up } with rigtap_up's value, or { failed } saying how it failed.
@@ -149,8 +159,12 @@ async function measure(pkg, plan, children) {
   const restingBytes = residentBytes(server.pid);
   let peakBytes = restingBytes;
   let peakKernel = 0;
+  let peakOneConnection = 0;
   const memory = setInterval(() => { peakBytes = Math.max(peakBytes, residentBytes(server.pid)); }, 100);
-  const queues = setInterval(() => kernelBytes(port).then((bytes) => { peakKernel = Math.max(peakKernel, bytes); }), 500);
+  const queues = setInterval(() => heldAnswers(port).then(({ total, most }) => {
+    peakKernel = Math.max(peakKernel, total);
+    peakOneConnection = Math.max(peakOneConnection, most);
+  }), 500);
   const scrapes = [];
   const started = performance.now();
   while (performance.now() - started < seconds * 1000) {
@@ -180,6 +194,7 @@ async function measure(pkg, plan, children) {
     restingBytes,
     peakBytes,
     peakKernel,
+    peakOneConnection,
     opened,
   };
 }
@@ -204,7 +219,8 @@ async function main() {
       + `${plan.replaceAfterMs ? `, each replaced after ${plan.replaceAfterMs / 1000} s` : ''}; ${result.opened} connections opened`);
     console.log(`  scrapes: ${result.answered} of ${result.scrapes} answered within ${scrapeTimeoutMs / 1000} s${result.failures ? ` (${result.failures})` : ''}, ${result.down} with rigtap_up not 1; `
       + `median ${ms(result.p50)} (${ratio(result.p50, floor.p50)} the floor), p99 ${ms(result.p99)} (${ratio(result.p99, floor.p99)}), max ${ms(result.max)}`);
-    console.log(`  server resident memory ${mb(result.restingBytes)} -> peak ${mb(result.peakBytes)}; kernel queues of the port, peak ${mb(result.peakKernel)}`);
+    console.log(`  server resident memory ${mb(result.restingBytes)} -> peak ${mb(result.peakBytes)}; answers held by the kernel, peak ${mb(result.peakKernel)}, `
+      + `${(result.peakOneConnection / 1024).toFixed(0)} kB at most for one connection`);
   }
   process.exit(0);
 }

@@ -376,15 +376,21 @@ class Sampler extends EventEmitter {
    */
   async #call(what, run) {
     const since = Date.now();
-    const timer = setTimeout(() => {
+    let returned = false;
+    // A call that returned while the thread was busy (with requests, say)
+    // is told in the poll phase of the turn whose timers found it late: the
+    // verdict waits for that phase.
+    const timer = setTimeout(() => setImmediate(() => {
+      if (returned) return;
       this.#hung = what;
       this.#setHealth(false, `the library's ${what} has not returned`, since);
       this.#pace.hung();
-    }, this.#hangTimeoutMs);
+    }), this.#hangTimeoutMs);
     timer.unref();
     try {
       return await run();
     } finally {
+      returned = true;
       clearTimeout(timer);
       this.#hung = null;
     }

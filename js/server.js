@@ -12,6 +12,7 @@
 // While it listens on loopback it answers only requests that name it (a page
 // on a name that resolves to 127.0.0.1 reads nothing).
 const http = require('node:http');
+const { isLoopback } = require('./addresses');
 const { acceptsGzip, sendWhole } = require('./answers');
 const {
   AnswerBacklog, AnswerThenRead, isAnswering, pipeliningLimits, readOneRequestAtATime,
@@ -23,11 +24,6 @@ const { MetricsPage } = require('./metrics');
 
 const limits = {
   maxConnections: 100,
-  // Connections the kernel holds for it to take (it caps this at its own
-  // limit, net.core.somaxconn on Linux). Clients that the cap closes come
-  // back at once; with Node's 511 their returns filled the queue, and the
-  // kernel then holds a newcomer's handshake back for a second or more.
-  backlog: 4096,
   // A request's head must be read within the first, all of it within the
   // second, from its first byte (the first request's from the connection).
   headersTimeoutMs: 5000,
@@ -64,6 +60,14 @@ function hostName(host) {
   return match ? match[1].toLowerCase() : null;
 }
 
+// Node keeps the first of several Host headers; which one a proxy in front
+// of it read is anyone's guess, so such a request is refused.
+function hostHeaders(req) {
+  let count = 0;
+  for (let at = 0; at < req.rawHeaders.length; at += 2) if (req.rawHeaders[at].toLowerCase() === 'host') count++;
+  return count;
+}
+
 /**
  * The host and path a request names. An absolute-form target (a proxy's
  * form, which servers must accept) names its host itself, in place of the
@@ -75,10 +79,6 @@ function requestTarget(req) {
   if (!absolute) return null;
   const [, host, rest] = absolute;
   return { host, path: rest.startsWith('/') ? rest : `/${rest}` };
-}
-
-function isLoopback(address) {
-  return address === '::1' || /^(::ffff:)?127\./.test(address);
 }
 
 function checkAllowHosts(allowHosts) {
@@ -158,7 +158,7 @@ class RigtapServer extends http.Server {
     return new Promise((resolve, reject) => {
       const failed = (error) => reject(error);
       this.once('error', failed);
-      this.listen({ port: this.#options.port, host: this.#options.host, backlog: this.#options.backlog }, () => {
+      this.listen(this.#options.port, this.#options.host, () => {
         this.off('error', failed);
         resolve();
       });
@@ -272,6 +272,10 @@ class RigtapServer extends http.Server {
       socket[busy]--;
       socket[lastActive] = performance.now();
     });
+    if (hostHeaders(req) > 1) {
+      sendWhole(res, 400, 'A request names one Host, in one Host header.\n');
+      return;
+    }
     const target = requestTarget(req);
     if (target === null) {
       sendWhole(res, 400, 'The request target is neither a path nor an http URL.\n');
