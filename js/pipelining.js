@@ -96,17 +96,19 @@ class AnswerBacklog {
 
   async #read() {
     this.#reading = true;
-    const [first] = this.#waiting;
-    const queues = first?.localPort === undefined ? null : await readSendQueues(first.localPort).catch(() => null);
+    // What each had handed to the kernel before the tables are read: bytes
+    // handed on meanwhile would count as taken.
+    const handed = new Map([...this.#waiting].map((socket) => [socket, socket.bytesWritten - socket.writableLength]));
+    const port = [...handed.keys()].find((socket) => !socket.destroyed)?.localPort;
+    const queues = port === undefined ? null : await readSendQueues(port).catch(() => null);
     this.#lastRead = performance.now();
     this.#reading = false;
-    for (const socket of [...this.#waiting]) {
+    for (const [socket, bytes] of handed) {
       if (socket.destroyed) {
         this.#waiting.delete(socket);
         continue;
       }
-      const held = socket.writableLength + heldByKernel(queues, socket);
-      socket[taken] = Math.max(socket[taken], socket.bytesWritten - held);
+      socket[taken] = Math.max(socket[taken], bytes - heldByKernel(queues, socket));
       if (!mayAnswer(socket, this.#limits)) continue;
       this.#waiting.delete(socket);
       socket[handOn]();
