@@ -153,7 +153,7 @@ function readOneRequestAtATime(socket, backlog, beforeBytes, limits = pipelining
       push.call(socket, null);
     }
   };
-  socket.push = (chunk, encoding) => {
+  socket.push = (chunk) => {
     if (chunk === null) ended = true;
     else if (chunk.length > 0) pending = pending === null ? chunk : Buffer.concat([pending, chunk]);
     socket[handOn]();

@@ -21,6 +21,7 @@ const { defaultHost, defaultPort, longestIntervalMs } = require('./defaults');
 const { answerHistory } = require('./history-route');
 const { readingFilter } = require('./filter');
 const { MetricsPage } = require('./metrics');
+const { packageError } = require('./errors');
 
 const limits = {
   maxConnections: 100,
@@ -83,9 +84,7 @@ function requestTarget(req) {
 
 function checkAllowHosts(allowHosts) {
   if (!Array.isArray(allowHosts) || allowHosts.some((host) => typeof host !== 'string' || hostName(host) !== host.toLowerCase())) {
-    const error = new Error(`allowHosts must list host names or addresses without a port, such as rig.example or [fd00::2]: ${JSON.stringify(allowHosts)}`);
-    error.code = 'ERR_INVALID_ARG_VALUE';
-    throw error;
+    throw packageError('ERR_INVALID_ARG_VALUE', `allowHosts must list host names or addresses without a port, such as rig.example or [fd00::2]: ${JSON.stringify(allowHosts)}`);
   }
   return allowHosts.map((host) => host.toLowerCase());
 }
