@@ -6,8 +6,9 @@
 // of what it was sent. The kernel takes megabytes of answers before Node
 // holds any (thousands of small ones); what it still holds of a connection
 // is read from its tables (js/sendqueues.js), for every connection that
-// waits at once, at most every recheckMs. Where the system does not tell,
-// each such read lets the waiting connections on, which bounds the rate.
+// waits at once, again as soon as a read let one on, else after recheckMs.
+// Where the system does not tell, each read lets the waiting connections
+// on, which bounds their rate.
 const http = require('node:http');
 const { readSendQueues, heldByKernel } = require('./sendqueues');
 const { SharedTurns } = require('./slices');
@@ -19,7 +20,8 @@ const pipeliningLimits = {
   // request waits for it to take them.
   maxQueuedAnswers: 8,
   maxQueuedAnswerBytes: 256 * 1024,
-  // How often the kernel's tables are read while a connection waits.
+  // How often the kernel's tables are read while connections wait and
+  // none of them takes its answers.
   recheckMs: 50,
 };
 
@@ -65,7 +67,10 @@ class AnswerBacklog {
   #waiting = new Set();
   #timer = null;
   #reading = false;
-  #lastRead = -Infinity;
+  // When the next read may start: at once after one that let a connection
+  // on (its client reads), recheckMs after one that let none on or that
+  // found no tables.
+  #nextReadAt = -Infinity;
 
   constructor(limits) {
     this.#limits = limits;
@@ -79,14 +84,9 @@ class AnswerBacklog {
     return false;
   }
 
-  /** How many connections wait. */
-  get size() {
-    return this.#waiting.size;
-  }
-
   #schedule() {
     if (this.#reading || this.#timer !== null || this.#waiting.size === 0) return;
-    const delay = Math.max(0, this.#lastRead + this.#limits.recheckMs - performance.now());
+    const delay = Math.max(0, this.#nextReadAt - performance.now());
     this.#timer = setTimeout(() => {
       this.#timer = null;
       this.#read();
@@ -101,8 +101,8 @@ class AnswerBacklog {
     const handed = new Map([...this.#waiting].map((socket) => [socket, socket.bytesWritten - socket.writableLength]));
     const port = [...handed.keys()].find((socket) => !socket.destroyed)?.localPort;
     const queues = port === undefined ? null : await readSendQueues(port).catch(() => null);
-    this.#lastRead = performance.now();
     this.#reading = false;
+    let letOn = false;
     for (const [socket, bytes] of handed) {
       if (socket.destroyed) {
         this.#waiting.delete(socket);
@@ -111,8 +111,10 @@ class AnswerBacklog {
       socket[taken] = Math.max(socket[taken], bytes - heldByKernel(queues, socket));
       if (!mayAnswer(socket, this.#limits)) continue;
       this.#waiting.delete(socket);
+      letOn = true;
       socket[handOn]();
     }
+    this.#nextReadAt = letOn && queues !== null ? 0 : performance.now() + this.#limits.recheckMs;
     this.#schedule();
   }
 }

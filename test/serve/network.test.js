@@ -116,12 +116,17 @@ test('a flood of pipelining clients that never read: a scraper on a new connecti
   assert.equal(rig.child.exitCode, null);
 });
 
-test('pipelined requests are answered in order, each read once the one before was taken', async (t) => {
+test('pipelined requests are answered in order, each read once the one before was taken, all of them to a client that reads', async (t) => {
   const server = await listening(t);
   const port = server.address().port;
   const answers = await exchange(port, [get('/healthz', 'localhost'), get('/nowhere', 'localhost'), get('/status.json', 'localhost')].join(''), { count: 3 });
   assert.deepEqual(answers.map((answer) => answer.status), ['HTTP/1.1 200 OK', 'HTTP/1.1 404 Not Found', 'HTTP/1.1 200 OK']);
   assert.equal(answers[2].body, '{"Board":{}}');
+  // A client that reads gets every answer of many more than the few it may
+  // leave untaken, in order: each time it has taken them the next are read.
+  const many = Array.from({ length: 300 }, (_, i) => (i % 3 === 2 ? '/nowhere' : '/healthz'));
+  const manyAnswers = await exchange(port, many.map((path) => get(path, 'localhost')).join(''), { count: many.length });
+  assert.deepEqual(manyAnswers.map((answer) => answer.status), many.map((path) => (path === '/healthz' ? 'HTTP/1.1 200 OK' : 'HTTP/1.1 404 Not Found')));
   // An empty line split between two reads still ends the request.
   const split = await new Promise((resolve) => {
     const socket = net.connect(port, '127.0.0.1');
