@@ -21,6 +21,7 @@ const {
   defaultIntervalMs, defaultStartArgument, freshWaitMs, hangIntervals, liveLingerMs, longestIntervalMs, waitingNoticeMs,
 } = require('./defaults');
 const { packageError } = require('./errors');
+const { watchHang } = require('./hang-watch');
 const { History } = require('./history');
 const { statusOf } = require('./libinfo');
 const { explainFailedStart } = require('./library');
@@ -387,26 +388,19 @@ class Sampler extends EventEmitter {
    */
   async #call(what, run) {
     const since = Date.now();
-    let returned = false;
     this.#calling = Object.freeze({ call: what, since });
     const notice = setTimeout(() => this.emit('waiting', this.#calling), waitingNoticeMs);
     notice.unref();
-    // A call that returned while the thread was busy (with requests, say)
-    // is told in the poll phase of the turn whose timers found it late: the
-    // verdict waits for that phase.
-    const timer = setTimeout(() => setImmediate(() => {
-      if (returned) return;
+    const returned = watchHang(this.#hangTimeoutMs, () => {
       this.#hung = what;
       this.#setHealth(false, `the library's ${what} has not returned`, since);
       this.#pace.hung();
-    }), this.#hangTimeoutMs);
-    timer.unref();
+    });
     try {
       return await run();
     } finally {
-      returned = true;
+      returned();
       clearTimeout(notice);
-      clearTimeout(timer);
       this.#hung = null;
       this.#calling = null;
     }
