@@ -3,11 +3,12 @@
 // sampler to every open page. A page that is up to date gets what changed
 // since the previous snapshot; a new or slow page gets the whole latest
 // snapshot, so nothing queues up behind a page that reads slowly.
+const { clientOf } = require('../addresses');
 const { runInSlices, sliceMs: defaultSliceMs } = require('../slices');
 const { Board } = require('./board');
 const { securityHeaders } = require('./files');
 const { capHeader, eventText, events } = require('./messages');
-const { readSendQueues, heldByKernel } = require('./sendqueues');
+const { readSendQueues, heldByKernel } = require('../sendqueues');
 
 // A stream whose client has taken nothing of what it was sent (judged by
 // what Node and the kernel still hold) for this many heartbeats is cut off.
@@ -24,7 +25,7 @@ const stalledHeartbeats = 3;
  * @param {number} options.maxStreams how many streams may be open at once (well
  *   under the server's connection cap, so that pages never lock out scrapes)
  * @param {number} options.maxStreamsPerAddress how many from one client
- *   address (a connection has at most one)
+ *   address, every loopback address counting as one (a connection has at most one)
  * @param {AbortSignal} [options.stopSignal] the server's stop: every stream ends when it aborts
  * @param {Function|null} [options.keep] (device, reading) -> whether the page shows it (js/filter.js); null for all
  * @param {number} [options.sliceMs] how long the board's work holds the JavaScript thread at a time
@@ -161,9 +162,10 @@ function eventStream(sampler, {
   function refusal(req) {
     const { socket } = req;
     let fromAddress = 0;
+    const address = clientOf(socket.remoteAddress);
     for (const client of clients) {
       if (client.socket === socket) return { text: 'One stream per connection.\n', cap: 1 };
-      if (client.address === socket.remoteAddress) fromAddress++;
+      if (client.address === address) fromAddress++;
     }
     if (clients.size >= maxStreams) return { text: `Too many open dashboards: at most ${maxStreams} at once.\n`, cap: maxStreams };
     if (fromAddress >= maxStreamsPerAddress) {
@@ -194,7 +196,7 @@ function eventStream(sampler, {
     }
     req.socket.setNoDelay(true);
     const client = {
-      res, socket: req.socket, address: req.socket.remoteAddress, layoutId: -1, sequence: null, lastWrite: Date.now(), waiting: false,
+      res, socket: req.socket, address: clientOf(req.socket.remoteAddress), layoutId: -1, sequence: null, lastWrite: Date.now(), waiting: false,
       // How much of what was sent the client had taken, and when it last took any.
       taken: 0,
       takenAt: Date.now(),
