@@ -21,6 +21,7 @@ const {
   defaultIntervalMs, defaultStartArgument, freshWaitMs, hangIntervals, liveLingerMs, longestIntervalMs, waitingNoticeMs,
 } = require('./defaults');
 const { packageError } = require('./errors');
+const { watchHang } = require('./hang-watch');
 const { History } = require('./history');
 const { statusOf } = require('./libinfo');
 const { explainFailedStart } = require('./library');
@@ -391,17 +392,16 @@ class Sampler extends EventEmitter {
     this.#calling = Object.freeze({ call: what, since });
     const notice = setTimeout(() => this.emit('waiting', this.#calling), waitingNoticeMs);
     notice.unref();
-    const timer = setTimeout(() => {
+    const returned = watchHang(this.#hangTimeoutMs, () => {
       this.#hung = what;
       this.#setHealth(false, `the library's ${what} has not returned`, since);
       this.#pace.hung();
-    }, this.#hangTimeoutMs);
-    timer.unref();
+    });
     try {
       return await run();
     } finally {
+      returned();
       clearTimeout(notice);
-      clearTimeout(timer);
       this.#hung = null;
       this.#calling = null;
     }
