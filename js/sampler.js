@@ -348,7 +348,8 @@ class Sampler extends EventEmitter {
   }
 
   async #begin(retry) {
-    while (!(await this.#init())) {
+    // A start that is not tried again asks the library for its return code.
+    while (!(await this.#init({ final: !retry }))) {
       if (!retry || this.#closed) return false;
       await this.#pause(startRetryDelayMs(this.#failedStarts, this.#intervalMs));
       if (this.#closed) return false;
@@ -406,12 +407,15 @@ class Sampler extends EventEmitter {
     }
   }
 
-  /** Starts the library; answers whether it started, the health saying why not. */
-  async #init() {
+  /**
+   * Starts the library; answers whether it started, the health saying why
+   * not (with the library's return code when the start is `final`).
+   */
+  async #init({ final = false } = {}) {
     const limitsFile = await this.#limitsFile.read();
     const started = await this.#call('start', async () => {
       if (!(await this.#monitor.init(this.#startArgument))) {
-        return { reason: await explainFailedStart(this.#monitor, this.#startArgument) };
+        return { reason: await explainFailedStart(this.#monitor, this.#startArgument, { askAgain: final }) };
       }
       return readDetails(this.#monitor);
     });
