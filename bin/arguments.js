@@ -3,8 +3,8 @@
 // the usage text, and a parser that tells in one line what is wrong with an
 // argument, naming it. Nothing here loads the native module or does I/O.
 const {
-  defaultHost, defaultIdleIntervalMs, defaultIsolate, defaultIntervalMs, defaultPort, defaultWatchSeconds, hangIntervals, liveLingerMs, longestIntervalMs,
-  longestStartRetryMs,
+  defaultHost, defaultIdleIntervalMs, defaultIntervalMs, defaultIsolate, defaultPort, defaultWatchSeconds, hangIntervals, liveLingerMs, longestIntervalMs,
+  longestStartRetryMs, stopWaitMs,
 } = require('../js/defaults');
 
 const longestSeconds = Math.floor(longestIntervalMs / 1000);
@@ -82,6 +82,11 @@ function pattern(option, text) {
 // out (then `implied`); a `repeatable` one gathers every value given. A
 // command with `operand` takes one argument that is not an option.
 const flag = { takesValue: false };
+// Which readings are shown, the same for every command (js/filter.js).
+const readingPatterns = {
+  include: { takesValue: true, repeatable: true, parse: pattern, missing: 'a pattern on "device/reading"' },
+  exclude: { takesValue: true, repeatable: true, parse: pattern, missing: 'a pattern on "device/reading"' },
+};
 const commands = {
   show: {
     name: 'rigtap',
@@ -90,6 +95,7 @@ const commands = {
       details: flag,
       watch: { takesValue: true, optionalValue: true, implied: String(defaultWatchSeconds), parse: seconds, missing: 'a number of seconds above 0' },
       limits: { takesValue: true, parse: file, missing: 'a file' },
+      ...readingPatterns,
       help: flag,
       version: flag,
     },
@@ -108,8 +114,7 @@ const commands = {
       'no-isolate': flag,
       limits: { takesValue: true, parse: file, missing: 'a file' },
       state: { takesValue: true, parse: file, missing: 'a file' },
-      include: { takesValue: true, repeatable: true, parse: pattern, missing: 'a pattern on "device/reading"' },
-      exclude: { takesValue: true, repeatable: true, parse: pattern, missing: 'a pattern on "device/reading"' },
+      ...readingPatterns,
       help: flag,
       version: flag,
     },
@@ -126,6 +131,9 @@ const commands = {
       isolate: flag,
       'no-isolate': flag,
       limits: { takesValue: true, parse: file, missing: 'a file' },
+      bom: flag,
+      'no-bom': flag,
+      ...readingPatterns,
       help: flag,
       version: flag,
     },
@@ -194,42 +202,119 @@ function isolation(values) {
   return values.isolate === true || (defaultIsolate && values['no-isolate'] !== true);
 }
 
-function parseRecord(values, help, version) {
+// The patterns of --include and --exclude, each checked.
+function readingsOf(values) {
+  return {
+    include: (values.include ?? []).map((text) => readingPatterns.include.parse('--include', text)),
+    exclude: (values.exclude ?? []).map((text) => readingPatterns.exclude.parse('--exclude', text)),
+  };
+}
+
+// CSV for spreadsheets (a byte order mark, no cell read as a formula): by
+// default for a FILE on Windows, where Excel needs the mark to read UTF-8.
+function forSpreadsheets(values, format, file, platform) {
+  if (values.bom && values['no-bom']) throw new Error('--bom and --no-bom cannot be combined');
+  if (values.bom && format !== 'csv') throw new Error('--bom is for --format csv');
+  if (values.bom || values['no-bom']) return values.bom === true;
+  return format === 'csv' && file !== '-' && platform === 'win32';
+}
+
+function parseRecord(values, help, version, platform) {
   const { options, operand } = commands.record;
   const given = (key) => values[key] !== undefined;
   const file = values.operand;
   if (file === undefined && !help && !version) throw new Error(`rigtap record needs ${operand}`);
   const maxSize = given('max-size') ? options['max-size'].parse('--max-size', values['max-size']) : null;
   if (file === '-' && maxSize !== null) throw new Error('--max-size needs a FILE: standard output cannot be rotated');
+  const format = given('format') ? options.format.parse('--format', values.format) : 'csv';
   return {
     command: 'record',
     help,
     version,
     file,
     intervalMs: given('interval') ? options.interval.parse('--interval', values.interval) * 1000 : defaultIntervalMs,
-    format: given('format') ? options.format.parse('--format', values.format) : 'csv',
+    format,
+    forSpreadsheets: forSpreadsheets(values, format, file, platform),
     maxSize,
     keep: given('keep') ? options.keep.parse('--keep', values.keep) : defaultKeep,
     limitsFile: given('limits') ? options.limits.parse('--limits', values.limits) : null,
     isolate: isolation(values),
+    ...readingsOf(values),
   };
+}
+
+// `rigtap service install [--name NAME] [--env NAME=VALUE]... [serve's options]`
+// and `rigtap service uninstall [--name NAME]`; `rigtap service` alone tells
+// how. The serve options are checked here and kept as given, for the service
+// to run with.
+const serviceActions = ['install', 'uninstall'];
+const defaultServiceName = 'rigtap';
+
+function serviceName(text) {
+  if (!/^[A-Za-z0-9][A-Za-z0-9_.-]{0,79}$/.test(text)) {
+    throw new Error(`--name needs a service name of letters, digits, _ . and - (at most 80), not "${text}"`);
+  }
+  return text;
+}
+
+function environmentSetting(text) {
+  if (!/^[A-Za-z_][A-Za-z0-9_]*=/.test(text)) throw new Error(`--env needs NAME=VALUE, not "${text}"`);
+  return text;
+}
+
+// Takes --name, --env and --help out of `argv`; the rest are serve's.
+function readServiceOptions(action, argv) {
+  const own = { name: defaultServiceName, environment: [], help: false, serveArgs: [] };
+  const takers = { '--name': (text) => { own.name = serviceName(text); }, '--env': (text) => own.environment.push(environmentSetting(text)) };
+  for (let i = 0; i < argv.length; i++) {
+    const arg = argv[i];
+    const equals = arg.indexOf('=');
+    const spelled = arg.startsWith('--') && equals > 0 ? arg.slice(0, equals) : arg;
+    if (arg === '--help' || arg === '-h') {
+      own.help = true;
+    } else if (Object.hasOwn(takers, spelled) && (spelled === '--name' || action === 'install')) {
+      const value = spelled !== arg ? arg.slice(equals + 1) : argv[++i];
+      if (value === undefined) throw new Error(`${spelled} needs ${spelled === '--name' ? 'a service name' : 'NAME=VALUE'}`);
+      takers[spelled](value);
+    } else if (action === 'install') {
+      own.serveArgs.push(arg);
+    } else {
+      throw new Error(`rigtap service ${action} takes --name only, not "${arg}"`);
+    }
+  }
+  return own;
+}
+
+function parseService(argv) {
+  const action = argv[0] === '--help' || argv[0] === '-h' ? undefined : argv[0];
+  if (action !== undefined && !serviceActions.includes(action)) {
+    throw new Error(`rigtap service takes ${serviceActions.join(' or ')}, not "${action}"`);
+  }
+  if (action === undefined) return { command: 'service', action: null, help: argv.length > 0, version: false };
+  const own = readServiceOptions(action, argv.slice(1));
+  // Wrong serve options are told now, not when the service first starts.
+  if (action === 'install') parseCommandLine(['serve', ...own.serveArgs]);
+  return { command: 'service', action, version: false, ...own };
 }
 
 /**
  * What `argv` (the arguments after the program's name) asks for:
- * { command: 'show', json, details, watch (seconds, or undefined), limitsFile, help, version },
+ * { command: 'show', json, details, watch (seconds, or undefined), limitsFile, include, exclude, help, version },
  * { command: 'serve', port, host, intervalMs, idleIntervalMs (null with --interval: a fixed pace), allowHosts, include, exclude,
  *   hangTimeoutMs, exitOnFailedStart, isolate, state, limitsFile, help, version }
- * or { command: 'record', file, intervalMs, format, maxSize (bytes or null), keep, isolate, limitsFile, help, version };
- * limitsFile is null without --limits.
+ * or { command: 'record', file, intervalMs, format, forSpreadsheets, maxSize (bytes or null), keep, limitsFile, isolate, include, exclude,
+ *   help, version };
+ * limitsFile is null without --limits; include and exclude list patterns (none when not given).
+ * `platform` (process.platform by default) chooses what differs by platform.
  * Throws an Error whose message is one line naming the argument that is wrong.
  */
-function parseCommandLine(argv) {
+function parseCommandLine(argv, platform = process.platform) {
+  if (argv[0] === 'service') return parseService(argv.slice(1));
   const command = commandNames.includes(argv[0]) ? argv[0] : 'show';
   const values = readOptions(command, command === 'show' ? argv : argv.slice(1));
   const help = values.help === true;
   const version = values.version === true;
-  if (command === 'record') return parseRecord(values, help, version);
+  if (command === 'record') return parseRecord(values, help, version, platform);
   const limitsFile = values.limits === undefined ? null : file('--limits', values.limits);
   if (command === 'serve') {
     const { options } = commands.serve;
@@ -250,26 +335,65 @@ function parseCommandLine(argv) {
       isolate: isolation(values),
       limitsFile,
       state: values.state === undefined ? undefined : options.state.parse('--state', values.state),
-      include: (values.include ?? []).map((text) => options.include.parse('--include', text)),
-      exclude: (values.exclude ?? []).map((text) => options.exclude.parse('--exclude', text)),
+      ...readingsOf(values),
     };
   }
   const json = values.json === true;
   const details = values.details === true;
   if (json && details) throw new Error('--json and --details cannot be combined: the details text is not JSON');
   const watch = values.watch === undefined ? undefined : commands.show.options.watch.parse('--watch', values.watch);
-  return { command, json, details, watch, limitsFile, help, version };
+  return { command, json, details, watch, limitsFile, ...readingsOf(values), help, version };
 }
 
-/** The usage text; `libraryPlaces` are the files the module tries, in order. */
-function usage(libraryPlaces) {
-  return `Usage: rigtap [--json | --details] [--watch [seconds]] [--limits FILE]
+// What stops serve and record, and the service command, as each platform has
+// them: Windows has no SIGTERM or SIGHUP to send a process.
+const platformTexts = {
+  win32: {
+    serviceUsage: `       rigtap service install [--name ${defaultServiceName}] [--env NAME=VALUE]... [serve's options]
+       rigtap service uninstall [--name ${defaultServiceName}]`,
+    limitsReread: `read again with the
+                      library at each restart, keeping the previous`,
+    stateSaved: `once when Ctrl-C, Ctrl-Break or a service stop
+                      stops it`,
+    stopWait: `Ctrl-C, Ctrl-Break or a service stop waits at most ${stopWaitMs / 1000} s for a call of
+the library under way, stops the library and exits; a second one exits at once.`,
+    recordStop: `record: appends every walk to FILE (- for standard output) until Ctrl-C or
+Ctrl-Break, each walk flushed whole.`,
+    service: `service install: makes a Windows service (started at boot, restarted after a
+failure) that runs rigtap serve with the options given, from this folder;
+net start NAME and net stop NAME start and stop it, and its output goes to
+%ProgramData%\\rigtap\\NAME.log. Needs an administrator's prompt.
+  --name NAME         the service's name (default ${defaultServiceName})
+  --env NAME=VALUE    an environment variable for serve (repeatable)
+service uninstall: stops the service if it runs and removes it.`,
+  },
+  other: {
+    serviceUsage: '       rigtap service',
+    limitsReread: `read again with the
+                      library at each restart (SIGHUP), keeping the previous`,
+    stateSaved: 'once when Ctrl-C or SIGTERM stops it',
+    stopWait: `Ctrl-C or SIGTERM waits at most ${stopWaitMs / 1000} s for a call of the library under
+way, stops the library and exits; a second one exits at once.`,
+    recordStop: `record: appends every walk to FILE (- for standard output) until Ctrl-C or
+SIGTERM, each walk flushed whole.`,
+    service: 'service: how to run rigtap serve as a systemd service, with the unit that\nships in the package.',
+  },
+};
+
+/**
+ * The usage text; `libraryPlaces` are the files the module tries, in order,
+ * `platform` a value of process.platform.
+ */
+function usage(libraryPlaces, platform = process.platform) {
+  const texts = platformTexts[platform === 'win32' ? 'win32' : 'other'];
+  return `Usage: rigtap [--json | --details] [--watch [seconds]] [--limits FILE] [--include PATTERN]... [--exclude PATTERN]...
        rigtap serve [--port ${defaultPort}] [--host ${defaultHost}] [--interval SECONDS]
                     [--allow-host NAME]... [--include PATTERN]... [--exclude PATTERN]...
                     [--hang-timeout SECONDS] [--exit-on-failed-start] [--state FILE] [--limits FILE]
                     [--isolate | --no-isolate]
        rigtap record FILE [--interval ${defaultIntervalMs / 1000}] [--format csv|ndjson] [--max-size BYTES] [--keep ${defaultKeep}] [--limits FILE]
-                    [--isolate | --no-isolate]
+                     [--bom | --no-bom] [--include PATTERN]... [--exclude PATTERN]... [--isolate | --no-isolate]
+${texts.serviceUsage}
 
 Prints every reading of every device that the monitoring library reports.
   --json              the raw JSON text of the snapshot instead of a table
@@ -281,6 +405,11 @@ Prints every reading of every device that the monitoring library reports.
   --limits FILE       limits of readings (JSON, see docs/limits.md) beside the
                       library's own: the table shows them beside the values
                       and marks a reading in alarm
+  --include PATTERN   show only readings whose "device/reading" matches
+                      (repeatable; * any characters, ? one)
+  --exclude PATTERN   leave out readings that match (repeatable), such as
+                      "*/CPU * Load"; both apply to the table, --json and
+                      --watch, not to --details
   --help              this text
   --version           the version of rigtap
 
@@ -304,22 +433,19 @@ last 24 hours at /history.json and a health check at /healthz.
                       exit 1 when the library does not start at once, instead
                       of serving rigtap_up 0 and trying again (waits of one
                       interval, doubling up to ${longestStartRetryMs / 1000} s)
-  --limits FILE       limits of readings, as for rigtap; read again with the
-                      library at each restart (SIGHUP), keeping the previous
+  --limits FILE       limits of readings, as for rigtap; ${texts.limitsReread}
                       limits when the file has gone wrong
   --isolate           run the library in a process of its own${defaultIsolate ? ' (the default)' : ''}: a
                       library that crashes or hangs costs a walk, rigtap_up 0
                       until it answers again; --no-isolate runs it in this one
-  --state FILE        keep the history in FILE: read at start, saved every
-                      five minutes and when Ctrl-C or SIGTERM stops it
-  --include PATTERN   show only readings whose "device/reading" matches
-                      (repeatable; * any characters, ? one)
-  --exclude PATTERN   leave out readings that match (repeatable), such as
-                      "*/CPU * Load"; both apply to /metrics and the
+  --state FILE        keep the history in FILE (a rigtap history file or
+                      none yet): read at start, saved every minute and at
+                      ${texts.stateSaved}
+  --include PATTERN, --exclude PATTERN
+                      as for rigtap; they apply to /metrics and the
                       dashboard, not to /status.json
 
-record: appends every walk to FILE (- for standard output) until Ctrl-C or
-SIGTERM, each walk flushed whole.
+${texts.recordStop}
   --interval SECONDS  how often the devices are walked (default ${defaultIntervalMs / 1000})
   --format csv        a line per reading per walk: time,device,reading,value,unit
   --format ndjson     a line per walk: {"time": ..., "snapshot": ...}
@@ -330,6 +456,16 @@ SIGTERM, each walk flushed whole.
                       and add their alarm state to every line
   --isolate, --no-isolate
                       the library in a process of its own or not, as for serve
+  --bom, --no-bom     CSV for spreadsheets, or not: a UTF-8 byte order mark
+                      at the start of each new file, and text cells that
+                      start with = + - @ made text with a ' (the default
+                      for a FILE on Windows)
+  --include PATTERN, --exclude PATTERN
+                      record only the readings they keep, as for rigtap
+
+${texts.stopWait}
+
+${texts.service}
 
 The monitoring library is the first of these that exists:
   ${libraryPlaces.join('\n  ')}`;

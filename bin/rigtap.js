@@ -5,6 +5,9 @@
 // place), serves it over HTTP for Prometheus, or records it into a file.
 // Each command is a module of its own; this file reads the command line and
 // hands over.
+// The signals are caught first: one that comes while the rest loads, or
+// while the library starts, must not end the process by its default action.
+require('./signals').catchSignals();
 const { libraryPlaces } = require('../js/library');
 const { parseCommandLine, usage } = require('./arguments');
 const { fail, failToLoad } = require('./fail');
@@ -30,7 +33,8 @@ async function main() {
     console.log(`rigtap ${require('../package.json').version}`);
     return;
   }
-  if (options.command === 'serve') await require('./serve').serve(options);
+  if (options.command === 'service') require('./service').service(options);
+  else if (options.command === 'serve') await require('./serve').serve(options);
   else if (options.command === 'record') await require('./record').record(options);
   else if (options.watch === undefined) await require('./show').showOnce(options);
   else await require('./watch').watch(options);

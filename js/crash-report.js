@@ -57,9 +57,6 @@ class ReportedLibrary {
     }
   }
 
-  /** As IsolatedLibrary's: nothing runs apart from this process. */
-  async close() {}
-
   // The sampler makes one call at a time: the record holds that one.
   async #during(call, run) {
     this.#record[0] = call;

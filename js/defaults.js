@@ -23,9 +23,17 @@ const longestStartRetryMs = 30000;
 // A walk or a start of the library that has run this many intervals is
 // reported as not answering.
 const hangIntervals = 5;
-// `rigtap serve` and `rigtap record` run the library in a process of their
-// own (js/isolated.js) unless told --no-isolate.
-const defaultIsolate = true;
+// Whether `rigtap serve` and `rigtap record` run the library in a process
+// of their own (js/isolated.js) when told neither --isolate nor --no-isolate.
+const defaultIsolate = false;
+// A call of the library that has not returned after this long is told on
+// stderr (the command is never silent while it waits).
+const waitingNoticeMs = 1000;
+// How long a stop signal waits for a call of the library under way before
+// the process ends without the library's stop.
+const stopWaitMs = 10000;
+// How often `rigtap serve --state` saves the history between stops.
+const stateSaveEveryMs = 60000;
 // How often --watch prints when it is given no number.
 const defaultWatchSeconds = 2;
 // Where `rigtap serve` listens: this machine only.
@@ -36,5 +44,5 @@ const longestIntervalMs = 2 ** 31 - 1;
 
 module.exports = {
   defaultStartArgument, defaultIntervalMs, defaultIdleIntervalMs, liveLingerMs, freshWaitMs, longestStartRetryMs, hangIntervals,
-  defaultWatchSeconds, defaultIsolate, defaultHost, defaultPort, longestIntervalMs,
+  waitingNoticeMs, stopWaitMs, stateSaveEveryMs, defaultWatchSeconds, defaultIsolate, defaultHost, defaultPort, longestIntervalMs,
 };

@@ -23,7 +23,7 @@ function walkerPath() {
 
 // The calls of the walker's framing (src/walker/frames.h).
 const calls = {
-  start: 'i', walk: 's', details: 'd', units: 'u', stop: 'x',
+  start: 'i', walk: 's', details: 'd', units: 'u', stop: 'x', lenientWalk: 'l',
 };
 
 // A start also tells the walker this program's path: on Windows the library
@@ -131,6 +131,17 @@ class IsolatedLibrary {
   /** The units of every reading (as libinfo's readUnits gives them). */
   async readUnits() {
     return unitsOf(await this.#ask('units'));
+  }
+
+  /** As libinfo's lenientStatus(): { text, repaired }, bad bytes of names as U+FFFD. */
+  async lenientStatus() {
+    const { text, repaired } = JSON.parse(await this.#ask('lenientWalk'));
+    return {
+      text,
+      repaired: repaired.map(({ device, reading, bytes }) => ({
+        device, reading: reading === '' ? null : reading, bytes: bytes.map((byte) => byte.toString(16).padStart(2, '0')).join(' '),
+      })),
+    };
   }
 
   /** Stops the library and lets its walker end; close() waits for that. */

@@ -5,48 +5,9 @@
 const zlib = require('node:zlib');
 const { filterSnapshot } = require('./filter');
 const { runAtOnce, runInSlices, sliceMs } = require('./slices');
+const { baseUnit } = require('./units');
 
 const contentType = 'text/plain; version=0.0.4; charset=utf-8';
-
-// A reading's unit as the table shows it, and the base unit Prometheus
-// prefers with the factor from the one to the other.
-const baseUnits = new Map([
-  ['°C', ['celsius', 1]],
-  ['K', ['kelvin', 1]],
-  ['V', ['volts', 1]],
-  ['mV', ['volts', 1e-3]],
-  ['A', ['amperes', 1]],
-  ['mA', ['amperes', 1e-3]],
-  ['W', ['watts', 1]],
-  ['mW', ['watts', 1e-3]],
-  ['J', ['joules', 1]],
-  ['Hz', ['hertz', 1]],
-  ['kHz', ['hertz', 1e3]],
-  ['MHz', ['hertz', 1e6]],
-  ['GHz', ['hertz', 1e9]],
-  ['B', ['bytes', 1]],
-  ['KiB', ['bytes', 1024]],
-  ['MiB', ['bytes', 1048576]],
-  ['GiB', ['bytes', 1073741824]],
-  ['KB', ['bytes', 1e3]],
-  ['MB', ['bytes', 1e6]],
-  ['GB', ['bytes', 1e9]],
-  ['TB', ['bytes', 1e12]],
-  ['KB/s', ['bytes_per_second', 1e3]],
-  ['MB/s', ['bytes_per_second', 1e6]],
-  ['GB/s', ['bytes_per_second', 1e9]],
-  ['RPM', ['rpm', 1]],
-  ['%', ['percent', 1]],
-]);
-
-/**
- * The unit label and the factor for a unit text; a unit without a base form
- * is kept as it is (an empty one too).
- */
-function baseUnit(unit) {
-  const known = baseUnits.get(unit);
-  return known === undefined ? { unit, factor: 1 } : { unit: known[0], factor: known[1] };
-}
 
 function escapeLabelValue(text) {
   return text.replace(/\\/g, '\\\\').replace(/"/g, '\\"').replace(/\n/g, '\\n');
@@ -344,4 +305,4 @@ class MetricsPage {
   }
 }
 
-module.exports = { MetricsPage, baseUnit, contentType, renderReadings, renderSnapshot, escapeLabelValue };
+module.exports = { MetricsPage, contentType, renderReadings, renderSnapshot, escapeLabelValue };

@@ -18,10 +18,12 @@ const { rigtap } = require('./native');
 const { Alarms } = require('./alarms');
 const { startRetryDelayMs } = require('./backoff');
 const {
-  defaultIntervalMs, defaultStartArgument, freshWaitMs, hangIntervals, liveLingerMs, longestIntervalMs,
+  defaultIntervalMs, defaultStartArgument, freshWaitMs, hangIntervals, liveLingerMs, longestIntervalMs, waitingNoticeMs,
 } = require('./defaults');
 const { packageError } = require('./errors');
+const { watchHang } = require('./hang-watch');
 const { History } = require('./history');
+const { statusOf } = require('./libinfo');
 const { explainFailedStart } = require('./library');
 const { Extremes } = require('./extremes');
 const { ReadingLimits } = require('./limits');
@@ -78,7 +80,12 @@ class Sampler extends EventEmitter {
   #wakeRetry = null;
   // The call under way when it has run past the hang bound, else null.
   #hung = null;
+  // The call under way ({ call, since }), else null.
+  #calling = null;
   #limitsFile;
+  // The names last repaired (JSON), and those to tell after the walk.
+  #repairedTold = '[]';
+  #repaired = null;
   #alarms = new Alarms(new ReadingLimits());
   #history = null;
 
@@ -186,6 +193,15 @@ class Sampler extends EventEmitter {
   }
 
   /**
+   * The library's call under way, { call: 'start' | 'walk', since } (ms
+   * since the epoch), or null. One that has run a second is also emitted
+   * as 'waiting'.
+   */
+  get calling() {
+    return this.#calling;
+  }
+
+  /**
    * Starts the library; resolves with whether it started, after the first
    * walk when it did (its snapshot is then `latest`, or its failure is in
    * `stats`). A sampler that did not start can be started again. With
@@ -287,6 +303,8 @@ class Sampler extends EventEmitter {
     await this.#running;
     if (this.#inited) this.#monitor.deInit();
     this.#inited = false;
+    // A library in a process of its own (js/isolated.js) has stopped once that process has ended.
+    await this.#monitor.close?.();
     this.#settleWaiters();
     // Told by 'close', not 'health': readers are leaving, not the library.
     this.#health = Object.freeze({ up: false, reason: 'the sampler is closed', since: Date.now() });
@@ -334,7 +352,8 @@ class Sampler extends EventEmitter {
   }
 
   async #begin(retry) {
-    while (!(await this.#init())) {
+    // A start that is not tried again asks the library for its return code.
+    while (!(await this.#init({ final: !retry }))) {
       if (!retry || this.#closed) return false;
       await this.#pause(startRetryDelayMs(this.#failedStarts, this.#intervalMs));
       if (this.#closed) return false;
@@ -374,26 +393,33 @@ class Sampler extends EventEmitter {
    */
   async #call(what, run) {
     const since = Date.now();
-    const timer = setTimeout(() => {
+    this.#calling = Object.freeze({ call: what, since });
+    const notice = setTimeout(() => this.emit('waiting', this.#calling), waitingNoticeMs);
+    notice.unref();
+    const returned = watchHang(this.#hangTimeoutMs, () => {
       this.#hung = what;
       this.#setHealth(false, `the library's ${what} has not returned`, since);
       this.#pace.hung();
-    }, this.#hangTimeoutMs);
-    timer.unref();
+    });
     try {
       return await run();
     } finally {
-      clearTimeout(timer);
+      returned();
+      clearTimeout(notice);
       this.#hung = null;
+      this.#calling = null;
     }
   }
 
-  /** Starts the library; answers whether it started, the health saying why not. */
-  async #init() {
+  /**
+   * Starts the library; answers whether it started, the health saying why
+   * not (with the library's return code when the start is `final`).
+   */
+  async #init({ final = false } = {}) {
     const limitsFile = await this.#limitsFile.read();
     const started = await this.#call('start', async () => {
       if (!(await this.#monitor.init(this.#startArgument))) {
-        return { reason: await explainFailedStart(this.#monitor, this.#startArgument) };
+        return { reason: await explainFailedStart(this.#monitor, this.#startArgument, { askAgain: final }) };
       }
       return readDetails(this.#monitor);
     });
@@ -440,9 +466,13 @@ class Sampler extends EventEmitter {
     this.#alarms.setLimits(new ReadingLimits({ details, file: limitsFile, unitOf: (device, reading) => unitOf(device, reading, catalogue) }));
   }
 
-  #tellAlarms(events) {
+  #tellAlarms(events, unmatched) {
     const limitsError = this.#limitsFile.takeError();
     if (limitsError) this.emit('limitserror', limitsError);
+    if (unmatched.length > 0) this.emit('limitsunmatched', unmatched);
+    const repaired = this.#repaired;
+    this.#repaired = null;
+    if (repaired !== null) this.emit('namesrepaired', repaired);
     for (const event of events) this.emit('alarm', event);
   }
 
@@ -455,6 +485,7 @@ class Sampler extends EventEmitter {
     const waiters = this.#walkWaiters.splice(0);
     let failure = null;
     let alarms = [];
+    let unmatched = [];
     try {
       if (this.#restartWanted || this.#walkFailed || !this.#inited) {
         this.#restartWanted = false;
@@ -465,13 +496,15 @@ class Sampler extends EventEmitter {
         }
       }
       const walkStarted = performance.now();
-      const text = await this.#call('walk', () => this.#monitor.status());
+      const { text, repaired } = await this.#call('walk', () => statusOf(this.#monitor));
+      this.#noteRepaired(repaired);
       const durationMs = performance.now() - walkStarted;
       const snapshot = JSON.parse(text);
       this.#walkFailed = false;
       await this.#followUnits(snapshot);
       this.#extremes.record(snapshot);
       alarms = this.#alarms.update(snapshot);
+      unmatched = this.#limitsFile.unmatchedIn(snapshot);
       this.#latest = { sequence: (this.#latest?.sequence ?? 0) + 1, time: Date.now(), durationMs, paceMs, text, snapshot };
       this.#setHealth(true, null);
     } catch (error) {
@@ -488,9 +521,17 @@ class Sampler extends EventEmitter {
     this.#pace.ended({ fresh: failure === null, holdOffMs });
     for (const resolve of waiters) resolve();
     // Listeners run after the walk's bookkeeping: what they throw is theirs.
-    this.#tellAlarms(alarms);
+    this.#tellAlarms(alarms, unmatched);
     if (failure) this.emit('walkerror', failure);
     else this.emit('snapshot', this.#latest);
+  }
+
+  // Names that were not UTF-8 are told when they change, not at every walk.
+  #noteRepaired(repaired) {
+    const told = JSON.stringify(repaired);
+    if (told === this.#repairedTold) return;
+    this.#repairedTold = told;
+    if (repaired.length > 0) this.#repaired = repaired;
   }
 
   #settleWaiters() {

@@ -9,6 +9,7 @@ cd "$(dirname "$0")/.."
 node scripts/build.js --build-dir build-prebuild -D BUILD_TESTING=OFF \
   --target addon --target libinfo --target walker --target linux_bridge
 node scripts/build.js --build-dir build-win -D BUILD_TESTING=OFF --target addon --target libinfo --target walker \
+  --target rigtap_service \
   -D CMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake"
 
 # A .napi.node name tells node-gyp-build the binary suits any Node-API runtime.
@@ -23,4 +24,7 @@ install -D -m 0755 -s --strip-program=x86_64-w64-mingw32-strip build-win/Release
 # The walker process (--isolate) beside each addon.
 install -D -m 0755 -s build-prebuild/Release/rigtap-walker prebuilds/linux-x64/rigtap-walker
 install -D -m 0755 -s --strip-program=x86_64-w64-mingw32-strip build-win/Release/rigtap-walker.exe prebuilds/win32-x64/rigtap-walker.exe
+# The Windows service host of `rigtap service`, beside the addon it finds
+# the package by.
+install -D -m 0755 -s --strip-program=x86_64-w64-mingw32-strip build-win/Release/rigtap-service.exe prebuilds/win32-x64/rigtap-service.exe
 node scripts/check-prebuilds.js

@@ -85,6 +85,9 @@ struct Scenario {
   int32_t crash_walk = 1;
   // When set, only while this file does not exist; the failure makes it.
   std::string crash_once;
+  // The start or the walk's first call waits while this file exists.
+  std::string start_hold;
+  std::string walk_hold;
 };
 
 // The kinds that neither end a slot nor rename a reading.
@@ -189,6 +192,9 @@ Scenario ParseScenario(const Json& source) {
     scenario.crash_walk = crash.value("walk", scenario.crash_walk);
     scenario.crash_once = crash.value("once", "");
   }
+  const Json holds = source.value("holdWhile", Json::object());
+  scenario.start_hold = holds.value("start", "");
+  scenario.walk_hold = holds.value("walk", "");
   if (source.contains("generated")) {
     const Json& generated = source["generated"];
     scenario.generated =
@@ -366,6 +372,11 @@ void FailIfAsked(const Scenario& scenario, const char* call) {
   }
 }
 
+// A call that a test holds for as long as it needs, not for a time.
+void HoldWhile(const std::string& path) {
+  while (!path.empty() && std::ifstream(path).good()) SleepMs(10);
+}
+
 }  // namespace
 
 extern "C" {
@@ -375,6 +386,7 @@ int32_t ordinal_564(uint32_t start_argument) {
   Record("LibStart", start_argument);
   auto scenario = std::make_unique<const Scenario>(LoadScenario());
   SleepMs(scenario->start_delay_ms);
+  HoldWhile(scenario->start_hold);
   const bool failing = ++starts_so_far <= scenario->failed_starts;
   const int32_t result = failing ? -1 : scenario->start_result;
   walks_since_start = 0;
@@ -416,6 +428,7 @@ int32_t ordinal_397() {
   ++walks_since_start;
   FailIfAsked(Current(), "walk");
   SleepMs(Current().walk_delay_ms);
+  HoldWhile(Current().walk_hold);
   return Current().device_count;
 }
 

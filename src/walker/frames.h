@@ -14,6 +14,8 @@ inline constexpr char kInit = 'i';
 inline constexpr char kStatus = 's';
 inline constexpr char kDetails = 'd';
 inline constexpr char kUnits = 'u';
+// The status text with bad bytes of names as U+FFFD, and the names repaired.
+inline constexpr char kLenientStatus = 'l';
 inline constexpr char kStop = 'x';
 
 // An answer: kOk and the text, or kFailed, the code, a newline and the message.

@@ -5,7 +5,9 @@
 // text and stop, through the same core as the addon.
 #include <exception>
 #include <new>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "core/binding.h"
 #include "core/details_fetch.h"
@@ -58,6 +60,7 @@ class Walker {
       return {kOk, core::FetchDetailsText(
                        core::LibGetDetails.load(std::memory_order_acquire))};
     }
+    if (call == kLenientStatus) return LenientStatus();
     // The snapshot's buffer is kept from walk to walk, as the addon's is.
     Answer answer{kOk, std::move(text_buffer_)};
     core::WalkForJavaScript(
@@ -71,6 +74,26 @@ class Walker {
           }
         });
     return answer;
+  }
+
+  // {"text": ..., "repaired": [{"device", "reading", "bytes": [n, ...]}]}:
+  // the names are UTF-8 once repaired, the bytes as the library wrote them.
+  Answer LenientStatus() {
+    std::string text;
+    std::vector<core::RepairedName> repaired;
+    core::WalkForJavaScript(
+        core::CurrentDeviceReader(), nullptr,
+        [&](const core::DeviceReader& library, const core::WalkLimits& limits) {
+          core::WriteLenientStatusText(library, text, repaired, limits);
+        });
+    nlohmann::json names = nlohmann::json::array();
+    for (const core::RepairedName& name : repaired) {
+      names.push_back({{"device", name.device},
+                       {"reading", name.reading},
+                       {"bytes", std::vector<uint8_t>(name.bytes.begin(),
+                                                      name.bytes.end())}});
+    }
+    return {kOk, nlohmann::json{{"text", text}, {"repaired", names}}.dump()};
   }
 
   // Takes back the buffer of an answer that has been written.

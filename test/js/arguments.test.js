@@ -8,7 +8,9 @@ const {
   defaultHost, defaultIdleIntervalMs, defaultIntervalMs, defaultIsolate, defaultPort, defaultWatchSeconds, hangIntervals,
 } = require('../../js/defaults');
 
-const show = (options) => ({ command: 'show', json: false, details: false, watch: undefined, limitsFile: null, help: false, version: false, ...options });
+const show = (options) => ({
+  command: 'show', json: false, details: false, watch: undefined, limitsFile: null, include: [], exclude: [], help: false, version: false, ...options,
+});
 // Without --interval the pace follows what is asked (idleIntervalMs); with it, it is fixed.
 const serve = (options) => ({
   command: 'serve', help: false, version: false, port: defaultPort, host: defaultHost, intervalMs: defaultIntervalMs,
@@ -16,7 +18,8 @@ const serve = (options) => ({
   hangTimeoutMs: hangIntervals * (options?.intervalMs ?? defaultIntervalMs), exitOnFailedStart: false, isolate: defaultIsolate, allowHosts: [], include: [], exclude: [], state: undefined, limitsFile: null, ...options,
 });
 const record = (options) => ({
-  command: 'record', help: false, version: false, file: 'run.csv', intervalMs: defaultIntervalMs, format: 'csv', maxSize: null, keep: 5, limitsFile: null, isolate: defaultIsolate, ...options,
+  command: 'record', help: false, version: false, file: 'run.csv', intervalMs: defaultIntervalMs, format: 'csv', forSpreadsheets: false, maxSize: null, keep: 5,
+  limitsFile: null, isolate: defaultIsolate, include: [], exclude: [], ...options,
 });
 
 test('what an argument list asks for', () => {
@@ -72,8 +75,26 @@ test('what an argument list asks for', () => {
     // Patterns are kept as given, in order; one may start with a dash.
     [['serve', '--include', 'GPU*', '--exclude=*/CPU * Load', '--include', 'CPU/CPU Total Load', '--exclude', '-x'],
       serve({ include: ['GPU*', 'CPU/CPU Total Load'], exclude: ['*/CPU * Load', '-x'] })],
+    // The same patterns narrow the table, --json, --watch and record.
+    [['--include', 'CPU/*', '--json', '--exclude=*Load'], show({ include: ['CPU/*'], exclude: ['*Load'], json: true })],
+    [['--watch', '2', '--exclude', 'GPU*'], show({ watch: 2, exclude: ['GPU*'] })],
+    [['record', 'run.csv', '--include', 'Board/*', '--include', '*Fan*'], record({ include: ['Board/*', '*Fan*'] })],
+    // CSV for spreadsheets when asked, on any platform.
+    [['record', 'run.csv', '--bom'], record({ forSpreadsheets: true })],
+    [['record', '-', '--bom'], record({ file: '-', forSpreadsheets: true })],
+    [['record', 'run.csv', '--no-bom'], record()],
   ];
-  for (const [argv, expected] of cases) assert.deepEqual(parseCommandLine(argv), expected, argv.join(' '));
+  for (const [argv, expected] of cases) assert.deepEqual(parseCommandLine(argv, 'linux'), expected, argv.join(' '));
+});
+
+test('on Windows record writes CSV files for spreadsheets unless told not to; standard output and NDJSON stay plain', () => {
+  const cases = [
+    [['record', 'run.csv'], record({ forSpreadsheets: true })],
+    [['record', 'run.csv', '--no-bom'], record()],
+    [['record', '-'], record({ file: '-' })],
+    [['record', 'run.ndjson', '--format', 'ndjson'], record({ file: 'run.ndjson', format: 'ndjson' })],
+  ];
+  for (const [argv, expected] of cases) assert.deepEqual(parseCommandLine(argv, 'win32'), expected, argv.join(' '));
 });
 
 test('every wrong argument is one line that names it', () => {
@@ -114,7 +135,13 @@ test('every wrong argument is one line that names it', () => {
     [['serve', '--include'], '--include needs a pattern on "device/reading"'],
     [['serve', '--exclude', '--port', '0'], '--exclude needs a pattern on "device/reading"'],
     [['serve', '--exclude='], '--exclude needs a pattern on "device/reading", such as "*/CPU * Load"'],
-    [['--include', 'x'], '--include is an option of rigtap serve, not of rigtap'],
+    [['--include'], '--include needs a pattern on "device/reading"'],
+    [['record', 'a.csv', '--exclude='], '--exclude needs a pattern on "device/reading", such as "*/CPU * Load"'],
+    [['--allow-host', 'x'], '--allow-host is an option of rigtap serve, not of rigtap'],
+    [['record', 'a.csv', '--bom', '--no-bom'], '--bom and --no-bom cannot be combined'],
+    [['record', 'a.ndjson', '--format', 'ndjson', '--bom'], '--bom is for --format csv'],
+    [['record', 'a.csv', '--bom=yes'], '--bom takes no value, not "yes"'],
+    [['--bom'], '--bom is an option of rigtap record, not of rigtap'],
     [['serve', '--allow-host', 'rig.example:9101'], '--allow-host needs a host name without a port (rig.example, [fd00::2]), not "rig.example:9101"'],
     [['--limits'], '--limits needs a file'],
     [['--limits='], '--limits needs a file'],
@@ -147,7 +174,7 @@ test('every wrong argument is one line that names it', () => {
     [['record', 'a.csv', '--limits'], '--limits needs a file'],
   ];
   for (const [argv, message] of cases) {
-    assert.throws(() => parseCommandLine(argv), (error) => {
+    assert.throws(() => parseCommandLine(argv, 'linux'), (error) => {
       assert.equal(error.message, message, argv.join(' '));
       return true;
     });
@@ -161,4 +188,44 @@ test('the usage text names the defaults and the files the module tries', () => {
   assert.match(text, new RegExp(`\\(default ${defaultWatchSeconds}\\)`));
   assert.match(text, /rigtap record FILE \[--interval 1\] \[--format csv\|ndjson\] \[--max-size BYTES\] \[--keep 5\] \[--limits FILE\]/);
   assert.ok(text.endsWith('exists:\n  first/lib\n  second/lib'), text);
+});
+
+test('rigtap service: install keeps serve\'s options as given, once they are right; uninstall takes a name only', () => {
+  const service = (options) => ({
+    command: 'service', action: 'install', version: false, help: false, name: 'rigtap', environment: [], serveArgs: [], ...options,
+  });
+  const cases = [
+    [['service'], { command: 'service', action: null, help: false, version: false }],
+    [['service', '--help'], { command: 'service', action: null, help: true, version: false }],
+    [['service', 'install'], service()],
+    [['service', 'install', '--port', '9200', '--name', 'rig-2', '--state', 'C:\\rigtap\\state.json', '--env=UV_THREADPOOL_SIZE=8', '--include', '*/CPU *'],
+      service({ name: 'rig-2', environment: ['UV_THREADPOOL_SIZE=8'], serveArgs: ['--port', '9200', '--state', 'C:\\rigtap\\state.json', '--include', '*/CPU *'] })],
+    [['service', 'install', '--name=a.b_c', '--env', 'A=', '--env', 'B=x=y'], service({ name: 'a.b_c', environment: ['A=', 'B=x=y'] })],
+    [['service', 'install', '-h'], service({ help: true })],
+    [['service', 'uninstall', '--name', 'rig-2'], { command: 'service', action: 'uninstall', version: false, help: false, name: 'rig-2', environment: [], serveArgs: [] }],
+  ];
+  for (const [argv, expected] of cases) assert.deepEqual(parseCommandLine(argv), expected, argv.join(' '));
+  const wrong = [
+    [['service', 'start'], 'rigtap service takes install or uninstall, not "start"'],
+    [['service', 'install', '--port', 'x'], '--port needs a port number from 0 to 65535, not "x"'],
+    [['service', 'install', '--json'], '--json is an option of rigtap, not of rigtap serve'],
+    [['service', 'install', '--name'], '--name needs a service name'],
+    [['service', 'install', '--name', 'my rig'], '--name needs a service name of letters, digits, _ . and - (at most 80), not "my rig"'],
+    [['service', 'install', '--name', 'a\\b'], '--name needs a service name of letters, digits, _ . and - (at most 80), not "a\\b"'],
+    [['service', 'install', '--env', 'NOEQUALS'], '--env needs NAME=VALUE, not "NOEQUALS"'],
+    [['service', 'install', '--env'], '--env needs NAME=VALUE'],
+    [['service', 'uninstall', '--port', '1'], 'rigtap service uninstall takes --name only, not "--port"'],
+  ];
+  for (const [argv, message] of wrong) assert.throws(() => parseCommandLine(argv), { message }, argv.join(' '));
+});
+
+test('the usage text of each platform: on Windows no SIGTERM or SIGHUP, and the service command', () => {
+  const windows = usage(['lib'], 'win32');
+  const linux = usage(['lib'], 'linux');
+  assert.doesNotMatch(windows, /SIGTERM|SIGHUP/);
+  assert.match(windows, /rigtap service install \[--name rigtap\] \[--env NAME=VALUE\]\.\.\. \[serve's options\]\n {7}rigtap service uninstall \[--name rigtap\]/);
+  assert.match(windows, /%ProgramData%\\rigtap\\NAME\.log/);
+  assert.match(linux, /restart \(SIGHUP\)[^]*Ctrl-C or SIGTERM stops it[^]*until Ctrl-C or\nSIGTERM/);
+  assert.match(linux, /\n {7}rigtap service\n[^]*systemd/);
+  assert.equal(usage(['lib']), process.platform === 'win32' ? windows : linux);
 });

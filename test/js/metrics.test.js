@@ -1,22 +1,10 @@
 'use strict';
-// The helpers of the metrics page (js/metrics.js), in-process: base units,
-// label escapes, the readings' lines, and the page kept per walk.
+// The helpers of the metrics page (js/metrics.js), in-process: label escapes, the readings' lines, and the page kept per walk.
 const assert = require('node:assert/strict');
 const zlib = require('node:zlib');
 const { test } = require('node:test');
-const { MetricsPage, baseUnit, contentType, escapeLabelValue, renderReadings } = require('../../js/metrics');
+const { MetricsPage, contentType, escapeLabelValue, renderReadings } = require('../../js/metrics');
 const { MovingSampler } = require('./support/moving-sampler');
-
-test('units in the base units Prometheus prefers, with their factors; others as they are', () => {
-  const cases = [
-    ['°C', 'celsius', 1], ['mV', 'volts', 1e-3], ['V', 'volts', 1], ['mA', 'amperes', 1e-3], ['W', 'watts', 1],
-    ['kHz', 'hertz', 1e3], ['MHz', 'hertz', 1e6], ['GHz', 'hertz', 1e9], ['KiB', 'bytes', 1024], ['MiB', 'bytes', 1048576],
-    ['GB', 'bytes', 1e9], ['MB/s', 'bytes_per_second', 1e6], ['RPM', 'rpm', 1], ['%', 'percent', 1],
-    // Unknown units, and a unit of another case, stay as the library wrote them.
-    ['°F', '°F', 1], ['L/h', 'L/h', 1], ['mhz', 'mhz', 1], ['', '', 1],
-  ];
-  for (const [unit, base, factor] of cases) assert.deepEqual(baseUnit(unit), { unit: base, factor }, unit);
-});
 
 test('label values escape backslashes, quotes and newlines, nothing else', () => {
   const cases = [
