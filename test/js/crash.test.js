@@ -24,12 +24,14 @@ const devices = [1, 2].map((n) => ({
 }));
 const crashing = (how, once, call = 'walk') => ({ devices, crash: { how, in: call, walk: crashWalk, once } });
 
-// How the isolated walker's end is told, for each way to fail.
-// A hang is told as one when the hang bound passes, before the walker is
-// killed. On Windows a crash ends a process with an exit code (the
-// exception's), not a signal.
+// How the isolated walker's end is told, for each way to fail. On Windows
+// a crash ends a process with an exit code (the exception's), not a signal.
 const windows = process.platform === 'win32';
 const ended = /the library ended its process \(exit code \d+\) in walk \d+/;
+// A hang is told when the hang bound passes, or as the walker's end that
+// the same bound brings, whichever the event loop takes first.
+const killed = /the library's walk \d+ did not return within [\d.]+ s; its process was killed/;
+const hung = new RegExp(`the library's walk has not returned|${killed.source}`);
 // A stack overflow may hold a Windows process (its error report, Wine's
 // debugger) until the hang bound ends it.
 const endings = windows ? [
@@ -38,16 +40,16 @@ const endings = windows ? [
   { how: 'exit', said: /the library ended its process \(exit code 3\) in walk \d+/ },
   {
     how: 'stackOverflow',
-    said: /the library ended its process \(exit code \d+\) in walk \d+|the library's walk \d+ did not return within/,
-    told: /the library ended its process \(exit code \d+\) in walk \d+|the library's walk has not returned/,
+    said: new RegExp(`the library ended its process \\(exit code \\d+\\) in walk \\d+|${killed.source}`),
+    told: new RegExp(`the library ended its process \\(exit code \\d+\\) in walk \\d+|${hung.source}`),
   },
-  { how: 'hang', said: /the library's walk \d+ did not return within [\d.]+ s; its process was killed/, told: /the library's walk has not returned/ },
+  { how: 'hang', said: killed, told: hung },
 ] : [
   { how: 'segfault', said: /the library crashed \(SIGSEGV\) in walk \d+/ },
   { how: 'abort', said: /the library crashed \(SIGABRT\) in walk \d+/ },
   { how: 'exit', said: /the library ended its process \(exit code 3\) in walk \d+/ },
   { how: 'stackOverflow', said: /the library crashed \(SIGSEGV\) in walk \d+/ },
-  { how: 'hang', said: /the library's walk \d+ did not return within [\d.]+ s; its process was killed/, told: /the library's walk has not returned/ },
+  { how: 'hang', said: killed, told: hung },
 ];
 // Under a sanitizer a crash is its report and exit code instead of a signal.
 const sanitizedEnding = /the library (crashed \(SIG\w+\)|ended its process \(exit code \d+\)) in walk \d+/;
@@ -183,6 +185,6 @@ test('serve --isolate stops on SIGTERM during a walk that hangs: the walker is e
   skip: windows && 'no SIGTERM to send on Windows',
 }, async (t) => {
   const served = await startServe(t, { devices, crash: { how: 'hang', in: 'walk', walk: 2 } }, ['--isolate', '--interval', '0.1', '--hang-timeout', '1'], { ready: false });
-  await until(() => /the library's walk has not returned/.test(served.stderr), 'the hang told');
+  await until(() => hung.test(served.stderr), 'the hang told');
   assert.deepEqual(await stopChild(served.child, 'SIGTERM', 60000), { code: 0, signal: null });
 });
