@@ -15,7 +15,7 @@ const { acceptsGzip, sendWhole } = require('./answers');
 const { defaultHost, defaultPort, longestIntervalMs } = require('./defaults');
 const { answerHistory } = require('./history-route');
 const { readingFilter } = require('./filter');
-const { MetricsPage } = require('./metrics');
+const { MetricsPage, formatFor } = require('./metrics');
 
 const limits = {
   maxConnections: 100,
@@ -189,7 +189,7 @@ class RigtapServer extends http.Server {
    * @param {import('./sampler').SnapshotSource} options.sampler
    */
   constructor({
-    sampler, routes = new Map(), host = defaultHost, port = defaultPort, include = [], exclude = [], ...settings
+    sampler, routes = new Map(), host = defaultHost, port = defaultPort, include = [], exclude = [], library, ...settings
   } = {}) {
     const options = { ...limits, ...settings, host, port };
     const allowHosts = checkAllowHosts(options.allowHosts);
@@ -208,7 +208,7 @@ class RigtapServer extends http.Server {
     this.timeout = options.inactivityTimeoutMs;
     this.#options = options;
     this.#sampler = sampler;
-    this.#metrics = new MetricsPage(sampler, { keep: readingFilter({ include, exclude }) });
+    this.#metrics = new MetricsPage(sampler, { keep: readingFilter({ include, exclude }), library });
     this.#routes = new Map([
       ['/metrics', (req, res) => this.#metricsPage(req, res)],
       ['/status.json', (req, res) => this.#status(res)],
@@ -406,11 +406,13 @@ class RigtapServer extends http.Server {
     });
   }
 
-  // Prometheus asks for gzip; the page is compressed at most once per walk.
+  // Prometheus asks for OpenMetrics and gzip; each format's page is made,
+  // and compressed, at most once per walk.
   async #metricsPage(req, res) {
-    const headers = { 'Content-Type': this.#metrics.contentType, Vary: 'Accept-Encoding' };
+    const format = formatFor(req.headers.accept);
+    const headers = { 'Content-Type': this.#metrics.contentTypeOf(format), Vary: 'Accept, Accept-Encoding' };
     await this.#fresh();
-    const page = await this.#metrics.current();
+    const page = await this.#metrics.current(format);
     const gzipped = acceptsGzip(req.headers['accept-encoding']) ? await page.gzipped : null;
     if (gzipped === null) sendWhole(res, 200, page.body, headers);
     else sendWhole(res, 200, gzipped, { ...headers, 'Content-Encoding': 'gzip' });
@@ -449,7 +451,8 @@ class RigtapServer extends http.Server {
  * Host header may give besides the loopback ones: `localhost`, `127.0.0.1`,
  * `[::1]`), `include` and `exclude` (glob patterns on "device/reading" that
  * choose the readings of /metrics, js/filter.js; /status.json stays the
- * snapshot's text) and the limits in `limits` (maxConnections, *TimeoutMs,
+ * snapshot's text), `library` (() -> a promise of the monitoring library's
+ * file name, for rigtap_build_info) and the limits in `limits` (maxConnections, *TimeoutMs,
  * stopGraceMs, maxWaitingForWalk).
  */
 function createServer(options) {
