@@ -24,7 +24,7 @@ const contentType = formats.text.contentType;
  * as the text format, 'text' otherwise (no header, * / *, text/plain).
  */
 function formatFor(accept) {
-  if (typeof accept !== 'string' || !accept.includes('openmetrics')) return 'text';
+  if (typeof accept !== 'string' || !/openmetrics/i.test(accept)) return 'text';
   let openMetrics = 0;
   let text = 0;
   for (const item of accept.split(',')) {
