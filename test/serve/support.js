@@ -150,13 +150,15 @@ function promtool(args, input = '') {
 /**
  * Starts Prometheus on a free loopback port with its own data folder,
  * scraping `targets` ({ job: [host:port, ...] }) every second with the given
- * rule files; resolves with { url, query(expr) } once it is ready.
+ * rule files, sending alerts to `alertmanagers` (host:port, ...); resolves
+ * with { url, query(expr) } once it is ready.
  */
-async function startPrometheus(t, targets, { ruleFiles = [], labels = {} } = {}) {
+async function startPrometheus(t, targets, { ruleFiles = [], labels = {}, alertmanagers = [] } = {}) {
   const dir = tempDir(t, 'rigtap-prometheus-');
   const config = {
     global: { scrape_interval: '1s', evaluation_interval: '1s' },
     rule_files: ruleFiles,
+    alerting: { alertmanagers: alertmanagers.length === 0 ? [] : [{ static_configs: [{ targets: alertmanagers }] }] },
     scrape_configs: Object.entries(targets).map(([job, addresses]) => ({
       job_name: job,
       static_configs: addresses.map((address) => ({ targets: [address], labels: labels[address] ?? {} })),
@@ -202,4 +204,31 @@ async function startPrometheus(t, targets, { ruleFiles = [], labels = {} } = {})
   return { url, query, until, get log() { return log; } };
 }
 
-module.exports = { startServe, until, startPrometheus, request, promtool, freePort, tempDir, stopChild, exited, waitForLine, sleep, execFileAsync: promisify(execFile) };
+/**
+ * Starts Alertmanager on a free loopback port (no cluster port) with the
+ * configuration `config` (YAML text) and its own data folder; resolves with
+ * { host, url } once it is ready.
+ */
+async function startAlertmanager(t, config) {
+  const dir = tempDir(t, 'rigtap-alertmanager-');
+  fs.writeFileSync(path.join(dir, 'alertmanager.yml'), config);
+  const port = await freePort();
+  const child = spawn('prometheus-alertmanager', [
+    `--config.file=${path.join(dir, 'alertmanager.yml')}`,
+    `--storage.path=${path.join(dir, 'data')}`,
+    `--web.listen-address=127.0.0.1:${port}`,
+    '--cluster.listen-address=',
+  ], { stdio: ['ignore', 'ignore', 'pipe'] });
+  let log = '';
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (chunk) => { log = (log + chunk).slice(-20000); });
+  t.after(() => stopChild(child));
+  const url = `http://127.0.0.1:${port}`;
+  await until(async () => {
+    if (child.exitCode !== null) throw new Error(`alertmanager exited with ${child.exitCode}: ${log}`);
+    return (await request(`${url}/-/ready`).catch(() => null))?.status === 200;
+  }, 'alertmanager ready', 30000);
+  return { host: `127.0.0.1:${port}`, url, get log() { return log; } };
+}
+
+module.exports = { startAlertmanager, startServe, until, startPrometheus, request, promtool, freePort, tempDir, stopChild, exited, waitForLine, sleep, execFileAsync: promisify(execFile) };
