@@ -1,6 +1,6 @@
 // The package's types, module by module: the native module's class
 // (js/native.d.ts), the JavaScript layer's errors (js/errors.d.ts), the
-// history (js/history.d.ts), the sampler and what its readers take
+// history (js/history/index.d.ts), the sampler and what its readers take
 // (js/sampler.d.ts), why the library does not start (js/libinfo.d.ts).
 // The package uses Map, Symbol.asyncIterator and async iterators: their
 // declarations come with it, whatever lib or target the compiler is given.

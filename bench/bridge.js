@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 // What a walk of the Linux bridge costs: status_floor's walk (no Node) over
-// the bridge library, on a fake machine of 10 devices and on this machine,
+// the bridge library, on a fake machine and a fake rig of 10 devices each
+// (the rig with RAPL, an amdgpu card, disks and network) and on this machine,
 // alone and with 4 walks at once (as the libuv pool's 4 threads may walk).
 // Builds what it needs into build-bench/ and prints a Markdown table.
 //
@@ -29,24 +30,62 @@ function build() {
   ], { stdio: ['ignore', 'ignore', 'inherit'] });
 }
 
-// 16 CPUs with clocks, memory and 8 hwmon chips of 30 readings: 10 devices.
-function writeFakeMachine(directory) {
-  const write = (file, content) => {
+function writer(directory) {
+  return (file, content) => {
     fs.mkdirSync(path.dirname(path.join(directory, file)), { recursive: true });
     fs.writeFileSync(path.join(directory, file), content);
   };
+}
+
+// 16 CPUs with clocks, memory and `chips` hwmon chips of 30 readings.
+function writeCpuMemoryAndChips(write, chips) {
   const cpus = Array.from({ length: 16 }, (_, cpu) => cpu);
   write('proc/stat', ['cpu 1600 0 1600 16000 0 0 0 0',
     ...cpus.map((cpu) => `cpu${cpu} 100 0 100 1000 0 0 0 0`), ''].join('\n'));
   write('proc/meminfo', 'MemTotal: 16384000 kB\nMemAvailable: 8192000 kB\n');
   for (const cpu of cpus) write(`sys/devices/system/cpu/cpu${cpu}/cpufreq/scaling_cur_freq`, '2400000\n');
-  for (let chip = 0; chip < 8; chip++) {
+  for (let chip = 0; chip < chips; chip++) {
     const hwmon = `sys/class/hwmon/hwmon${chip}`;
     write(`${hwmon}/name`, `chip${chip}\n`);
     for (let channel = 1; channel <= 20; channel++) write(`${hwmon}/temp${channel}_input`, '45000\n');
     for (let channel = 1; channel <= 6; channel++) write(`${hwmon}/fan${channel}_input`, '1200\n');
     for (let channel = 0; channel < 4; channel++) write(`${hwmon}/in${channel}_input`, '1100\n');
   }
+}
+
+// CPU, memory and 8 hwmon chips: 10 devices.
+function writeFakeMachine(directory) {
+  writeCpuMemoryAndChips(writer(directory), 8);
+}
+
+// A rig of 10 devices: CPU, memory, 5 RAPL zones, an amdgpu card (its chip
+// and its own files), 4 hwmon chips, 4 disks and 4 network interfaces. A
+// build from before rates and cards reads only the CPU, memory and chips.
+function writeFakeRig(directory) {
+  const write = writer(directory);
+  writeCpuMemoryAndChips(write, 4);
+  for (const zone of ['intel-rapl:0', 'intel-rapl:0:0', 'intel-rapl:0:1', 'intel-rapl:0:2', 'intel-rapl:1']) {
+    write(`sys/class/powercap/${zone}/name`, `${zone}\n`);
+    write(`sys/class/powercap/${zone}/energy_uj`, '123456789\n');
+    write(`sys/class/powercap/${zone}/max_energy_range_uj`, '262143328850\n');
+  }
+  const card = 'sys/devices/pci0000:00/0000:0a:00.0';
+  const files = {
+    'hwmon/hwmon9/name': 'amdgpu', 'hwmon/hwmon9/temp1_input': '45000', 'hwmon/hwmon9/temp2_input': '52000',
+    'hwmon/hwmon9/power1_average': '120000000', 'hwmon/hwmon9/fan1_input': '1500', gpu_busy_percent: '97',
+    mem_busy_percent: '40', mem_info_vram_used: '1288490189', mem_info_vram_total: '17163091968',
+    pp_dpm_sclk: '0: 500Mhz\n1: 2321Mhz *\n', pp_dpm_mclk: '0: 96Mhz\n1: 1000Mhz *\n',
+  };
+  for (const [file, content] of Object.entries(files)) write(`${card}/${file}`, `${content}\n`);
+  fs.mkdirSync(path.join(directory, 'sys/bus/pci'), { recursive: true });
+  fs.symlinkSync(path.join(directory, 'sys/bus/pci'), path.join(directory, card, 'subsystem'));
+  fs.symlinkSync(path.join(directory, card), path.join(directory, card, 'hwmon/hwmon9/device'));
+  fs.symlinkSync(path.join(directory, card, 'hwmon/hwmon9'), path.join(directory, 'sys/class/hwmon/hwmon9'));
+  const disks = ['nvme0n1', 'nvme1n1', 'sda', 'sdb'];
+  for (const disk of disks) fs.mkdirSync(path.join(directory, `sys/block/${disk}/device`), { recursive: true });
+  write('proc/diskstats', disks.map((disk, minor) => `259 ${minor} ${disk} 1 0 2000 3 4 0 5000 6 0 7 8 0 0 0 0\n`).join(''));
+  write('proc/net/dev', 'Inter-| Receive | Transmit\n face |bytes packets|bytes packets\n' +
+    ['lo', 'enp3s0', 'wlp4s0', 'docker0', 'tailscale0'].map((name) => `${name}: 1000 1 0 0 0 0 0 0 2000 2 0 0 0 0 0 0\n`).join(''));
 }
 
 // status_floor over one build of the library, started on one root.
@@ -82,11 +121,13 @@ async function main() {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'bridge-bench-'));
   const fakeRoot = path.join(work, 'machine');
   writeFakeMachine(fakeRoot);
+  const rigRoot = path.join(work, 'rig');
+  writeFakeRig(rigRoot);
   const libraries = [['now', path.join(outputDir, 'bridge', 'SensorBridge64.so')]];
   if (options.baseline) libraries.unshift(['before', path.resolve(options.baseline)]);
 
   const rows = [];
-  for (const [machineName, machineRoot] of [['fake machine', fakeRoot], ['this machine', '/']]) {
+  for (const [machineName, machineRoot] of [['fake machine', fakeRoot], ['fake rig', rigRoot], ['this machine', '/']]) {
     const floors = [];
     for (const [name, library] of libraries) {
       floors.push({ name, ...(await startFloor(library, path.join(work, `${name}-${rows.length}`), machineRoot)) });

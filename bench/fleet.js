@@ -65,7 +65,6 @@ async function prometheusFigures(url) {
   };
 }
 
-const mean = (values) => values.reduce((sum, v) => sum + v, 0) / values.length;
 const fixed = (value, digits) => (Number.isFinite(value) ? value.toFixed(digits) : 'n/a');
 
 async function main() {

@@ -19,7 +19,6 @@ const { performance, monitorEventLoopDelay } = require('node:perf_hooks');
 const { parseArgs } = require('node:util');
 const { median } = require('./measure');
 
-const root = path.resolve(__dirname, '..');
 const day = 86400;
 const readingsPerDevice = 60;
 

@@ -11,7 +11,7 @@
 
   // Decimals per unit, so that a column of one unit lines up: what the
   // sensors of that kind resolve, no more.
-  const decimalsByUnit = new Map([['°C', 1], ['%', 1], ['MHz', 0], ['MiB', 0], ['RPM', 0], ['W', 1], ['V', 3], ['A', 2]]);
+  const decimalsByUnit = new Map([['°C', 1], ['%', 1], ['MHz', 0], ['MiB', 0], ['RPM', 0], ['W', 1], ['V', 3], ['A', 2], ['B/s', 0]]);
 
   /** Decimals shown for a unit; undefined where the unit is not known (then at most two). */
   exports.decimalsOf = (unit) => decimalsByUnit.get(unit);
@@ -25,7 +25,7 @@
   };
 
   // The kinds of reading in the order a device's card and the table show them.
-  const kinds = [['°C', 'Temperatures'], ['%', 'Loads'], ['MHz', 'Clocks'], ['W', 'Power'], ['V', 'Voltages'], ['A', 'Currents'], ['RPM', 'Fans'], ['MiB', 'Memory']];
+  const kinds = [['°C', 'Temperatures'], ['%', 'Loads'], ['MHz', 'Clocks'], ['W', 'Power'], ['V', 'Voltages'], ['A', 'Currents'], ['RPM', 'Fans'], ['MiB', 'Memory'], ['B/s', 'Throughput']];
   const kindRank = new Map(kinds.map(([unit], rank) => [unit, rank]));
   const kindName = new Map(kinds);
 

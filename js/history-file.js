@@ -34,6 +34,7 @@ const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
 const { History } = require('./history');
+const { packageError } = require('./errors');
 
 const magic = Buffer.from('RIGTAPH\n', 'latin1');
 const formatVersion = 1;
@@ -54,10 +55,6 @@ function crc32(bytes, value = 0) {
   let c = ~value;
   for (let i = 0; i < bytes.length; i++) c = crcTable[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);
   return ~c >>> 0;
-}
-
-function stateError(code, message) {
-  return Object.assign(new Error(message), { code });
 }
 
 /** This machine as state files name it: { id }. */
@@ -145,7 +142,7 @@ async function syncFolder(folder) {
   }
 }
 
-const corruptError = (file, why) => stateError('ERR_HISTORY_STATE_CORRUPT', `${file} is not a whole rigtap history file (${why})`);
+const corruptError = (file, why) => packageError('ERR_HISTORY_STATE_CORRUPT', `${file} is not a whole rigtap history file (${why})`);
 
 async function readHeader(handle, file, size) {
   const corrupt = (why) => corruptError(file, why);
@@ -155,7 +152,7 @@ async function readHeader(handle, file, size) {
   }
   const version = prefix.readUInt32LE(magic.length);
   if (version !== formatVersion) {
-    throw stateError('ERR_HISTORY_STATE_VERSION', `${file} is a history file of version ${version}; this rigtap reads version ${formatVersion}`);
+    throw packageError('ERR_HISTORY_STATE_VERSION', `${file} is a history file of version ${version}; this rigtap reads version ${formatVersion}`);
   }
   const headerBytes = prefix.readUInt32LE(magic.length + 4);
   if (headerBytes > largestHeaderBytes || prefixBytes + headerBytes + crcBytes > size) throw corrupt('its header is cut short');
@@ -172,19 +169,19 @@ async function readHeader(handle, file, size) {
     throw corrupt('its header lacks a part');
   }
   if (header.endianness !== os.endianness()) {
-    throw stateError('ERR_HISTORY_STATE_VERSION', `${file} was written on a machine of another byte order (${header.endianness})`);
+    throw packageError('ERR_HISTORY_STATE_VERSION', `${file} was written on a machine of another byte order (${header.endianness})`);
   }
   return { header, crc: crc32(text, crc32(prefix)), at: prefixBytes + headerBytes, corrupt };
 }
 
 function checkMachine(header, file, machine, devices) {
   if (header.machine.id !== machine.id) {
-    throw stateError('ERR_HISTORY_STATE_FOREIGN', `${file} holds the history of another machine (id ${header.machine.id}, this one is ${machine.id})`);
+    throw packageError('ERR_HISTORY_STATE_FOREIGN', `${file} holds the history of another machine (id ${header.machine.id}, this one is ${machine.id})`);
   }
   if (devices === null || devices.length === 0 || header.devices.length === 0) return;
   const now = new Set(devices);
   if (!header.devices.some((name) => now.has(name))) {
-    throw stateError('ERR_HISTORY_STATE_FOREIGN', `${file} holds the history of other devices (${header.devices.length} of them, none reported now)`);
+    throw packageError('ERR_HISTORY_STATE_FOREIGN', `${file} holds the history of other devices (${header.devices.length} of them, none reported now)`);
   }
 }
 
@@ -229,7 +226,7 @@ async function loadHistory(file, { machine = machineIdentity(), devices = null, 
   } catch (error) {
     await handle?.close();
     if (error.code === 'ENOENT') return null;
-    throw stateError('ERR_HISTORY_STATE_UNREADABLE', `cannot read ${file}: ${error.message}`);
+    throw packageError('ERR_HISTORY_STATE_UNREADABLE', `cannot read ${file}: ${error.message}`);
   }
   try {
     const read = await readHeader(handle, file, size);
@@ -243,7 +240,7 @@ async function loadHistory(file, { machine = machineIdentity(), devices = null, 
     }
   } catch (error) {
     if (error.code?.startsWith('ERR_')) throw error;
-    throw stateError('ERR_HISTORY_STATE_UNREADABLE', `cannot read ${file}: ${error.message}`);
+    throw packageError('ERR_HISTORY_STATE_UNREADABLE', `cannot read ${file}: ${error.message}`);
   } finally {
     await handle.close();
   }

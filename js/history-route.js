@@ -1,6 +1,6 @@
 'use strict';
 // /history.json of `rigtap serve`: what the sampler's history holds (see
-// js/history.js) for one reading, one device or all, as JSON or, with
+// js/history/) for one reading, one device or all, as JSON or, with
 // format=csv, as CSV. The parameters and the answers are in README.md.
 //
 // The rows are fixed by a first query of one reading; then each reading is

@@ -74,8 +74,8 @@ function ownLibraryInfo() {
 }
 
 // Async, so that a module that does not load rejects like any other failure.
-module.exports = {
-  readUnits: async (monitor) => ownLibraryInfo().readUnits(monitor),
-  diagnose: async (options) => ownLibraryInfo().diagnose(options),
-  libraryInfoOf,
-};
+const readUnits = async (monitor) => ownLibraryInfo().readUnits(monitor);
+const diagnose = async (options) => ownLibraryInfo().diagnose(options);
+
+// Names only, so that `import { diagnose } from 'rigtap/libinfo'` finds each.
+module.exports = { readUnits, diagnose, libraryInfoOf };

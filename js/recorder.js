@@ -14,15 +14,12 @@
 // output, which is neither cut back nor rotated.
 const fs = require('node:fs');
 const { csvRecord, lastRecordEnd } = require('./csv');
+const { packageError, systemError } = require('./errors');
 
 const formats = ['csv', 'ndjson'];
 const repairChunkBytes = 64 * 1024;
 
-function recorderError(code, message) {
-  return Object.assign(new Error(message), { code });
-}
-
-const invalid = (message) => Object.assign(new RangeError(message), { code: 'ERR_INVALID_ARG_VALUE' });
+const invalid = (message) => packageError('ERR_INVALID_ARG_VALUE', message);
 
 // "ENOSPC: no space left on device, write" -> "no space left on device".
 function reasonOf(error) {
@@ -81,7 +78,7 @@ class Recorder {
    * with the system's code (ENOSPC, EACCES ...) and a one-line message.
    */
   write(walk, unitOf = () => '', alarmOf = () => '') {
-    if (this.#closed) return Promise.reject(recorderError('ERR_RECORDER_CLOSED', 'the recorder is closed'));
+    if (this.#closed) return Promise.reject(packageError('ERR_RECORDER_CLOSED', 'the recorder is closed'));
     const result = this.#queue.then(() => this.#writeWalk(walk, unitOf, alarmOf));
     this.#queue = result.catch(() => {});
     return result;
@@ -105,7 +102,7 @@ class Recorder {
       if (this.#regular && this.#size > this.#header.length && this.#size + bytes.length > this.#maxSize) await this.#rotate();
       await this.#append(bytes);
     } catch (error) {
-      this.#failure = error.code?.startsWith('ERR_RECORDER') ? error : recorderError(error.code, `cannot write ${this.#path}: ${reasonOf(error)}`);
+      this.#failure = error.code?.startsWith('ERR_RECORDER') ? error : systemError(error, `cannot write ${this.#path}: ${reasonOf(error)}`);
       throw this.#failure;
     }
   }
@@ -197,7 +194,7 @@ class Recorder {
     await this.#handle.read(start, 0, start.length, 0);
     if (!start.equals(expected)) {
       const what = this.#format === 'csv' ? `the header ${this.#header.trim()}` : 'NDJSON lines of walks';
-      throw recorderError('ERR_RECORDER_OTHER_FILE', `${this.#path} holds something other than ${what}: record into another file`);
+      throw packageError('ERR_RECORDER_OTHER_FILE', `${this.#path} holds something other than ${what}: record into another file`);
     }
   }
 

@@ -10,7 +10,7 @@
 // takes: a failed start or walk, or a call that has not returned within the
 // hang bound, makes it down, and the next walk that succeeds makes it up.
 // With the history option it also keeps every reading's history
-// (js/history.js): `rigtap serve` asks for it, the command's one-shot and
+// (js/history/): `rigtap serve` asks for it, the command's one-shot and
 // --watch do not.
 const { EventEmitter } = require('node:events');
 const { performance } = require('node:perf_hooks');
@@ -23,15 +23,12 @@ const {
 const { packageError } = require('./errors');
 const { History } = require('./history');
 const { explainFailedStart } = require('./library');
-const { ReadingLimits, readLimitsFile } = require('./limits');
+const { Extremes } = require('./extremes');
+const { ReadingLimits } = require('./limits');
+const { LimitsRereader } = require('./limits-reread');
 const { Pace } = require('./pace');
 const { readDetails, unitOf, withRecordUnits, withUnitsOfGone } = require('./units');
 
-/**
- * The sampler that the metrics page, the server and the dashboard read:
- * sampler.d.ts writes its interface down as SnapshotSource.
- * @implements {import('./sampler').SnapshotSource}
- */
 /** Whether two snapshots have the same devices and, in each, the same reading keys. */
 function sameKeys(a, b) {
   const devices = Object.keys(a ?? {});
@@ -46,6 +43,11 @@ function sameKeys(a, b) {
   return true;
 }
 
+/**
+ * The sampler that the metrics page, the server and the dashboard read:
+ * sampler.d.ts writes its interface down as SnapshotSource.
+ * @implements {import('./sampler').SnapshotSource}
+ */
 class Sampler extends EventEmitter {
   #monitor = new rigtap();
   #intervalMs;
@@ -60,7 +62,7 @@ class Sampler extends EventEmitter {
   // The snapshot whose keys the catalogue's units were read for; null right after a start.
   #unitsSnapshot = null;
   #latest = null;
-  #extremes = new Map();
+  #extremes = new Extremes();
   #walks = 0;
   #errors = 0;
   #lastError = null;
@@ -77,10 +79,6 @@ class Sampler extends EventEmitter {
   // The call under way when it has run past the hang bound, else null.
   #hung = null;
   #limitsFile;
-  #fileLimits = null;  // the limits file as last read well
-  #limitsRead = false;
-  #limitsError = null;  // a reread that failed, told after the walk
-  #limitsReported = null;
   #alarms = new Alarms(new ReadingLimits());
   #history = null;
 
@@ -112,14 +110,14 @@ class Sampler extends EventEmitter {
     this.#intervalMs = intervalMs;
     this.#hangTimeoutMs = hangTimeoutMs;
     this.#startArgument = startArgument;
-    this.#limitsFile = limitsFile;
+    this.#limitsFile = new LimitsRereader(limitsFile);
     this.#history = history === true ? new History({ intervalMs }) : history || null;
     this.#pace = new Pace({
       intervalMs, idleIntervalMs, lingerMs: liveLingerMs, freshWaitMs, startWalk: () => { this.#running = this.#walk(); },
     });
   }
 
-  /** The history of every reading (js/history.js), or null when not asked for. */
+  /** The history of every reading (js/history/), or null when not asked for. */
   get history() {
     return this.#history;
   }
@@ -138,7 +136,7 @@ class Sampler extends EventEmitter {
     for (const device of history.devices()) {
       await new Promise((resolve) => setImmediate(resolve));
       if (this.#history !== history) return;
-      this.#takeExtremes(device, history.query({ device, resolution: 'minute', from: -Infinity, fields: ['min', 'max'] }).series);
+      this.#extremes.take(device, history.query({ device, resolution: 'minute', from: -Infinity, fields: ['min', 'max'] }).series);
     }
   }
 
@@ -217,8 +215,7 @@ class Sampler extends EventEmitter {
   restart() {
     if (!this.#started || this.#closed) return Promise.resolve();
     this.#restartWanted = true;
-    // Asked for, a bad limits file is told again.
-    this.#limitsReported = null;
+    this.#limitsFile.tellAgain();
     const restarted = new Promise((resolve) => this.#walkWaiters.push(resolve));
     this.#pace.soon();
     return restarted;
@@ -231,8 +228,7 @@ class Sampler extends EventEmitter {
 
   /** The session's { min, max } of a numeric reading, or undefined. */
   extremes(device, reading) {
-    const found = this.#extremes.get(device)?.get(reading);
-    return found === undefined ? undefined : { min: found.min, max: found.max };
+    return this.#extremes.of(device, reading);
   }
 
   /** The library's details text, asked for again (it may change while it runs). */
@@ -392,7 +388,7 @@ class Sampler extends EventEmitter {
 
   /** Starts the library; answers whether it started, the health saying why not. */
   async #init() {
-    const limitsFile = await this.#readLimitsFile();
+    const limitsFile = await this.#limitsFile.read();
     const started = await this.#call('start', async () => {
       if (!(await this.#monitor.init(this.#startArgument))) {
         return { reason: await explainFailedStart(this.#monitor, this.#startArgument) };
@@ -415,14 +411,8 @@ class Sampler extends EventEmitter {
     return true;
   }
 
-  // A reading whose unit changed starts its extremes again: the old ones
-  // are on another scale.
   #setCatalogue(catalogue) {
-    for (const [device, byReading] of this.#extremes) {
-      for (const reading of byReading.keys()) {
-        if (unitOf(device, reading, catalogue) !== unitOf(device, reading, this.#catalogue)) byReading.delete(reading);
-      }
-    }
+    this.#extremes.forgetChangedUnits(this.#catalogue, catalogue);
     this.#catalogue = catalogue;
   }
 
@@ -442,23 +432,6 @@ class Sampler extends EventEmitter {
     this.#setCatalogue(withUnitsOfGone(catalogue, previous, snapshot));
   }
 
-  // Read at each start of the library, so a restart rereads it. A bad file
-  // fails the first start; later the limits last read stay, and it is told
-  // once ('limitserror') until it changes or a restart is asked for.
-  async #readLimitsFile() {
-    if (this.#limitsFile === null) return null;
-    try {
-      this.#fileLimits = await readLimitsFile(this.#limitsFile);
-      this.#limitsReported = null;
-    } catch (error) {
-      if (!this.#limitsRead) throw error;
-      if (error.message !== this.#limitsReported) this.#limitsError = error;
-      this.#limitsReported = error.message;
-    }
-    this.#limitsRead = true;
-    return this.#fileLimits;
-  }
-
   // The limits of one start: the library's own from its details text, then the file's.
   #startAlarms(details, limitsFile) {
     const catalogue = this.#catalogue;
@@ -466,8 +439,7 @@ class Sampler extends EventEmitter {
   }
 
   #tellAlarms(events) {
-    const limitsError = this.#limitsError;
-    this.#limitsError = null;
+    const limitsError = this.#limitsFile.takeError();
     if (limitsError) this.emit('limitserror', limitsError);
     for (const event of events) this.emit('alarm', event);
   }
@@ -496,7 +468,7 @@ class Sampler extends EventEmitter {
       const snapshot = JSON.parse(text);
       this.#walkFailed = false;
       await this.#followUnits(snapshot);
-      this.#record(snapshot);
+      this.#extremes.record(snapshot);
       alarms = this.#alarms.update(snapshot);
       this.#latest = { sequence: (this.#latest?.sequence ?? 0) + 1, time: Date.now(), durationMs, paceMs, text, snapshot };
       this.#setHealth(true, null);
@@ -521,33 +493,6 @@ class Sampler extends EventEmitter {
 
   #settleWaiters() {
     for (const resolve of this.#walkWaiters.splice(0)) resolve();
-  }
-
-  #takeExtremes(device, series) {
-    for (const { reading, yesNo, min, max } of series) {
-      if (yesNo) continue;
-      const values = [...min, ...max].filter((value) => value !== null);
-      if (values.length === 0) continue;
-      if (!this.#extremes.has(device)) this.#extremes.set(device, new Map());
-      const known = this.#extremes.get(device).get(reading);
-      const low = Math.min(...values, known?.min ?? Infinity);
-      const high = Math.max(...values, known?.max ?? -Infinity);
-      this.#extremes.get(device).set(reading, { min: low, max: high });
-    }
-  }
-
-  #record(snapshot) {
-    for (const [device, readings] of Object.entries(snapshot ?? {})) {
-      let byReading = this.#extremes.get(device);
-      for (const [reading, value] of Object.entries(readings ?? {})) {
-        if (typeof value !== 'number') continue;
-        if (byReading === undefined) this.#extremes.set(device, (byReading = new Map()));
-        const known = byReading.get(reading);
-        if (known === undefined) byReading.set(reading, { min: value, max: value });
-        else if (value < known.min) known.min = value;
-        else if (value > known.max) known.max = value;
-      }
-    }
   }
 }
 

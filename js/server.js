@@ -16,6 +16,7 @@ const { defaultHost, defaultPort, longestIntervalMs } = require('./defaults');
 const { answerHistory } = require('./history-route');
 const { readingFilter } = require('./filter');
 const { MetricsPage, formatFor } = require('./metrics');
+const { packageError } = require('./errors');
 
 const limits = {
   maxConnections: 100,
@@ -99,7 +100,7 @@ function readOneRequestAtATime(socket, beforeBytes) {
       push.call(socket, null);
     }
   };
-  socket.push = (chunk, encoding) => {
+  socket.push = (chunk) => {
     if (chunk === null) ended = true;
     else if (chunk.length > 0) pending = pending === null ? chunk : Buffer.concat([pending, chunk]);
     socket[handOn]();
@@ -158,9 +159,7 @@ function isLoopback(address) {
 
 function checkAllowHosts(allowHosts) {
   if (!Array.isArray(allowHosts) || allowHosts.some((host) => typeof host !== 'string' || hostName(host) !== host.toLowerCase())) {
-    const error = new Error(`allowHosts must list host names or addresses without a port, such as rig.example or [fd00::2]: ${JSON.stringify(allowHosts)}`);
-    error.code = 'ERR_INVALID_ARG_VALUE';
-    throw error;
+    throw packageError('ERR_INVALID_ARG_VALUE', `allowHosts must list host names or addresses without a port, such as rig.example or [fd00::2]: ${JSON.stringify(allowHosts)}`);
   }
   return allowHosts.map((host) => host.toLowerCase());
 }

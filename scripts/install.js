@@ -50,12 +50,12 @@ if (prebuiltLoads()) {
     const debian = process.platform === 'linux' ? ' (on Debian or Ubuntu: apt-get install cmake g++ nlohmann-json3-dev)' : '';
     fail(`no prebuilt binary for ${platform} loads here, and building from source needs ${missing.join(' and ')}: install ${missing.length > 1 ? 'them' : 'it'}${debian}, then install rigtap again`);
   }
-  console.log('rigtap: building from source');
   // A checkout builds its unit tests and the stand-ins they load as well; a
-  // package has neither.
+  // package has neither. CMake's output goes to build/build.log, printed
+  // only when the build fails.
   const withTests = fs.existsSync(path.join(root, 'test', 'cpp')) ? 'ON' : 'OFF';
   try {
-    execFileSync(process.execPath, [path.join(__dirname, 'build.js'), '--install-bridge', '-D', `BUILD_TESTING=${withTests}`], { stdio: 'inherit' });
+    execFileSync(process.execPath, [path.join(__dirname, 'build.js'), '--quiet', '--install-bridge', '-D', `BUILD_TESTING=${withTests}`], { stdio: 'inherit' });
   } catch {
     fail('the source build failed; CMake says why above');
   }

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Formatting check and clang-tidy over our own C++ sources; fails on any finding.
+# ESLint over the JavaScript, then a formatting check and clang-tidy over our
+# own C++ sources; fails on any finding.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+node_modules/.bin/eslint --max-warnings 0 .
 
 mapfile -t sources < <(git ls-files '*.cc' '*.h')
 clang-format --dry-run --Werror "${sources[@]}"

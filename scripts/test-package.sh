@@ -101,6 +101,21 @@ for scripts in with-scripts ignore-scripts; do
     if (typeof rigtap !== 'function' || entry.rigtap !== rigtap || entry.Sampler !== Sampler) process.exit(1);"
   echo "test-package: require('rigtap') and import { rigtap, Sampler } from 'rigtap' work"
 
+  # The documented short names, from CommonJS, an ES module and TypeScript
+  # (node10 resolution reads typesVersions; node16 the exports map).
+  for name in sampler history libinfo units; do
+    as_user node -e "require('rigtap/$name')" || fail "require('rigtap/$name') failed"
+    as_user node --input-type=module -e "import * as m from 'rigtap/$name'; if (Object.keys(m).length < 2) process.exit(1);" \
+      || fail "import from 'rigtap/$name' failed"
+  done
+  cp "$repo/test/types/subpaths-usage.ts" .
+  for resolution in node10:commonjs node16:node16; do
+    as_user node "$repo/node_modules/typescript/bin/tsc" --noEmit --strict --target es2020 \
+      --moduleResolution "${resolution%%:*}" --module "${resolution#*:}" subpaths-usage.ts \
+      || fail "tsc with ${resolution%%:*} resolution does not find the short names' types"
+  done
+  echo "test-package: rigtap/sampler, rigtap/history, rigtap/libinfo and rigtap/units load from require, import and TypeScript"
+
   # No lib/ here: the library-info module finds the bridge the package ships.
   as_user node -e "
     require('rigtap').diagnose().then(({ code, file }) => {

@@ -15,4 +15,5 @@ echo "== unit tests (TSan)"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:exitcode=66"
 "$build/unit_tests"
 echo "== Linux bridge tests (TSan)"
-"$build/bridge/linux/linux_bridge_tests"
+# The bridge finds its fake NVML where it finds the driver's: on the library path.
+LD_LIBRARY_PATH="$build/bridge/linux/fake_nvml" "$build/bridge/linux/linux_bridge_tests"

@@ -24,7 +24,7 @@ enum Kind : int32_t {
   kPower = 5,
   kLoad = 6,
   kClock = 7,
-  kOther = monitor::kStateKind,  // Yes/No states and memory amounts
+  kOther = monitor::kStateKind,  // Yes/No states, memory amounts, rates
 };
 
 // Unit texts, UTF-8, each written whole with its NUL into the record.
@@ -36,6 +36,7 @@ inline constexpr char kWatt[] = "W";
 inline constexpr char kPercent[] = "%";
 inline constexpr char kMegahertz[] = "MHz";
 inline constexpr char kMebibyte[] = "MiB";
+inline constexpr char kBytesPerSecond[] = "B/s";
 inline constexpr const char (&kYesNo)[sizeof monitor::kYesNoUnit] =
     monitor::kYesNoUnit;
 
@@ -47,7 +48,7 @@ static_assert(FitsTheRecord(kCelsius) && FitsTheRecord(kVolt) &&
                   FitsTheRecord(kRpm) && FitsTheRecord(kAmpere) &&
                   FitsTheRecord(kWatt) && FitsTheRecord(kPercent) &&
                   FitsTheRecord(kMegahertz) && FitsTheRecord(kMebibyte) &&
-                  FitsTheRecord(kYesNo),
+                  FitsTheRecord(kBytesPerSecond) && FitsTheRecord(kYesNo),
               "every unit fits the record's unit field");
 
 // A limit under hwmon's own name for it, as in its "<channel>_<name>" files:

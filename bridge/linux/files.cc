@@ -53,6 +53,19 @@ std::optional<std::string> ReadFile(const std::string& path) {
   return content;
 }
 
+int ReadError(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  char byte;
+  ssize_t count;
+  do {
+    count = read(fd, &byte, 1);
+  } while (count < 0 && errno == EINTR);
+  const int error = count < 0 ? errno : 0;
+  close(fd);
+  return error;
+}
+
 std::optional<int64_t> ReadInteger(const std::string& path) {
   const std::optional<std::string> content = ReadFile(path);
   if (!content) return std::nullopt;

@@ -33,6 +33,9 @@ class Root {
 // a read of a disabled or busy channel with an error (ENODATA, EAGAIN, EIO).
 std::optional<std::string> ReadFile(const std::string& path);
 
+// 0 when the file can be opened and read, else the errno that stopped it.
+int ReadError(const std::string& path);
+
 // The file's integer value.
 std::optional<int64_t> ReadInteger(const std::string& path);
 

@@ -200,6 +200,8 @@ std::set<std::string> DiscoverHwmon(const Root& root, Discovery* discovery) {
       if (!prefix) continue;
       DeviceBuilder builder(ChipName(*prefix, device));
       AddChannels(directory, &builder);
+      // Its card's load, VRAM and clocks join the chip: one device per card.
+      if (*prefix == "amdgpu" && device) AddAmdgpuCard(*device, &builder);
       if (builder.empty()) continue;
       // The power supply core copies each supply here; its own class tells
       // more, so the supply is reported from there.

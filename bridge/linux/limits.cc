@@ -130,6 +130,16 @@ Limits HwmonLimits(const std::vector<std::string>& entries,
     AddLimit(&limits, item, ReadInteger(directory + "/" + entry), divisor,
              zero_is_unset);
   }
+  // A power channel's cap is the limit its hardware holds it to (amdgpu's
+  // power limit): its max where it has none of its own.
+  const std::string cap = channel + "_cap";
+  const bool has_max = std::any_of(
+      limits.begin(), limits.end(),
+      [](const Limit& limit) { return std::string_view(limit.name) == "max"; });
+  if (!has_max && Lists(entries, cap)) {
+    AddLimit(&limits, "max", ReadInteger(directory + "/" + cap), divisor,
+             zero_is_unset);
+  }
   return limits;
 }
 

@@ -8,6 +8,7 @@
 
 #include "device.h"
 #include "files.h"
+#include "rates.h"
 
 namespace rigtap::bridge {
 
@@ -17,8 +18,9 @@ struct Discovery {
   std::vector<std::string> notes;
 };
 
-// Every source in the order their devices are listed.
-Discovery DiscoverAll(const Root& root);
+// Every source in the order their devices are listed; rates are timed by
+// `now`.
+Discovery DiscoverAll(const Root& root, const Now& now = Clock::now);
 
 void DiscoverCpu(const Root& root, Discovery* discovery);
 void DiscoverMemory(const Root& root, Discovery* discovery);
@@ -33,5 +35,23 @@ void DiscoverThermalZones(const Root& root,
                           Discovery* discovery);
 
 void DiscoverPowerSupplies(const Root& root, Discovery* discovery);
+
+// The CPU's RAPL power zones, as one device.
+void DiscoverRapl(const Root& root, const Now& now, Discovery* discovery);
+
+// Whole disks with hardware behind them, as one device.
+void DiscoverDisks(const Root& root, const Now& now, Discovery* discovery);
+
+// Every network interface but lo, as one device.
+void DiscoverNetwork(const Root& root, const Now& now, Discovery* discovery);
+
+// The amdgpu card's own readings, beside the hwmon chip of its PCI device.
+void AddAmdgpuCard(const std::string& device, DeviceBuilder* builder);
+
+// The NVIDIA driver's library, loaded from the library search path.
+inline constexpr char kNvmlLibrary[] = "libnvidia-ml.so.1";
+
+// A device per NVIDIA GPU that the NVML library `library` reports.
+void DiscoverNvidiaGpus(const char* library, Discovery* discovery);
 
 }  // namespace rigtap::bridge

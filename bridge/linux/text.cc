@@ -94,6 +94,15 @@ std::vector<std::string_view> Words(std::string_view line) {
   return words;
 }
 
+std::string CommaSeparated(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words) {
+    if (!text.empty()) text += ", ";
+    text += word;
+  }
+  return text;
+}
+
 std::string JsonString(std::string_view text) {
   std::string json = "\"";
   for (const char c : text) {

@@ -29,6 +29,9 @@ std::vector<std::string_view> Lines(std::string_view text);
 // The blank-separated words of `line`.
 std::vector<std::string_view> Words(std::string_view line);
 
+// "a, b, c".
+std::string CommaSeparated(const std::vector<std::string>& words);
+
 // `text` (valid UTF-8) as a JSON string, quotes included.
 std::string JsonString(std::string_view text);
 

@@ -1,7 +1,7 @@
 'use strict';
 // The charts' past (chartHistory in messages.js): one device's readings, or
 // one reading, over one of the page's ranges up to the last walk, in the
-// compact form of js/history.js, gzipped where the client takes it. One
+// compact form of js/history/, gzipped where the client takes it. One
 // device at a time keeps each answer small: a page asks for the cards it
 // shows.
 const zlib = require('node:zlib');
@@ -15,7 +15,7 @@ const gzipFrom = 1024;
 
 /**
  * The route of the charts' history over a sampler whose `history` answers
- * query() (js/history.js); 404 for every request where it has none.
+ * query() (js/history/); 404 for every request where it has none.
  * @param {import('../sampler').SnapshotSource} sampler
  */
 function chartHistoryRoute(sampler) {

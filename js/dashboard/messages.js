@@ -41,7 +41,7 @@
   // The charts' past: GET chartHistory.path?range=NAME&device=D[&reading=R]
   // answers (gzipped where the client takes it) the compact form of the
   // history of the device's readings, or of one (encodeHistory of
-  // js/history.js), for the range up to the last walk, with its range's name:
+  // js/history/), for the range up to the last walk, with its range's name:
   //   { range, resolution, from, to, rows, t0, dt | step, series: [...] }.
   exports.chartHistory = Object.freeze({
     path: 'charts',

@@ -3,7 +3,7 @@
 // messages.js), in-process: a reader that decodes them with the keys of
 // messages.js, as the page does, stays equal to the sampler's latest
 // snapshot, whether it takes every update or skips some; the page reads the
-// charts' history as js/history.js decodes it.
+// charts' history as js/history/ decodes it.
 const assert = require('node:assert/strict');
 const { test } = require('node:test');
 const { Board } = require('../../js/dashboard/board');

@@ -23,7 +23,7 @@ test('the package entry exports the binary\'s class, the sampler, its history an
   if (path.dirname(addonPath) !== path.join(root, 'build', 'Release')) return t.skip('the package entry loads build/Release');
   assert.deepEqual(Object.keys(require(root)), ['rigtap', 'Sampler', 'diagnose', 'History']);
   assert.equal(require(root).diagnose, require(path.join(root, 'js', 'libinfo.js')).diagnose);
-  assert.equal(require(root).History, require(path.join(root, 'js', 'history.js')).History);
+  assert.equal(require(root).History, require(path.join(root, 'js', 'history')).History);
   assert.equal(require(root).rigtap, rigtap);
   assert.equal(require(root).Sampler, require(path.join(root, 'js', 'sampler.js')).Sampler);
   const { stdout } = await promisify(execFile)(process.execPath, [
@@ -48,8 +48,8 @@ test('the prototype carries the seven methods in order, none enumerable, writabl
 
 test('assigning to or deleting a method leaves it in place', () => {
   const original = rigtap.prototype.spec;
-  assert.throws(() => { 'use strict'; rigtap.prototype.spec = () => false; }, TypeError);
-  assert.throws(() => { 'use strict'; delete rigtap.prototype.spec; }, TypeError);
+  assert.throws(() => { rigtap.prototype.spec = () => false; }, TypeError);
+  assert.throws(() => { delete rigtap.prototype.spec; }, TypeError);
   assert.equal(rigtap.prototype.spec, original);
   assert.equal(new rigtap().spec(), true);
 });

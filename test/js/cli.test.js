@@ -154,7 +154,7 @@ test('on Linux the first table, snapshot and --watch frame of the package\'s bri
   const loadsOf = (names) => names.filter((name) => name.endsWith(' Load')).sort();
   const cases = [
     { args: ['--json'], loads: (out) => loadsOf(Object.keys(JSON.parse(out).CPU)) },
-    { args: [], loads: (out) => loadsOf(out.match(/^  CPU .+? Load(?= )/gm).map((line) => line.trim())) },
+    { args: [], loads: (out) => loadsOf(out.match(/^ {2}CPU .+? Load(?= )/gm).map((line) => line.trim())) },
     { args: ['--json', '--watch', '30'], watch: true, loads: (out) => loadsOf(Object.keys(JSON.parse(out.split('\n')[0]).CPU)) },
   ];
   const libraries = { appLibrary: null, packageLibrary: 'bridge' };
@@ -373,7 +373,7 @@ test('--watch on a terminal draws on the alternate screen and restores it after 
   assert.equal(code, 0);
   assert.ok(stdout.startsWith('\x1b[?1049h'), JSON.stringify(stdout.slice(0, 20)));
   assert.ok(stdout.endsWith('\x1b[?25h\x1b[?1049l'), JSON.stringify(stdout.slice(-20)));
-  assert.match(stdout, /\x1b\[H\x1b\[2Jrigtap — [\d: -]+\r\nBoard\r\n  CPU Temperature  45\.0 °C\r\n/);
+  assert.match(stdout, /\x1b\[H\x1b\[2Jrigtap — [\d: -]+\r\nBoard\r\n {2}CPU Temperature {2}45\.0 °C\r\n/);
 });
 
 test('--watch on a terminal shorter than the table shows what fits and how many lines are hidden, and draws it again when the window grows', { skip: !hasScript && 'needs script(1) for a terminal' }, async () => {

@@ -29,9 +29,18 @@ test('tsc accepts the usage file against index.d.ts, with the tsconfig and with 
   }
 });
 
+test('the short import names carry their types under node16 and bundler resolution', () => {
+  const usage = path.join(root, 'test', 'types', 'subpaths-usage.ts');
+  for (const [module, resolution] of [['node16', 'node16'], ['esnext', 'bundler']]) {
+    const args = ['--noEmit', '--strict', '--target', 'es2020', '--module', module, '--moduleResolution', resolution, usage];
+    const output = execFileSync(process.execPath, [tsc, ...args], { cwd: os.tmpdir(), encoding: 'utf8' });
+    assert.equal(output, '', resolution);
+  }
+});
+
 test('the declarations name the JavaScript layer\'s error codes and defaults', () => {
-  const union = /export type PackageErrorCode = ([^;]+);/.exec(declarationsOf('errors.d.ts'))[1];
-  assert.deepEqual(union.split('|').map((code) => code.trim().replace(/'/g, '')).sort(), [...errorCodes].sort());
+  const union = /export type PackageErrorCode =([^;]+);/.exec(declarationsOf('errors.d.ts'))[1];
+  assert.deepEqual(union.split('|').map((code) => code.trim().replace(/'/g, '')).filter(Boolean).sort(), [...errorCodes].sort());
   const sampler = declarationsOf('sampler.d.ts');
   const options = sampler.slice(sampler.indexOf('export interface SamplerOptions'));
   assert.ok(options.includes(`default ${defaultIntervalMs};`) && options.includes(`at most ${longestIntervalMs}`), 'intervalMs');

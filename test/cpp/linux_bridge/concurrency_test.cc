@@ -13,31 +13,18 @@
 #include <vector>
 
 #include "fake_machine.h"
+#include "fake_nvml/fake_nvml.h"
+#include "sources.h"
 
 namespace rigtap::bridge::testing {
 namespace {
 
 class ConcurrencyTest : public BridgeTest {};
 
-TEST_F(ConcurrencyTest, WalksSurviveStopsAndRestartsOnOtherThreads) {
-  machine_.Write("/proc/stat", "cpu 1 0 1 10 0 0 0 0\ncpu0 1 0 1 10 0 0 0 0\n");
-  machine_.Write("/proc/meminfo", "MemTotal: 2048 kB\nMemAvailable: 1024 kB\n");
-  for (int number = 0; number < 3; ++number) {
-    const std::string hwmon = machine_.AddHwmon(number, "chip");
-    for (int channel = 1; channel <= 20; ++channel) {
-      machine_.Write(hwmon + "/temp" + std::to_string(channel) + "_input",
-                     "42000");
-    }
-  }
-  machine_.Write("/sys/class/power_supply/AC/online", "1");
-  ASSERT_EQ(machine_.Start(), 0);
-  const std::set<std::string> names = {"CPU",
-                                       "Memory",
-                                       "chip-virtual-0",
-                                       "chip-virtual-0 #2",
-                                       "chip-virtual-0 #3",
-                                       "AC"};
-
+// Walks on 4 threads while another stops and starts the library 200 times
+// and fetches its details; every device a walk sees is one of `names`, and
+// after the last start a walk sees them all.
+void WalkWhileRestarting(const std::set<std::string>& names) {
   std::atomic<bool> done{false};
   std::atomic<int> walks{0};
   std::vector<std::thread> walkers;
@@ -79,6 +66,47 @@ TEST_F(ConcurrencyTest, WalksSurviveStopsAndRestartsOnOtherThreads) {
 
   EXPECT_GT(walks.load(), 0);
   EXPECT_EQ(Snapshot().size(), names.size());
+}
+
+TEST_F(ConcurrencyTest, WalksSurviveStopsAndRestartsOnOtherThreads) {
+  machine_.Write("/proc/stat", "cpu 1 0 1 10 0 0 0 0\ncpu0 1 0 1 10 0 0 0 0\n");
+  machine_.Write("/proc/meminfo", "MemTotal: 2048 kB\nMemAvailable: 1024 kB\n");
+  for (int number = 0; number < 3; ++number) {
+    const std::string hwmon = machine_.AddHwmon(number, "chip");
+    for (int channel = 1; channel <= 20; ++channel) {
+      machine_.Write(hwmon + "/temp" + std::to_string(channel) + "_input",
+                     "42000");
+    }
+  }
+  machine_.Write("/sys/class/power_supply/AC/online", "1");
+  ASSERT_EQ(machine_.Start(), 0);
+  WalkWhileRestarting({"CPU", "Memory", "chip-virtual-0", "chip-virtual-0 #2",
+                       "chip-virtual-0 #3", "AC"});
+}
+
+// GPUs whose NVML session the last thread to let go of their devices ends,
+// and rates whose readers keep state between walks.
+TEST_F(ConcurrencyTest, GpusAndRatesSurviveStopsAndRestartsOnOtherThreads) {
+  const FakeNvml nvml(kNvmlLibrary);
+  ASSERT_TRUE(nvml.loaded())
+      << "run through ctest, or with LD_LIBRARY_PATH=" FAKE_NVML_DIR;
+  nvml.Reset();
+  nvml.AddGpu("NVIDIA RTX A6000");
+  nvml.AddGpu("NVIDIA RTX A6000");
+  machine_.Write("/proc/meminfo", "MemTotal: 2048 kB\nMemAvailable: 1024 kB\n");
+  machine_.Write("/proc/net/dev",
+                 "h\nh\n  eth0: 1 0 0 0 0 0 0 0 2 0 0 0 0 0 0 0\n");
+  machine_.Write("/sys/class/powercap/intel-rapl:0/name", "package-0\n");
+  machine_.Write("/sys/class/powercap/intel-rapl:0/energy_uj", "1000\n");
+  ASSERT_EQ(machine_.Start(), 0);
+  WalkWhileRestarting(
+      {"Memory", "RAPL", "NVIDIA RTX A6000", "NVIDIA RTX A6000 #2", "Network"});
+
+  // The walkers have ended, and their devices with them.
+  ordinal_712();
+  ordinal_397();
+  EXPECT_EQ(nvml.Sessions(), 0);
+  nvml.Reset();
 }
 
 // Runs each task on one and the same thread, and waits for it.

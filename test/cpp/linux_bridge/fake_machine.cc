@@ -15,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using monitor::SensorReading;
+using nlohmann::json;
 
 std::string TextOf(const char* field, size_t size) {
   return std::string(field, strnlen(field, size));
@@ -124,6 +125,24 @@ std::string Details() {
   std::string text(static_cast<size_t>(size), '\0');
   ordinal_945(text.data(), &size);
   return std::string(text.c_str());
+}
+
+json DetailsLine(const char* prefix) {
+  const std::string details = "\n" + Details();
+  const size_t start = details.find("\n" + std::string(prefix));
+  if (start == std::string::npos) return nullptr;
+  const size_t from = start + 1 + std::strlen(prefix);
+  return json::parse(details.substr(from, details.find('\n', from) - from));
+}
+
+std::vector<Row> RowsOf(const std::string& device) {
+  std::vector<Row> rows;
+  for (const FoundReading& reading : AllReadings()) {
+    if (reading.device != device) continue;
+    rows.emplace_back(reading.slot, reading.kind, reading.label, reading.unit,
+                      reading.value);
+  }
+  return rows;
 }
 
 }  // namespace rigtap::bridge::testing

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "exports.h"
@@ -73,6 +74,14 @@ std::optional<FoundReading> FindReading(const std::string& device,
                                         const std::string& label);
 
 std::string Details();
+
+// The JSON of the details line that starts with `prefix`; null for none.
+nlohmann::json DetailsLine(const char* prefix);
+
+using Row = std::tuple<int32_t, int32_t, std::string, std::string, double>;
+
+// slot, kind, label, unit and value of every reading of one device.
+std::vector<Row> RowsOf(const std::string& device);
 
 // A test with its own fake machine; the library is stopped after it.
 class BridgeTest : public ::testing::Test {

@@ -10,19 +10,6 @@
 namespace rigtap::bridge::testing {
 namespace {
 
-using Row = std::tuple<int32_t, int32_t, std::string, std::string, double>;
-
-// slot, kind, label, unit and value of every reading of one device.
-std::vector<Row> RowsOf(const std::string& device) {
-  std::vector<Row> rows;
-  for (const FoundReading& reading : AllReadings()) {
-    if (reading.device != device) continue;
-    rows.emplace_back(reading.slot, reading.kind, reading.label, reading.unit,
-                      reading.value);
-  }
-  return rows;
-}
-
 class HwmonTest : public BridgeTest {};
 
 TEST_F(HwmonTest, ReportsEachChannelInItsOwnSlotInBaseUnits) {

@@ -17,15 +17,6 @@ namespace {
 
 using json = nlohmann::json;
 
-// The object on the details line that starts with `prefix`; null without one.
-json DetailsLine(const char* prefix) {
-  const std::string details = "\n" + Details();
-  const size_t start = details.find("\n" + std::string(prefix));
-  if (start == std::string::npos) return nullptr;
-  const size_t from = start + 1 + std::strlen(prefix);
-  return json::parse(details.substr(from, details.find('\n', from) - from));
-}
-
 using Files = std::initializer_list<std::pair<const char*, const char*>>;
 
 class LimitsTest : public BridgeTest {

@@ -5,7 +5,7 @@
 // snapshots. Devices as test/js/support/machines.js makes them; walk() takes one
 // snapshot and emits it, its time one interval (or the given step) after the
 // last. It has all of the interface the server and the dashboard read
-// (SnapshotSource in index.d.ts): its history is a real store (js/history.js)
+// (SnapshotSource in index.d.ts): its history is a real store (js/history/)
 // of every walk; its limits are the ones it is given, by device and reading,
 // and a reading's alarm state is what its value gives against them, without
 // hysteresis; its library has no unit catalogue and never fails.

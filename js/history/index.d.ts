@@ -1,5 +1,6 @@
-// Every reading's history in memory (js/history.js).
-import { Snapshot } from './native';
+// Every reading's history in memory (js/history/).
+import { Snapshot } from '../native';
+import { PackageErrorCode } from '../errors';
 
 /**
  * The `code` of an error of a `History`: `ERR_HISTORY_TOO_LARGE` (a query
@@ -7,7 +8,7 @@ import { Snapshot } from './native';
  * no history of), `ERR_HISTORY_HELD` (`hold()` while held), and
  * `ERR_INVALID_ARG_VALUE` (a `RangeError`: arguments it cannot work with).
  */
-export type HistoryErrorCode = 'ERR_HISTORY_TOO_LARGE' | 'ERR_HISTORY_NOT_FOUND' | 'ERR_HISTORY_HELD' | 'ERR_INVALID_ARG_VALUE';
+export type HistoryErrorCode = Extract<PackageErrorCode, 'ERR_HISTORY_TOO_LARGE' | 'ERR_HISTORY_NOT_FOUND' | 'ERR_HISTORY_HELD' | 'ERR_INVALID_ARG_VALUE'>;
 
 /** What `History.query` is asked: all readings, a device's, or one reading of a device. */
 export interface HistoryQuery {
