@@ -258,8 +258,12 @@ function healthLines({ walks, errors }, { up }, latest) {
 // 1.5 ms for the 400 kB of 64 devices); a longer one on the worker pool.
 const syncGzipBytes = 1 << 20;
 // The fastest level: a quarter of the time of the default one, for a page
-// a fifth longer (42 kB against 33 kB at 64 devices).
-const gzipOptions = { level: 1 };
+// a fifth longer (42 kB against 33 kB at 64 devices). A window of 4 kB and
+// a small hash take 24 kB of state where the defaults take 256 kB, which a
+// page of lines that repeat their labels line by line does not need (the
+// same length at 1 and at 64 devices) and whose setting up is a third of
+// the time of compressing a small page.
+const gzipOptions = { level: 1, windowBits: 12, memLevel: 5 };
 
 function compress(body) {
   if (body.length <= syncGzipBytes) {

@@ -22,10 +22,15 @@ const families = {
 const startTimeSeconds = performance.timeOrigin / 1000;
 
 // The size in bytes of the virtual memory, from /proc/self/stat (its 23rd
-// field; the second, the command's name, may hold spaces and parentheses).
+// field; the second, the command's name, may hold spaces and parentheses),
+// read through a descriptor kept open: a read at offset 0 makes the text
+// anew, for a third of what opening the file each time costs.
+let statFd = null;
+const statBytes = Buffer.alloc(1024);
 function virtualMemoryBytes() {
   try {
-    const stat = fs.readFileSync('/proc/self/stat', 'latin1');
+    statFd ??= fs.openSync('/proc/self/stat', 'r');
+    const stat = statBytes.latin1Slice(0, fs.readSync(statFd, statBytes, 0, statBytes.length, 0));
     return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[20]);
   } catch {
     return undefined;

@@ -24,7 +24,12 @@ const limits = {
   // second, from its first byte (the first request's from the connection).
   headersTimeoutMs: 5000,
   requestTimeoutMs: 10000,
-  keepAliveTimeoutMs: 5000,
+  // An idle connection is kept past a scrape interval (15 s, Prometheus'
+  // usual one), so that a scraper keeps its connection from scrape to
+  // scrape: a new one for each cost a rig about 0.5 ms of CPU a scrape
+  // (bench/RESULTS.md, cost). Idle connections are the first to make room
+  // for new ones past maxConnections.
+  keepAliveTimeoutMs: 60000,
   // A connection on which nothing moves for this long is cut off, such as
   // one whose client takes nothing of its response.
   inactivityTimeoutMs: 30000,
