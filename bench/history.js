@@ -89,26 +89,53 @@ async function memoryChild({ devices, withHistory, walks }) {
   return result;
 }
 
-// A save of what the day left and a load of it: how long, how much the
-// JavaScript thread worked and the longest it was blocked.
-async function saveAndLoad(history, devices) {
-  const { saveHistory, loadHistory } = require('../js/history-file');
-  const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'rigtap-bench-')), 'state');
+// The longest the event loop is blocked (ms) and how long it is busy while
+// `work` runs.
+async function blocking(work) {
   const delay = monitorEventLoopDelay({ resolution: 1 });
   const busy = performance.eventLoopUtilization();
   delay.enable();
   const began = performance.now();
-  const { bytes } = await saveHistory(file, history, { machine: { id: 'bench' } });
-  const saveMs = performance.now() - began;
+  const result = await work();
+  const ms = performance.now() - began;
   delay.disable();
-  const saveThreadMs = performance.eventLoopUtilization(busy).active;
+  return { result, ms, busyMs: performance.eventLoopUtilization(busy).active, longestBlockMs: delay.max / 1e6 };
+}
+
+// The floor of a save: the same number of bytes written in pieces of the
+// same size to a file, flushed; nothing summed, nothing laid out.
+async function plainWrite(file, bytes) {
+  const piece = Buffer.alloc(600 * 1024, 7);
+  const handle = await fs.promises.open(file, 'w');
+  for (let at = 0; at < bytes; at += piece.length) await handle.write(piece, 0, Math.min(piece.length, bytes - at));
+  await handle.sync();
+  await handle.close();
+}
+
+// Saves of what the day left, in turns with the floor, and a load: how
+// long, how much the JavaScript thread worked and the longest it was
+// blocked (the median of the turns). serve --state saves once a minute.
+async function saveAndLoad(history, devices) {
+  const { saveHistory, loadHistory } = require('../js/history-file');
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'rigtap-bench-'));
+  const file = path.join(folder, 'state');
+  const saves = [];
+  const floors = [];
+  for (let turn = 0; turn < 5; turn++) {
+    saves.push(await blocking(() => saveHistory(file, history, { machine: { id: 'bench' } })));
+    floors.push(await blocking(() => plainWrite(path.join(folder, 'floor'), saves[0].result.bytes)));
+  }
+  const middle = (runs, field) => median(runs.map((run) => run[field]));
   const peakRssAfterSaveMiB = process.resourceUsage().maxRSS / 1024;
   const loadBegan = performance.now();
   const loaded = await loadHistory(file, { machine: { id: 'bench' } });
   const loadMs = performance.now() - loadBegan;
   const same = JSON.stringify(loaded.query({ device: 'Device 0: model 0' })) === JSON.stringify(history.query({ device: 'Device 0: model 0' }));
-  fs.rmSync(path.dirname(file), { recursive: true, force: true });
-  return { fileMiB: mib(bytes), saveMs, saveThreadMs, saveLongestBlockMs: delay.max / 1e6, loadMs, loadedSame: same, peakRssAfterSaveMiB, devices };
+  fs.rmSync(folder, { recursive: true, force: true });
+  return {
+    fileMiB: mib(saves[0].result.bytes), saveMs: middle(saves, 'ms'), saveThreadMs: middle(saves, 'busyMs'), saveLongestBlockMs: middle(saves, 'longestBlockMs'),
+    floorLongestBlockMs: middle(floors, 'longestBlockMs'), floorThreadMs: middle(floors, 'busyMs'), loadMs, loadedSame: same, peakRssAfterSaveMiB, devices,
+  };
 }
 
 // Walks recorded against the floor (a plain loop that reads every value of
@@ -194,7 +221,13 @@ function main() {
       (withHistory.heapUsedMiB - without.heapUsedMiB).toFixed(1), (withHistory.arrayBuffersMiB - without.arrayBuffersMiB).toFixed(1),
       peak.toFixed(1), (withHistory.peakRssAfterSaveMiB - without.peakRssMiB).toFixed(1), bounds[devices]]);
     saveRows.push([`${devices} × ${readingsPerDevice}`, withHistory.fileMiB.toFixed(1), withHistory.saveMs.toFixed(0),
-      withHistory.saveThreadMs.toFixed(0), withHistory.saveLongestBlockMs.toFixed(1), withHistory.loadMs.toFixed(0), withHistory.loadedSame ? 'yes' : 'NO']);
+      withHistory.saveThreadMs.toFixed(0), withHistory.floorThreadMs.toFixed(0), withHistory.saveLongestBlockMs.toFixed(1), withHistory.floorLongestBlockMs.toFixed(1),
+      withHistory.loadMs.toFixed(0), withHistory.loadedSame ? 'yes' : 'NO']);
+    if (devices === 10) {
+      const ratio = withHistory.saveLongestBlockMs / withHistory.floorLongestBlockMs;
+      targets.push(['longest block of the event loop in a save at 10 devices ≤ 2 × that of writing the same bytes', ratio <= 2,
+        `${ratio.toFixed(1)} ×, ${withHistory.saveLongestBlockMs.toFixed(1)} ms`]);
+    }
     targets.push([`resident memory with history − without, ${devices} devices, 24 h ≤ ${bounds[devices]} MiB`, rss <= bounds[devices], `${rss.toFixed(1)} MiB`]);
     const peakWithSave = withHistory.peakRssAfterSaveMiB - without.peakRssMiB;
     targets.push([`peak resident memory with − without, a save included, ${devices} devices ≤ ${bounds[devices]} MiB`, peakWithSave <= bounds[devices], `${peakWithSave.toFixed(1)} MiB`]);
@@ -202,8 +235,8 @@ function main() {
   }
   console.log(`## Memory after ${walks} walks at 1 s (MiB; with history − without, after full collections)\n`);
   console.log(table(['devices × readings', 'walks', 'history arrays', 'resident', 'heap used', 'array buffers', 'peak resident', 'peak resident with a save', 'bound'], memoryRows));
-  console.log('\n## A save and a load of what those walks left\n');
-  console.log(table(['devices × readings', 'file MiB', 'save ms', 'JS thread busy ms', 'longest block ms', 'load ms', 'loaded = saved'], saveRows));
+  console.log('\n## A save and a load of what those walks left (median of 5 saves, in turns with the floor: the same bytes written plainly)\n');
+  console.log(table(['devices × readings', 'file MiB', 'save ms', 'JS thread busy ms', 'floor busy ms', 'longest block ms', 'floor longest block ms', 'load ms', 'loaded = saved'], saveRows));
   const costRows = [];
   for (const devices of [10, 64]) {
     const result = child('cost', { devices, ...cost });

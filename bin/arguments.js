@@ -4,7 +4,7 @@
 // argument, naming it. Nothing here loads the native module or does I/O.
 const {
   defaultHost, defaultIdleIntervalMs, defaultIntervalMs, defaultPort, defaultWatchSeconds, hangIntervals, liveLingerMs, longestIntervalMs,
-  longestStartRetryMs,
+  longestStartRetryMs, stopWaitMs,
 } = require('../js/defaults');
 
 const longestSeconds = Math.floor(longestIntervalMs / 1000);
@@ -82,6 +82,11 @@ function pattern(option, text) {
 // out (then `implied`); a `repeatable` one gathers every value given. A
 // command with `operand` takes one argument that is not an option.
 const flag = { takesValue: false };
+// Which readings are shown, the same for every command (js/filter.js).
+const readingPatterns = {
+  include: { takesValue: true, repeatable: true, parse: pattern, missing: 'a pattern on "device/reading"' },
+  exclude: { takesValue: true, repeatable: true, parse: pattern, missing: 'a pattern on "device/reading"' },
+};
 const commands = {
   show: {
     name: 'rigtap',
@@ -90,6 +95,7 @@ const commands = {
       details: flag,
       watch: { takesValue: true, optionalValue: true, implied: String(defaultWatchSeconds), parse: seconds, missing: 'a number of seconds above 0' },
       limits: { takesValue: true, parse: file, missing: 'a file' },
+      ...readingPatterns,
       help: flag,
       version: flag,
     },
@@ -106,8 +112,7 @@ const commands = {
       'exit-on-failed-start': flag,
       limits: { takesValue: true, parse: file, missing: 'a file' },
       state: { takesValue: true, parse: file, missing: 'a file' },
-      include: { takesValue: true, repeatable: true, parse: pattern, missing: 'a pattern on "device/reading"' },
-      exclude: { takesValue: true, repeatable: true, parse: pattern, missing: 'a pattern on "device/reading"' },
+      ...readingPatterns,
       help: flag,
       version: flag,
     },
@@ -122,6 +127,9 @@ const commands = {
       'max-size': { takesValue: true, parse: size, missing: 'a number of bytes' },
       keep: { takesValue: true, parse: fileCount, missing: 'a whole number of files' },
       limits: { takesValue: true, parse: file, missing: 'a file' },
+      bom: flag,
+      'no-bom': flag,
+      ...readingPatterns,
       help: flag,
       version: flag,
     },
@@ -184,41 +192,63 @@ function readOptions(command, argv) {
   return values;
 }
 
-function parseRecord(values, help, version) {
+// The patterns of --include and --exclude, each checked.
+function readingsOf(values) {
+  return {
+    include: (values.include ?? []).map((text) => readingPatterns.include.parse('--include', text)),
+    exclude: (values.exclude ?? []).map((text) => readingPatterns.exclude.parse('--exclude', text)),
+  };
+}
+
+// CSV for spreadsheets (a byte order mark, no cell read as a formula): by
+// default for a FILE on Windows, where Excel needs the mark to read UTF-8.
+function forSpreadsheets(values, format, file, platform) {
+  if (values.bom && values['no-bom']) throw new Error('--bom and --no-bom cannot be combined');
+  if (values.bom && format !== 'csv') throw new Error('--bom is for --format csv');
+  if (values.bom || values['no-bom']) return values.bom === true;
+  return format === 'csv' && file !== '-' && platform === 'win32';
+}
+
+function parseRecord(values, help, version, platform) {
   const { options, operand } = commands.record;
   const given = (key) => values[key] !== undefined;
   const file = values.operand;
   if (file === undefined && !help && !version) throw new Error(`rigtap record needs ${operand}`);
   const maxSize = given('max-size') ? options['max-size'].parse('--max-size', values['max-size']) : null;
   if (file === '-' && maxSize !== null) throw new Error('--max-size needs a FILE: standard output cannot be rotated');
+  const format = given('format') ? options.format.parse('--format', values.format) : 'csv';
   return {
     command: 'record',
     help,
     version,
     file,
     intervalMs: given('interval') ? options.interval.parse('--interval', values.interval) * 1000 : defaultIntervalMs,
-    format: given('format') ? options.format.parse('--format', values.format) : 'csv',
+    format,
+    forSpreadsheets: forSpreadsheets(values, format, file, platform),
     maxSize,
     keep: given('keep') ? options.keep.parse('--keep', values.keep) : defaultKeep,
     limitsFile: given('limits') ? options.limits.parse('--limits', values.limits) : null,
+    ...readingsOf(values),
   };
 }
 
 /**
  * What `argv` (the arguments after the program's name) asks for:
- * { command: 'show', json, details, watch (seconds, or undefined), limitsFile, help, version },
+ * { command: 'show', json, details, watch (seconds, or undefined), limitsFile, include, exclude, help, version },
  * { command: 'serve', port, host, intervalMs, idleIntervalMs (null with --interval: a fixed pace), allowHosts, include, exclude,
  *   hangTimeoutMs, exitOnFailedStart, state, limitsFile, help, version }
- * or { command: 'record', file, intervalMs, format, maxSize (bytes or null), keep, limitsFile, help, version };
- * limitsFile is null without --limits.
+ * or { command: 'record', file, intervalMs, format, forSpreadsheets, maxSize (bytes or null), keep, limitsFile, include, exclude,
+ *   help, version };
+ * limitsFile is null without --limits; include and exclude list patterns (none when not given).
+ * `platform` (process.platform by default) chooses what differs by platform.
  * Throws an Error whose message is one line naming the argument that is wrong.
  */
-function parseCommandLine(argv) {
+function parseCommandLine(argv, platform = process.platform) {
   const command = commandNames.includes(argv[0]) ? argv[0] : 'show';
   const values = readOptions(command, command === 'show' ? argv : argv.slice(1));
   const help = values.help === true;
   const version = values.version === true;
-  if (command === 'record') return parseRecord(values, help, version);
+  if (command === 'record') return parseRecord(values, help, version, platform);
   const limitsFile = values.limits === undefined ? null : file('--limits', values.limits);
   if (command === 'serve') {
     const { options } = commands.serve;
@@ -238,24 +268,24 @@ function parseCommandLine(argv) {
       exitOnFailedStart: values['exit-on-failed-start'] === true,
       limitsFile,
       state: values.state === undefined ? undefined : options.state.parse('--state', values.state),
-      include: (values.include ?? []).map((text) => options.include.parse('--include', text)),
-      exclude: (values.exclude ?? []).map((text) => options.exclude.parse('--exclude', text)),
+      ...readingsOf(values),
     };
   }
   const json = values.json === true;
   const details = values.details === true;
   if (json && details) throw new Error('--json and --details cannot be combined: the details text is not JSON');
   const watch = values.watch === undefined ? undefined : commands.show.options.watch.parse('--watch', values.watch);
-  return { command, json, details, watch, limitsFile, help, version };
+  return { command, json, details, watch, limitsFile, ...readingsOf(values), help, version };
 }
 
 /** The usage text; `libraryPlaces` are the files the module tries, in order. */
 function usage(libraryPlaces) {
-  return `Usage: rigtap [--json | --details] [--watch [seconds]] [--limits FILE]
+  return `Usage: rigtap [--json | --details] [--watch [seconds]] [--limits FILE] [--include PATTERN]... [--exclude PATTERN]...
        rigtap serve [--port ${defaultPort}] [--host ${defaultHost}] [--interval SECONDS]
                     [--allow-host NAME]... [--include PATTERN]... [--exclude PATTERN]...
                     [--hang-timeout SECONDS] [--exit-on-failed-start] [--state FILE] [--limits FILE]
        rigtap record FILE [--interval ${defaultIntervalMs / 1000}] [--format csv|ndjson] [--max-size BYTES] [--keep ${defaultKeep}] [--limits FILE]
+                     [--bom | --no-bom] [--include PATTERN]... [--exclude PATTERN]...
 
 Prints every reading of every device that the monitoring library reports.
   --json              the raw JSON text of the snapshot instead of a table
@@ -267,6 +297,11 @@ Prints every reading of every device that the monitoring library reports.
   --limits FILE       limits of readings (JSON, see docs/limits.md) beside the
                       library's own: the table shows them beside the values
                       and marks a reading in alarm
+  --include PATTERN   show only readings whose "device/reading" matches
+                      (repeatable; * any characters, ? one)
+  --exclude PATTERN   leave out readings that match (repeatable), such as
+                      "*/CPU * Load"; both apply to the table, --json and
+                      --watch, not to --details
   --help              this text
   --version           the version of rigtap
 
@@ -293,12 +328,11 @@ last 24 hours at /history.json and a health check at /healthz.
   --limits FILE       limits of readings, as for rigtap; read again with the
                       library at each restart (SIGHUP), keeping the previous
                       limits when the file has gone wrong
-  --state FILE        keep the history in FILE: read at start, saved every
-                      five minutes and when Ctrl-C or SIGTERM stops it
-  --include PATTERN   show only readings whose "device/reading" matches
-                      (repeatable; * any characters, ? one)
-  --exclude PATTERN   leave out readings that match (repeatable), such as
-                      "*/CPU * Load"; both apply to /metrics and the
+  --state FILE        keep the history in FILE (a rigtap history file or
+                      none yet): read at start, saved every minute and at
+                      once when Ctrl-C or SIGTERM stops it
+  --include PATTERN, --exclude PATTERN
+                      as for rigtap; they apply to /metrics and the
                       dashboard, not to /status.json
 
 record: appends every walk to FILE (- for standard output) until Ctrl-C or
@@ -311,6 +345,15 @@ SIGTERM, each walk flushed whole.
   --keep N            how many of those to keep (default ${defaultKeep})
   --limits FILE       judge readings by the limits in FILE (docs/limits.md)
                       and add their alarm state to every line
+  --bom, --no-bom     CSV for spreadsheets, or not: a UTF-8 byte order mark
+                      at the start of each new file, and text cells that
+                      start with = + - @ made text with a ' (the default
+                      for a FILE on Windows)
+  --include PATTERN, --exclude PATTERN
+                      record only the readings they keep, as for rigtap
+
+Ctrl-C or SIGTERM waits at most ${stopWaitMs / 1000} s for a call of the library under
+way, stops the library and exits; a second one exits at once.
 
 The monitoring library is the first of these that exists:
   ${libraryPlaces.join('\n  ')}`;

@@ -2,6 +2,7 @@
 // How the command ends on an error: one line on stderr and exit code 1.
 const path = require('node:path');
 const { defaultStartArgument } = require('../js/defaults');
+const { repairedLine } = require('../js/libinfo');
 const { explainFailedStart } = require('../js/library');
 const { printableText } = require('../js/printable');
 
@@ -42,7 +43,20 @@ function startSampler(sampler, options) {
   return sampler.start(options).catch((error) => (error.code === 'ERR_RIGTAP_BAD_LIMITS' ? fail(error.message) : Promise.reject(error)));
 }
 
+/**
+ * Tells what a sampler's walks found wrong in names, a line each (by default
+ * on stderr): each entry of the limits file that matches nothing after the
+ * first walk since it was read, and names that are not UTF-8. Listen before
+ * the start: the first walk is part of it.
+ */
+function tellNotes(sampler, tell = (line) => console.error(`rigtap: ${line}`)) {
+  sampler.on('limitsunmatched', (lines) => {
+    for (const line of lines) tell(printableText(line));
+  });
+  sampler.on('namesrepaired', (repaired) => tell(printableText(repairedLine(repaired))));
+}
+
 /** What a limits file that went wrong at a restart is told as. */
 const keepingLimits = (error) => `${error.message} (keeping the previous limits)`;
 
-module.exports = { fail, failToLoad, failToStart, keepingLimits, loadPackage, startSampler };
+module.exports = { fail, failToLoad, failToStart, keepingLimits, loadPackage, startSampler, tellNotes };

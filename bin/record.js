@@ -3,11 +3,13 @@
 // Ctrl-C, SIGTERM or a write that fails, with the readings' alarm states
 // when --limits names a limits file. A disk slower than the interval skips
 // walks (the next write takes the latest one) rather than queueing them.
+const { filterSnapshot, readingFilter } = require('../js/filter');
 const { readLimitsFile } = require('../js/limits');
 const { printableText } = require('../js/printable');
 const { Recorder } = require('../js/recorder');
-const { fail, keepingLimits, loadPackage, startSampler } = require('./fail');
-const { onStopSignals } = require('./signals');
+const { fail, keepingLimits, loadPackage, startSampler, tellNotes } = require('./fail');
+const { stopLibraryOn } = require('./signals');
+const { tellWaiting } = require('./waiting');
 
 // One line, with its time, when the library stops answering (a failed walk
 // or start, or a call that hangs): the log has a gap from then on.
@@ -27,22 +29,22 @@ async function record(options) {
   try {
     recorder = new Recorder({
       path: options.file, format: options.format, maxSize: options.maxSize ?? Infinity, keep: options.keep, alarms: options.limitsFile !== null,
+      forSpreadsheets: options.forSpreadsheets,
     });
   } catch (error) {
     fail(error.message);
   }
-  // A limits file that is wrong ends the command before the library starts.
+  // A file or limits file that is wrong ends the command before the library starts.
+  await recorder.open().catch((error) => fail(error.message));
   if (options.limitsFile !== null) await readLimitsFile(options.limitsFile).catch((error) => fail(error.message));
   const sampler = new Sampler({ intervalMs: options.intervalMs, limitsFile: options.limitsFile });
-  if (!(await startSampler(sampler))) fail(printableText(sampler.health.reason));
+  tellNotes(sampler);
   // The recorder's close waits for the walk being written: the file ends
-  // with a whole line.
-  onStopSignals(async () => {
-    await sampler.close();
-    await recorder.close();
-  });
-  // The library reads its configuration when it starts.
-  if (process.platform !== 'win32') process.on('SIGHUP', () => sampler.restart());
+  // with a whole line, whatever the library's call under way does. SIGHUP
+  // restarts the library, which reads its configuration when it starts.
+  stopLibraryOn(sampler, { leave: () => recorder.close(), reload: () => sampler.restart() });
+  tellWaiting(sampler, (line) => console.error(`rigtap: ${line}`));
+  if (!(await startSampler(sampler))) fail(printableText(sampler.health.reason));
   tellGaps(sampler);
   sampler.on('limitserror', (error) => console.error(`rigtap: ${keepingLimits(error)}`));
   const unitOf = (device, reading) => sampler.unitOf(device, reading);
@@ -51,9 +53,12 @@ async function record(options) {
     const state = sampler.alarmOf(device, reading);
     return state === 'ok' ? '' : state;
   };
+  // A walk narrowed by the patterns has no text of the library's to write as it is.
+  const keep = readingFilter(options);
+  const narrowed = (walk) => (keep === null ? walk : { ...walk, text: undefined, snapshot: filterSnapshot(walk.snapshot, keep) });
   const write = async (walk) => {
     try {
-      await recorder.write(walk, unitOf, alarmOf);
+      await recorder.write(narrowed(walk), unitOf, alarmOf);
     } catch (error) {
       if (error.code === 'ERR_RECORDER_CLOSED') return;
       await sampler.close();

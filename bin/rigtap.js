@@ -5,6 +5,9 @@
 // place), serves it over HTTP for Prometheus, or records it into a file.
 // Each command is a module of its own; this file reads the command line and
 // hands over.
+// The signals are caught first: one that comes while the rest loads, or
+// while the library starts, must not end the process by its default action.
+require('./signals').catchSignals();
 const { libraryPlaces } = require('../js/library');
 const { parseCommandLine, usage } = require('./arguments');
 const { fail, failToLoad } = require('./fail');

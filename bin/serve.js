@@ -7,9 +7,10 @@ const { diagnose } = require('../js/libinfo');
 const { readLimitsFile } = require('../js/limits');
 const { createServer } = require('../js/server');
 const { printableText } = require('../js/printable');
-const { fail, keepingLimits, loadPackage, startSampler } = require('./fail');
-const { onStopSignals } = require('./signals');
+const { fail, keepingLimits, loadPackage, startSampler, tellNotes } = require('./fail');
+const { stopLibraryOn } = require('./signals');
 const { keepHistoryIn } = require('./state');
+const { tellWaiting } = require('./waiting');
 
 // The address listened on, however --host spelled it (127.1, localhost, ...).
 function isLoopback({ address }) {
@@ -35,6 +36,19 @@ function tellHealth(sampler) {
   });
 }
 
+// The first stop signal saves the history from memory at once, whatever
+// the library's call under way does, then waits for that call and stops the
+// library. SIGHUP restarts the library, which reads its configuration when
+// it starts; before it has started there is nothing to restart.
+// `held`: the server and the state once they are there.
+function stopServing(sampler, held, file) {
+  stopLibraryOn(sampler, {
+    leave: () => Promise.all([held.state?.save(), held.server?.stop()]),
+    reload: () => sampler.restart(),
+    pending: () => (held.state?.saving ? { what: `the save of the history to ${file}` } : null),
+  });
+}
+
 // The file name of the library that the package loads, for rigtap_build_info.
 async function libraryFileName() {
   const { file } = await diagnose();
@@ -46,10 +60,14 @@ async function serve(options) {
   const sampler = new Sampler({
     intervalMs: options.intervalMs, idleIntervalMs: options.idleIntervalMs, hangTimeoutMs: options.hangTimeoutMs, limitsFile: options.limitsFile, history: true,
   });
-  // A limits file that is wrong ends the command before it listens.
+  tellNotes(sampler);
+  const held = { server: null, state: null };
+  stopServing(sampler, held, options.state);
+  tellWaiting(sampler, (line) => console.error(`rigtap: ${line}`));
+  // A limits file or state file that is wrong ends the command before it listens.
   if (options.limitsFile !== null) await readLimitsFile(options.limitsFile).catch((error) => fail(error.message));
+  if (options.state !== undefined) held.state = await keepHistoryIn(options.state, sampler).catch((error) => fail(error.message));
   if (options.exitOnFailedStart && !(await startSampler(sampler))) fail(printableText(sampler.health.reason));
-  const state = options.state === undefined ? null : keepHistoryIn(options.state, sampler);
   // The dashboard's streams never end by themselves: the server's stop ends them.
   const stopping = new AbortController();
   const readings = { include: options.include, exclude: options.exclude };
@@ -64,13 +82,7 @@ async function serve(options) {
     await sampler.close();
     fail(listenFailure(error, options));
   }
-  onStopSignals(async () => {
-    await server.stop();
-    await sampler.close();
-    await state?.close();
-  });
-  // The library reads its configuration when it starts.
-  if (process.platform !== 'win32') process.on('SIGHUP', () => sampler.restart());
+  held.server = server;
   tellHealth(sampler);
   sampler.on('limitserror', (error) => console.error(`rigtap: ${keepingLimits(error)}`));
   console.log(`rigtap: serving ${server.url} (metrics at ${server.url}metrics); Ctrl-C stops`);

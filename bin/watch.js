@@ -1,39 +1,52 @@
 'use strict';
 // `rigtap --watch`: a frame per walk of a sampler until Ctrl-C, q or a signal.
+const { filterSnapshot, readingFilter } = require('../js/filter');
 const { printableText } = require('../js/printable');
-const { fail, keepingLimits, loadPackage, startSampler } = require('./fail');
+const { fail, keepingLimits, loadPackage, startSampler, tellNotes } = require('./fail');
 const { formatSnapshot, frameHeader } = require('./format');
-const { onStopSignals } = require('./signals');
+const { isStopping, stopLibraryOn } = require('./signals');
 const { drawsInPlace, frameWriter, quitOnKeys } = require('./terminal');
+const { tellWaiting } = require('./waiting');
 
 async function watch(options) {
   const { Sampler } = loadPackage();
   const sampler = new Sampler({ intervalMs: options.watch * 1000, limitsFile: options.limitsFile });
-  if (!(await startSampler(sampler))) fail(printableText(sampler.health.reason));
   const frames = frameWriter(process.stdout);
-  frames.begin();
+  let drawing = false;
   let restoreKeys = () => {};
-  const quit = onStopSignals(async () => {
-    restoreKeys();
-    frames.end();
-    await sampler.close();
+  const quit = stopLibraryOn(sampler, {
+    leave: () => {
+      restoreKeys();
+      if (drawing) frames.end();
+    },
   });
+  const tell = (line) => {
+    if (drawing && drawsInPlace(process.stdout)) frames.write(`rigtap: ${line}`);
+    else console.error(`rigtap: ${line}`);
+  };
+  tellWaiting(sampler, tell);
+  // Before the frames begin, on the screen that stays after the last one.
+  tellNotes(sampler, tell);
+  if (!(await startSampler(sampler))) fail(printableText(sampler.health.reason));
+  // Stopped while the library started: the screen is left as it is.
+  if (isStopping()) return;
+  frames.begin();
+  drawing = true;
   if (process.stdout.isTTY) restoreKeys = quitOnKeys(quit);
   // Tables and details texts span lines: a blank line parts them in a pipe.
   const separate = !options.json;
-  const tell = (line) => {
-    if (drawsInPlace(process.stdout)) frames.write(`rigtap: ${line}`);
-    else console.error(`rigtap: ${line}`);
-  };
   const report = (reason) => tell(`${reason} (trying again)`);
   // Told when the library stops answering (a failed walk or start, or a
   // call that has not returned), not at every walk while that lasts.
   sampler.on('health', ({ up, reason }) => up || report(printableText(reason)));
   sampler.on('limitserror', (error) => tell(keepingLimits(error)));
-  const draw = async ({ text, snapshot, time }) => {
-    // A details text that cannot be read is told as a failed walk is.
+  const keep = readingFilter(options);
+  const draw = async ({ text, snapshot: all, time }) => {
+    const snapshot = filterSnapshot(all, keep);
+    // A details text that cannot be read is told as a failed walk is; the
+    // library's JSON text is shown as it is unless patterns narrow it.
     const output = options.details ? await sampler.details().then(printableText, (error) => report(error.message))
-      : options.json ? text : formatSnapshot(snapshot, sampler.catalogue, sampler);
+      : options.json ? (keep === null ? text : JSON.stringify(snapshot)) : formatSnapshot(snapshot, sampler.catalogue, sampler);
     // Tables and details texts are headed by the time of their walk; a JSON
     // text stays as the library gave it, one a line.
     if (output !== undefined) frames.write(options.json ? output : `${frameHeader(time)}\n${output}`, separate);

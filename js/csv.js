@@ -9,6 +9,23 @@ function csvField(value) {
   return needsQuotes.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
 }
 
+// What a spreadsheet reads as the start of a formula (tab and carriage
+// return too: some strip them first), in a cell that was text.
+const formulaStart = /^[=+\-@\t\r]/;
+
+/**
+ * A text cell as a spreadsheet should show it: one that a spreadsheet would
+ * take for a formula ("=HYPERLINK(...)", "-12V") gets a leading apostrophe,
+ * which spreadsheets read as "this is text". Only for text: a number such as
+ * -3.5 is written as it is.
+ */
+function spreadsheetText(text) {
+  return typeof text === 'string' && formulaStart.test(text) ? `'${text}` : text;
+}
+
+/** The byte order mark that tells spreadsheets a CSV file is UTF-8. */
+const utf8Bom = Buffer.from([0xef, 0xbb, 0xbf]);
+
 /** One record, its CRLF included. */
 function csvRecord(fields) {
   return `${fields.map(csvField).join(',')}\r\n`;
@@ -31,4 +48,4 @@ function lastRecordEnd(bytes, quoted = false) {
   return { end, quoted: inQuotes };
 }
 
-module.exports = { csvField, csvRecord, lastRecordEnd };
+module.exports = { csvField, csvRecord, lastRecordEnd, spreadsheetText, utf8Bom };

@@ -23,6 +23,14 @@ const longestStartRetryMs = 30000;
 // A walk or a start of the library that has run this many intervals is
 // reported as not answering.
 const hangIntervals = 5;
+// A call of the library that has not returned after this long is told on
+// stderr (the command is never silent while it waits).
+const waitingNoticeMs = 1000;
+// How long a stop signal waits for a call of the library under way before
+// the process ends without the library's stop.
+const stopWaitMs = 10000;
+// How often `rigtap serve --state` saves the history between stops.
+const stateSaveEveryMs = 60000;
 // How often --watch prints when it is given no number.
 const defaultWatchSeconds = 2;
 // Where `rigtap serve` listens: this machine only.
@@ -33,5 +41,5 @@ const longestIntervalMs = 2 ** 31 - 1;
 
 module.exports = {
   defaultStartArgument, defaultIntervalMs, defaultIdleIntervalMs, liveLingerMs, freshWaitMs, longestStartRetryMs, hangIntervals,
-  defaultWatchSeconds, defaultHost, defaultPort, longestIntervalMs,
+  waitingNoticeMs, stopWaitMs, stateSaveEveryMs, defaultWatchSeconds, defaultHost, defaultPort, longestIntervalMs,
 };

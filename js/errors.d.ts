@@ -18,7 +18,9 @@
  * - `ERR_HISTORY_STATE_CORRUPT`, `ERR_HISTORY_STATE_VERSION`,
  *   `ERR_HISTORY_STATE_FOREIGN`, `ERR_HISTORY_STATE_UNREADABLE`: a state
  *   file that is not whole, of another version, of another machine or its
- *   devices, or that cannot be read.
+ *   devices, or that cannot be read; `ERR_HISTORY_STATE_OTHER_FILE`: a state
+ *   file's name taken by something else (another program's file, a link, a
+ *   folder), which is left as it is.
  * - `ERR_RECORDER_CLOSED`, `ERR_RECORDER_OTHER_FILE`: a recorder's write
  *   after its close, and a file that holds something other than its log.
  */
@@ -35,6 +37,7 @@ export type PackageErrorCode =
   | 'ERR_HISTORY_STATE_VERSION'
   | 'ERR_HISTORY_STATE_FOREIGN'
   | 'ERR_HISTORY_STATE_UNREADABLE'
+  | 'ERR_HISTORY_STATE_OTHER_FILE'
   | 'ERR_RECORDER_CLOSED'
   | 'ERR_RECORDER_OTHER_FILE';
 

@@ -26,6 +26,9 @@ const errorClasses = new Map([
   ['ERR_HISTORY_STATE_VERSION', Error],
   ['ERR_HISTORY_STATE_FOREIGN', Error],
   ['ERR_HISTORY_STATE_UNREADABLE', Error],
+  // A state file's name taken by something else (another program's file, a
+  // link, a folder), left as it is.
+  ['ERR_HISTORY_STATE_OTHER_FILE', Error],
   // A write to a recorder after its close() (js/recorder.js).
   ['ERR_RECORDER_CLOSED', Error],
   // A file to record into that holds something other than such a log.

@@ -28,7 +28,13 @@
 // A save holds the store (walks wait and are recorded after) while its arrays
 // are written from the thread pool; the JavaScript thread sums the CRC, an
 // array (at most 0.6 MB) at a time between writes. The file is written beside
-// the target, flushed to disk, then renamed over it.
+// the target under a random name (created, never opened through a link that
+// someone planted there), flushed to disk, then renamed over it, and the
+// folder flushed. Only a history file of ours is ever replaced: anything
+// else at that name (another program's file, a link, a folder) is refused
+// and left as it is. A save that a kill cut short leaves its temporary file,
+// which removeStaleTemporaries() takes away.
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -70,6 +76,63 @@ function machineIdentity() {
   return { id: `host:${os.hostname()}` };
 }
 
+// Opened to write, only if it does not exist, and never through a link.
+const createFlags = fs.constants.O_WRONLY | fs.constants.O_CREAT | fs.constants.O_EXCL | (fs.constants.O_NOFOLLOW ?? 0);
+const readFlags = fs.constants.O_RDONLY | (fs.constants.O_NOFOLLOW ?? 0);
+
+const temporaryName = (file) => `.${path.basename(file)}.${crypto.randomBytes(8).toString('hex')}.tmp`;
+// Ours: the random names above, and the process ids that earlier versions used.
+const escaped = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+const temporaryPattern = (file) => new RegExp(`^\\.${escaped(path.basename(file))}\\.([0-9a-f]{16}|\\d+)\\.tmp$`);
+
+/**
+ * Resolves when `file` may be written with a history: it does not exist, is
+ * empty, or begins as a history file (of any version or machine). Rejects
+ * with ERR_HISTORY_STATE_OTHER_FILE otherwise (a link, a folder, another
+ * program's file), or with ERR_HISTORY_STATE_UNREADABLE.
+ */
+async function checkStateFile(file) {
+  const other = (why) => packageError('ERR_HISTORY_STATE_OTHER_FILE', `${file} ${why}; the history is kept only in a file of its own (it is left as it is)`);
+  let stats;
+  try {
+    stats = await fs.promises.lstat(file);
+  } catch (error) {
+    if (error.code === 'ENOENT') return;
+    throw packageError('ERR_HISTORY_STATE_UNREADABLE', `cannot read ${file}: ${error.message}`);
+  }
+  if (stats.isSymbolicLink()) throw other('is a symbolic link');
+  if (!stats.isFile()) throw other('is not a file');
+  if (stats.size === 0) return;
+  let handle;
+  const start = Buffer.alloc(magic.length);
+  let bytesRead;
+  try {
+    handle = await fs.promises.open(file, readFlags);
+    ({ bytesRead } = await handle.read(start, 0, start.length, 0));
+  } catch (error) {
+    throw packageError('ERR_HISTORY_STATE_UNREADABLE', `cannot read ${file}: ${error.message}`);
+  } finally {
+    await handle?.close().catch(() => {});
+  }
+  if (bytesRead < magic.length || !start.equals(magic)) throw other('is not a rigtap history file');
+}
+
+/**
+ * Removes the temporary files that saves to `file` cut short by a kill left
+ * beside it; resolves with their names.
+ */
+async function removeStaleTemporaries(file) {
+  const folder = path.dirname(file);
+  const pattern = temporaryPattern(file);
+  const removed = [];
+  for (const name of await fs.promises.readdir(folder).catch(() => [])) {
+    if (!pattern.test(name)) continue;
+    // A link is removed itself, never what it points at.
+    await fs.promises.unlink(path.join(folder, name)).then(() => removed.push(name), () => {});
+  }
+  return removed;
+}
+
 const bytesOf = (array) => new Uint8Array(array.buffer, array.byteOffset, array.byteLength);
 
 /**
@@ -77,9 +140,10 @@ const bytesOf = (array) => new Uint8Array(array.buffer, array.byteOffset, array.
  * Resolves with { bytes } written; rejects with the file system's error.
  */
 async function saveHistory(file, history, { machine = machineIdentity() } = {}) {
-  const temporary = path.join(path.dirname(file), `.${path.basename(file)}.${process.pid}.tmp`);
+  const temporary = path.join(path.dirname(file), temporaryName(file));
   const release = history.hold();
   let handle = null;
+  let created = false;
   try {
     const { meta, arrays } = history.state();
     let header = JSON.stringify({ machine, devices: history.devices(), savedAt: Date.now(), endianness: os.endianness(), history: meta });
@@ -88,7 +152,8 @@ async function saveHistory(file, history, { machine = machineIdentity() } = {}) 
     magic.copy(prefix);
     prefix.writeUInt32LE(formatVersion, magic.length);
     prefix.writeUInt32LE(Buffer.byteLength(header), magic.length + 4);
-    handle = await fs.promises.open(temporary, 'w');
+    handle = await fs.promises.open(temporary, createFlags, 0o644);
+    created = true;
     let crc = 0;
     let bytes = 0;
     for (const part of [prefix, Buffer.from(header), ...arrays.map(bytesOf)]) {
@@ -102,12 +167,15 @@ async function saveHistory(file, history, { machine = machineIdentity() } = {}) 
     await handle.sync();
     await handle.close();
     handle = null;
+    // What took the file's place since the start is not replaced either.
+    await checkStateFile(file);
     await fs.promises.rename(temporary, file);
     await syncFolder(path.dirname(file));
     return { bytes: bytes + crcBytes };
   } catch (error) {
     await handle?.close().catch(() => {});
-    await fs.promises.rm(temporary, { force: true }).catch(() => {});
+    // Only a file of this save's own: what was there before is not ours to remove.
+    if (created) await fs.promises.rm(temporary, { force: true }).catch(() => {});
     throw error;
   } finally {
     release();
@@ -246,4 +314,4 @@ async function loadHistory(file, { machine = machineIdentity(), devices = null, 
   }
 }
 
-module.exports = { saveHistory, loadHistory };
+module.exports = { saveHistory, loadHistory, checkStateFile, removeStaleTemporaries };

@@ -1,7 +1,7 @@
 'use strict';
 // /history.json of `rigtap serve`: what the sampler's history holds (see
 // js/history/) for one reading, one device or all, as JSON or, with
-// format=csv, as CSV. The parameters and the answers are in README.md.
+// format=csv, as CSV. The parameters and the answers are in docs/serve.md.
 //
 // The rows are fixed by a first query of one reading; then each reading is
 // asked for on its own over those rows and written out, and the event loop
@@ -14,62 +14,22 @@ const { performance } = require('node:perf_hooks');
 const { noHistoryText, sendWhole } = require('./answers');
 const { csvField, csvRecord } = require('./csv');
 const { compareNames } = require('./display');
+const { Refusal, allFields, parseHistoryParameters, searchOf } = require('./history-request');
 
-const parameters = ['device', 'reading', 'from', 'to', 'resolution', 'fields', 'format'];
-const allFields = ['min', 'mean', 'max'];
 const maxValues = 2 ** 22;
 const maxCsvLines = 2 ** 20;
 const sliceMs = 4;
 // Fast compression in large pieces: the answer is made as fast as it is taken.
 const gzipLevel = 4;
 const gzipBufferBytes = 1024 * 1024;
-const isoTime = /^\d{4}-\d{2}-\d{2}(T\d{2}:\d{2}(:\d{2}(\.\d{1,9})?)?(Z|[+-]\d{2}:\d{2}))?$/;
-
-class Refusal extends Error {
-  constructor(status, message) {
-    super(message);
-    this.status = status;
-  }
-}
-
-// Date.parse takes 2026-02-30 for the 2nd of March.
-function isCalendarDate(text) {
-  const [year, month, day] = text.slice(0, 10).split('-').map(Number);
-  return new Date(Date.UTC(year, month - 1, day)).getUTCDate() === day;
-}
-
-function parseTime(name, text) {
-  if (/^-?\d{1,16}$/.test(text)) return Number(text);
-  const time = isoTime.test(text) && isCalendarDate(text) ? Date.parse(text) : NaN;
-  if (Number.isNaN(time)) {
-    throw new Refusal(400, `${name} needs milliseconds since the epoch or an ISO 8601 time with Z or an offset (2026-01-01T12:00:00Z), not "${text}"`);
-  }
-  return time;
-}
 
 /** What a request's query string asks for; throws a Refusal (400) for what it cannot be. */
 function parseHistoryRequest(search) {
-  const params = new URLSearchParams(search);
-  const asked = {};
-  for (const [name, value] of params) {
-    if (!parameters.includes(name)) throw new Refusal(400, `${name} is not a parameter of /history.json (${parameters.join(', ')})`);
-    if (name in asked) throw new Refusal(400, `${name} is given twice`);
-    asked[name] = value;
-  }
-  if (asked.reading !== undefined && asked.device === undefined) throw new Refusal(400, 'reading needs its device');
-  if (asked.resolution !== undefined && !['raw', 'minute'].includes(asked.resolution)) {
-    throw new Refusal(400, `resolution is raw or minute, not "${asked.resolution}"`);
-  }
-  const fields = asked.fields === undefined ? allFields : asked.fields.split(',');
-  if (fields.length === 0 || fields.some((field) => !allFields.includes(field)) || new Set(fields).size !== fields.length) {
-    throw new Refusal(400, `fields are some of ${allFields.join(',')}, not "${asked.fields}"`);
-  }
-  const format = asked.format ?? 'json';
-  if (format !== 'json' && format !== 'csv') throw new Refusal(400, `format is json or csv, not "${format}"`);
-  const from = asked.from === undefined ? undefined : parseTime('from', asked.from);
-  const to = asked.to === undefined ? undefined : parseTime('to', asked.to);
-  if (from !== undefined && to !== undefined && from > to) throw new Refusal(400, `from (${asked.from}) is after to (${asked.to})`);
-  return { device: asked.device, reading: asked.reading, from, to, resolution: asked.resolution, fields, format };
+  const names = ['device', 'reading', 'from', 'to', 'resolution', 'fields', 'format'];
+  const asked = parseHistoryParameters(search, { route: '/history.json', names });
+  // Fields are the minutes' own: asking for some asks for minutes.
+  const resolution = asked.resolution ?? (asked.fields === undefined ? undefined : 'minute');
+  return { ...asked, resolution, fields: asked.fields ?? allFields, format: asked.format ?? 'json' };
 }
 
 function selectedReadings(history, { device, reading }) {
@@ -126,50 +86,36 @@ function writeSoon(out, text) {
   });
 }
 
-/**
- * Answers GET /history.json from `history` (null: none is kept), units
- * through unitOf(device, reading); `gzip`: whether the client takes gzip.
- */
-async function answerHistory(req, res, { history, unitOf, gzip }) {
-  const refuse = (status, message) => sendWhole(res, status, `${message}\n`);
-  if (history === null || history === undefined) {
-    sendWhole(res, 404, noHistoryText);
-    return;
-  }
+// The answer a request asks for, checked against the bounds before anything
+// is written: { asked, selected, head, lists }, or a Refusal.
+function plannedAnswer(req, history) {
   let asked;
   let selected;
   let head;
   try {
-    asked = parseHistoryRequest(req.url.slice(req.url.indexOf('?') + 1 || req.url.length));
+    asked = parseHistoryRequest(searchOf(req.url));
     selected = selectedReadings(history, asked);
     const { from, to, resolution, fields } = asked;
     // With no reading at all, the query of all of them is the whole answer.
     head = history.query({ ...(selected.length > 0 ? { device: selected[0].device, reading: selected[0].reading } : {}), from, to, resolution, fields });
   } catch (error) {
-    if (error instanceof Refusal) refuse(error.status, error.message);
-    else if (error.code === 'ERR_INVALID_ARG_VALUE') refuse(400, error.message);
-    else throw error;
-    return;
+    if (error instanceof Refusal) return error;
+    if (error.code === 'ERR_INVALID_ARG_VALUE') return new Refusal(400, error.message);
+    throw error;
   }
   const lists = head.resolution === 'raw' ? ['values'] : asked.fields;
-  const csv = asked.format === 'csv';
   const lines = head.times.length * selected.length;
   const values = lines * lists.length;
-  const tooMany = csv ? lines > maxCsvLines && `${lines} lines, more than ${maxCsvLines}` : values > maxValues && `${values} values, more than ${maxValues}`;
+  const tooMany = asked.format === 'csv' ? lines > maxCsvLines && `${lines} lines, more than ${maxCsvLines}` : values > maxValues && `${values} values, more than ${maxValues}`;
   if (tooMany) {
-    refuse(413, `${head.times.length} rows of ${selected.length} readings are ${tooMany}: ask for one device or reading, a shorter range or fewer fields`);
-    return;
+    return new Refusal(413, `${head.times.length} rows of ${selected.length} readings are ${tooMany}: ask for one device or reading, a shorter range or fewer fields`);
   }
-  res.writeHead(200, {
-    'Content-Type': csv ? 'text/csv; charset=utf-8; header=present' : 'application/json; charset=utf-8',
-    'Cache-Control': 'no-store',
-    Vary: 'Accept-Encoding',
-    ...(gzip ? { 'Content-Encoding': 'gzip' } : {}),
-  });
-  if (req.method === 'HEAD') {
-    res.end();
-    return;
-  }
+  return { asked, selected, head, lists };
+}
+
+// Where the answer's text goes: `res`, or a gzip stream into it; `gone()`
+// tells whether the client went away.
+function answerStream(res, gzip) {
   let out = res;
   if (gzip) {
     out = zlib.createGzip({ level: gzipLevel, writableHighWaterMark: gzipBufferBytes });
@@ -181,13 +127,20 @@ async function answerHistory(req, res, { history, unitOf, gzip }) {
     gone = true;
     if (out !== res) out.destroy();
   });
+  return { out, gone: () => gone };
+}
+
+// Writes the planned answer a reading at a time, with turns of the event
+// loop between every few milliseconds of work.
+async function writeAnswer({ out, gone }, { asked, selected, head, lists }, { history, unitOf }) {
+  const csv = asked.format === 'csv';
   const { resolution, from, to, times } = head;
   await writeSoon(out, csv ? csvRecord(['time', 'device', 'reading', ...(resolution === 'raw' ? ['value'] : lists), 'unit'])
     : `{"resolution":${JSON.stringify(resolution)},"from":${from},"to":${to},"times":${JSON.stringify(times)},"series":[`);
   const csvTimes = csv ? times.map((time) => new Date(time).toISOString()) : null;
   let slice = performance.now();
   for (const [i, { device, reading, yesNo }] of selected.entries()) {
-    if (gone) return;
+    if (gone()) return;
     const result = i === 0 ? head : history.query({ device, reading, from, to, resolution, fields: asked.fields });
     const series = alignedTo(times, result, lists);
     const unit = yesNo ? '' : unitOf(device, reading);
@@ -200,8 +153,34 @@ async function answerHistory(req, res, { history, unitOf, gzip }) {
       slice = performance.now();
     }
   }
-  if (gone) return;
-  out.end(csv ? '' : ']}');
+  if (!gone()) out.end(csv ? '' : ']}');
+}
+
+/**
+ * Answers GET /history.json from `history` (null: none is kept), units
+ * through unitOf(device, reading); `gzip`: whether the client takes gzip.
+ */
+async function answerHistory(req, res, { history, unitOf, gzip }) {
+  if (history === null || history === undefined) {
+    sendWhole(res, 404, noHistoryText);
+    return;
+  }
+  const plan = plannedAnswer(req, history);
+  if (plan instanceof Refusal) {
+    sendWhole(res, plan.status, `${plan.message}\n`);
+    return;
+  }
+  res.writeHead(200, {
+    'Content-Type': plan.asked.format === 'csv' ? 'text/csv; charset=utf-8; header=present' : 'application/json; charset=utf-8',
+    'Cache-Control': 'no-store',
+    Vary: 'Accept-Encoding',
+    ...(gzip ? { 'Content-Encoding': 'gzip' } : {}),
+  });
+  if (req.method === 'HEAD') {
+    res.end();
+    return;
+  }
+  await writeAnswer(answerStream(res, gzip), plan, { history, unitOf });
 }
 
 module.exports = { answerHistory };

@@ -71,8 +71,41 @@ export type UnitsErrorCode = RigtapErrorCode | 'ERR_RIGTAP_NOT_STARTED' | 'ERR_R
  */
 export declare function readUnits(monitor: rigtap): Promise<Map<string, Map<string, string>>>;
 
+/** A device name or reading key that was not UTF-8, as the lenient walk repaired it. */
+export interface RepairedName {
+  /** The device's name, each bad byte shown as U+FFFD. */
+  device: string;
+  /** The reading's key likewise; null where the device's own name was the bad one. */
+  reading: string | null;
+  /** The name or key as the library wrote it, in hexadecimal pairs ("54 b0"). */
+  bytes: string;
+}
+
+/** A snapshot text and the names that had to be repaired for it. */
+export interface LenientStatus {
+  text: string;
+  repaired: RepairedName[];
+}
+
+/**
+ * The snapshot as `monitor.status()` gives it, but with each byte of a name
+ * or label that is not UTF-8 replaced by U+FFFD, and each such name listed.
+ * Rejects with the codes of readUnits.
+ */
+export declare function lenientStatus(monitor: rigtap): Promise<LenientStatus>;
+
+/**
+ * status()'s text (repaired empty), or lenientStatus()'s where status()
+ * rejects with ERR_RIGTAP_NOT_UTF8.
+ */
+export declare function statusOf(monitor: rigtap): Promise<LenientStatus>;
+
+/** The repaired names in one line of text. */
+export declare function repairedLine(repaired: RepairedName[]): string;
+
 /** The same functions over a library-info module loaded from another file. */
 export declare function libraryInfoOf(native: unknown): {
   readUnits: typeof readUnits;
+  lenientStatus: typeof lenientStatus;
   diagnose: typeof diagnose;
 };

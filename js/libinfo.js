@@ -1,8 +1,9 @@
 'use strict';
 // The library-info module beside the addon (libinfo.node, in the addon's own
-// folder): the unit that the library writes into each reading's record, and
-// why the library does not start. It never starts or stops the library, and
-// walks only a library that a started rigtap object loaded.
+// folder): the unit that the library writes into each reading's record, the
+// snapshot of a library whose names are not all UTF-8, and why the library
+// does not start. It never starts or stops the library, and walks only a
+// library that a started rigtap object loaded.
 const path = require('node:path');
 const { defaultStartArgument } = require('./defaults');
 const { packageError } = require('./errors');
@@ -40,6 +41,18 @@ function libraryInfoOf(native) {
     },
 
     /**
+     * The snapshot as `monitor.status()` would give it, but with each byte
+     * of a name or label that is not UTF-8 replaced by U+FFFD, where
+     * status() rejects it with ERR_RIGTAP_NOT_UTF8: { text, repaired }, the
+     * text and each name that had such bytes ({ device, reading, bytes },
+     * reading null for a device's own name, bytes as the library wrote them
+     * in hexadecimal pairs). Rejects as readUnits does.
+     */
+    async lenientStatus(monitor) {
+      return native.lenientStatus(monitor);
+    },
+
+    /**
      * Why the library does not start: the places searched, whether the file
      * found loads (with the system loader's own message), which entry points
      * it lacks and, when told that an init returned false, that its start
@@ -73,9 +86,32 @@ function ownLibraryInfo() {
   return own;
 }
 
+/**
+ * The snapshot of a started `monitor` and the names it had to repair:
+ * status()'s text with none, or where status() rejects a name or label that
+ * is not UTF-8, lenientStatus()'s. Every other failure is status()'s own.
+ */
+async function statusOf(monitor) {
+  try {
+    return { text: await monitor.status(), repaired: [] };
+  } catch (error) {
+    if (error?.code !== 'ERR_RIGTAP_NOT_UTF8') throw error;
+    return ownLibraryInfo().lenientStatus(monitor);
+  }
+}
+
+/** The names that were not UTF-8 (statusOf's repaired), in one line. */
+function repairedLine(repaired) {
+  const names = repaired.map(({ device, reading, bytes }) => (reading === null
+    ? `device ${JSON.stringify(device)} (bytes ${bytes})`
+    : `device ${JSON.stringify(device)}, reading ${JSON.stringify(reading)} (bytes ${bytes})`));
+  return `names that are not UTF-8, each bad byte shown as U+FFFD: ${names.join('; ')}`;
+}
+
 // Async, so that a module that does not load rejects like any other failure.
 const readUnits = async (monitor) => ownLibraryInfo().readUnits(monitor);
+const lenientStatus = async (monitor) => ownLibraryInfo().lenientStatus(monitor);
 const diagnose = async (options) => ownLibraryInfo().diagnose(options);
 
 // Names only, so that `import { diagnose } from 'rigtap/libinfo'` finds each.
-module.exports = { readUnits, diagnose, libraryInfoOf };
+module.exports = { readUnits, lenientStatus, diagnose, statusOf, repairedLine, libraryInfoOf };

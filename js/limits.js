@@ -5,8 +5,11 @@
 // it (°C, V, RPM, A, W, %). The file format is in docs/limits.md.
 const fs = require('node:fs');
 const { packageError } = require('./errors');
+const { globMatcher, isGlob } = require('./filter');
 
 const limitsPrefix = 'limits: ';
+// Far more than any machine's limits need; a larger file is a mistake (a log, /dev/zero).
+const longestLimitsFile = 1024 * 1024;
 const flagsPrefix = 'flags: ';
 
 // Lower limits first, then upper ones, each from the mildest.
@@ -67,18 +70,20 @@ function syntaxError(source, text, error) {
 }
 
 // A name, or a glob of one where it holds `*` (any run of characters, none
-// too) or `?` (any one character). Names of devices and readings may hold
-// '/', which a path glob would not let `*` cross.
+// too) or `?` (any one character), as --include takes them. Names of devices
+// and readings may hold '/', which a path glob would not let `*` cross.
 function nameMatcher(pattern) {
-  if (!/[*?]/.test(pattern)) return { exact: true, test: (name) => name === pattern };
-  const source = [...pattern].map((c) => (c === '*' ? '.*' : c === '?' ? '.' : c.replace(/[\\^$.|+()[\]{}]/g, '\\$&'))).join('');
-  const expression = new RegExp(`^${source}$`, 'su');
-  return { exact: false, test: (name) => expression.test(name) };
+  if (!isGlob(pattern)) return { exact: true, pattern, test: (name) => name === pattern };
+  return { exact: false, pattern, test: globMatcher(pattern) };
 }
 
 function checkField(source, place, field, value) {
   if (!fileFields.includes(field)) {
     throw badLimits(`${source}: ${place}: unknown field ${quoted(field)} (the fields are ${fileFields.join(', ')})`);
+  }
+  // JSON.parse reads 1e999 as Infinity: a limit nothing can pass.
+  if (typeof value === 'number' && !Number.isFinite(value)) {
+    throw badLimits(`${source}: ${place}: field ${quoted(field)} must be a finite number, not ${value > 0 ? '' : '-'}Infinity (a number too large)`);
   }
   if (field === 'hysteresis') {
     if (value !== null && !(typeof value === 'number' && value >= 0)) {
@@ -89,6 +94,53 @@ function checkField(source, place, field, value) {
   }
 }
 
+// The limits an entry sets run from the lowest (lcrit) to the highest
+// (emergency): a lower limit above a higher one can never be right.
+function checkOrder(source, place, fields) {
+  const set = limitNames.filter((name) => typeof fields[name] === 'number');
+  for (let i = 0; i < set.length; i++) {
+    for (let j = i + 1; j < set.length; j++) {
+      const [lower, higher] = [set[i], set[j]];
+      if (fields[lower] > fields[higher]) {
+        throw badLimits(`${source}: ${place}: field ${quoted(lower)} (${fields[lower]}) is above field ${quoted(higher)} (${fields[higher]}); `
+          + `the limits run ${limitNames.join(' <= ')}`);
+      }
+    }
+  }
+}
+
+// Edits (a character added, dropped or changed) from one text to another,
+// letter case aside.
+function editDistance(a, b) {
+  const [from, to] = [Array.from(a.toLowerCase()), Array.from(b.toLowerCase())];
+  let previous = Array.from({ length: to.length + 1 }, (_, i) => i);
+  for (let i = 1; i <= from.length; i++) {
+    const row = [i];
+    for (let j = 1; j <= to.length; j++) {
+      row[j] = Math.min(previous[j] + 1, row[j - 1] + 1, previous[j - 1] + (from[i - 1] === to[j - 1] ? 0 : 1));
+    }
+    previous = row;
+  }
+  return previous[to.length];
+}
+
+// The name nearest to a name that matched nothing: a typo's worth of edits
+// away (a quarter of its characters, and at least two), or none. Globs get
+// no suggestion: what a user meant by one cannot be told.
+function nearestName(pattern, names) {
+  if (pattern.exact === false) return null;
+  const most = Math.max(2, Math.floor(pattern.pattern.length / 4));
+  let nearest = null;
+  let distance = Infinity;
+  for (const name of names) {
+    const edits = editDistance(pattern.pattern, name);
+    if (edits <= most && edits < distance) [nearest, distance] = [name, edits];
+  }
+  return nearest;
+}
+
+const didYouMean = (name) => (name === null ? '' : ` (did you mean \`${oneLine(name)}\`?)`);
+
 /**
  * A parsed limits file. Where several entries match one reading, each field
  * comes from the most exact of those that set it: an exact device name beats
@@ -97,9 +149,37 @@ function checkField(source, place, field, value) {
  */
 class LimitsFile {
   #rules;
+  #source;
 
-  constructor(rules) {
+  constructor(rules, source = 'limits file') {
     this.#rules = rules;
+    this.#source = source;
+  }
+
+  /**
+   * What in the file matches nothing in `snapshot`, a line each, in the
+   * file's order: a device entry that matches no device, or a reading entry
+   * that matches no reading of the devices its device entry matches, with
+   * the nearest name where one is a typo away. Not an error: a device may
+   * come later.
+   */
+  unmatched(snapshot) {
+    const devices = Object.keys(snapshot ?? {});
+    const lines = [];
+    const toldDevices = new Set();
+    for (const rule of [...this.#rules].sort((a, b) => a.order - b.order)) {
+      const matched = devices.filter((device) => rule.device.test(device));
+      const device = quoted(rule.device.pattern);
+      if (matched.length === 0) {
+        if (!toldDevices.has(rule.device.pattern)) lines.push(`${this.#source}: device ${device} matches no device${didYouMean(nearestName(rule.device, devices))}`);
+        toldDevices.add(rule.device.pattern);
+        continue;
+      }
+      const readings = new Set(matched.flatMap((name) => Object.keys(snapshot[name] ?? {})));
+      if ([...readings].some((reading) => rule.reading.test(reading))) continue;
+      lines.push(`${this.#source}: device ${device}, reading ${quoted(rule.reading.pattern)} matches no reading${didYouMean(nearestName(rule.reading, readings))}`);
+    }
+    return lines;
   }
 
   /** The fields the file sets for a reading ({ max: 80, crit: null, ... }), or null. */
@@ -138,6 +218,7 @@ function parseLimitsFile(text, source = 'limits file') {
       const place = `device ${quoted(device)}, reading ${quoted(reading)}`;
       if (!isPlainObject(fields)) throw badLimits(`${source}: ${place}: expected an object of limits, not ${describe(fields)}`);
       for (const [field, value] of Object.entries(fields)) checkField(source, place, field, value);
+      checkOrder(source, place, fields);
       const deviceMatcher = nameMatcher(device);
       const readingMatcher = nameMatcher(reading);
       const exactness = (deviceMatcher.exact ? 2 : 0) + (readingMatcher.exact ? 1 : 0);
@@ -146,15 +227,52 @@ function parseLimitsFile(text, source = 'limits file') {
   }
   // Applied from the least exact, so that the most exact is applied last.
   rules.sort((a, b) => a.exactness - b.exactness || a.order - b.order);
-  return new LimitsFile(rules);
+  return new LimitsFile(rules, source);
 }
 
-/** A limits file read from disk; errors as parseLimitsFile, or one for a file that cannot be read. */
+// What a file that is not a regular one is, for its error.
+function kindOf(stats) {
+  if (stats.isFIFO()) return 'a named pipe';
+  if (stats.isCharacterDevice() || stats.isBlockDevice()) return 'a device';
+  if (stats.isSocket()) return 'a socket';
+  if (stats.isDirectory()) return 'a folder';
+  return 'not a regular file';
+}
+
+// A regular file's text, of at most longestLimitsFile bytes. Opened without
+// blocking, so that a named pipe is refused at once instead of waiting for a
+// writer; the size is checked on what is read too, for a file that grows.
+async function readRegularFile(file) {
+  const handle = await fs.promises.open(file, fs.constants.O_RDONLY | (fs.constants.O_NONBLOCK ?? 0));
+  try {
+    const stats = await handle.stat();
+    if (!stats.isFile()) throw badLimits(`${file}: cannot be read: it is ${kindOf(stats)}, not a regular file`);
+    const tooLarge = () => badLimits(`${file}: larger than ${longestLimitsFile / 1024 / 1024} MiB, too large for a limits file`);
+    if (stats.size > longestLimitsFile) throw tooLarge();
+    const bytes = Buffer.allocUnsafe(longestLimitsFile + 1);
+    let length = 0;
+    while (length < bytes.length) {
+      const { bytesRead } = await handle.read(bytes, length, bytes.length - length, length);
+      if (bytesRead === 0) break;
+      length += bytesRead;
+    }
+    if (length > longestLimitsFile) throw tooLarge();
+    return bytes.toString('utf8', 0, length);
+  } finally {
+    await handle.close();
+  }
+}
+
+/**
+ * A limits file read from disk; errors as parseLimitsFile, or one for a file
+ * that cannot be read, is not a regular file or is larger than 1 MiB.
+ */
 async function readLimitsFile(file) {
   let text;
   try {
-    text = await fs.promises.readFile(file, 'utf8');
+    text = await readRegularFile(file);
   } catch (error) {
+    if (error.code === 'ERR_RIGTAP_BAD_LIMITS') throw error;
     throw badLimits(`${file}: cannot be read (${error.code ?? error.message})`, error);
   }
   return parseLimitsFile(text, file);

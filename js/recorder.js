@@ -8,12 +8,16 @@
 // fails part way (a full disk) is cut back to the lines before it, and the
 // recorder then refuses to go on. A file that a crash left with a half line
 // at its end is cut back to its last whole line when opened. Appends to what
-// is there, after checking that a CSV file has this header. With maxSize, a
+// is there, after checking that it is a log of its format: a CSV file under
+// this header, an NDJSON file of whole lines of walks; anything else is
+// refused and left as it is (never emptied). With maxSize, a
 // walk that would take the file past it first moves FILE to FILE.1 (FILE.1 to
 // FILE.2 ..., keeping `keep` of them) and starts a new FILE. "-" is standard
-// output, which is neither cut back nor rotated.
+// output, which is neither cut back nor rotated. CSV for spreadsheets starts
+// each new file with a UTF-8 byte order mark (a file appended to keeps what
+// it starts with) and keeps text cells from being read as formulas.
 const fs = require('node:fs');
-const { csvRecord, lastRecordEnd } = require('./csv');
+const { csvRecord, lastRecordEnd, spreadsheetText, utf8Bom } = require('./csv');
 const { packageError, systemError } = require('./errors');
 
 const formats = ['csv', 'ndjson'];
@@ -34,7 +38,10 @@ class Recorder {
   #maxSize;
   #keep;
   #alarms;
+  #forSpreadsheets;
   #header;
+  // What a new file starts with: the byte order mark, if any, and the header.
+  #preamble;
   #handle = null;
   #regular = false;
   #size = 0;
@@ -46,9 +53,11 @@ class Recorder {
    * path: a file, or '-' for standard output. format: 'csv' (default) or
    * 'ndjson'. maxSize: bytes a file may reach before it is rotated (default
    * none). keep: rotated files kept (default 5; 0 keeps none). alarms: true
-   * adds an alarm column (CSV) or member (NDJSON).
+   * adds an alarm column (CSV) or member (NDJSON). forSpreadsheets (CSV
+   * only): a byte order mark at the start of each new file, and text cells
+   * that start with = + - @ (or a tab or carriage return) prefixed with '.
    */
-  constructor({ path, format = 'csv', maxSize = Infinity, keep = 5, alarms = false } = {}) {
+  constructor({ path, format = 'csv', maxSize = Infinity, keep = 5, alarms = false, forSpreadsheets = false } = {}) {
     if (typeof path !== 'string' || path === '') throw invalid('path must name a file, or - for standard output');
     if (!formats.includes(format)) throw invalid(`format is ${formats.join(' or ')}, not ${format}`);
     if (!(maxSize === Infinity || (Number.isInteger(maxSize) && maxSize > 0))) throw invalid(`maxSize must be a number of bytes above 0, not ${maxSize}`);
@@ -58,8 +67,11 @@ class Recorder {
     this.#format = format;
     this.#maxSize = maxSize;
     this.#keep = keep;
+    if (forSpreadsheets === true && format !== 'csv') throw invalid('forSpreadsheets is for CSV');
     this.#alarms = alarms === true;
+    this.#forSpreadsheets = forSpreadsheets === true;
     this.#header = format === 'csv' ? csvRecord(['time', 'device', 'reading', 'value', 'unit', ...(this.#alarms ? ['alarm'] : [])]) : '';
+    this.#preamble = Buffer.concat([this.#forSpreadsheets ? utf8Bom : Buffer.alloc(0), Buffer.from(this.#header)]);
   }
 
   get path() {
@@ -69,6 +81,19 @@ class Recorder {
   /** The bytes of the file written now (after a rotation, of the new one). */
   get size() {
     return this.#size;
+  }
+
+  /**
+   * Opens the file and checks what it holds, as the first write would:
+   * rejects with ERR_RECORDER_OTHER_FILE when it is not a log of this
+   * format, or with the system's code. For a command that checks its file
+   * before it starts anything.
+   */
+  open() {
+    if (this.#closed) return Promise.reject(packageError('ERR_RECORDER_CLOSED', 'the recorder is closed'));
+    const result = this.#queue.then(() => this.#openOnce());
+    this.#queue = result.catch(() => {});
+    return result;
   }
 
   /**
@@ -93,18 +118,22 @@ class Recorder {
   }
 
   async #writeWalk(walk, unitOf, alarmOf) {
-    if (this.#failure !== null) throw this.#failure;
     const lines = this.#lines(walk, unitOf, alarmOf);
+    await this.#openOnce();
     try {
-      if (this.#handle === null) await this.#open();
       if (lines === '') return;
       const bytes = Buffer.from(lines);
-      if (this.#regular && this.#size > this.#header.length && this.#size + bytes.length > this.#maxSize) await this.#rotate();
+      if (this.#regular && this.#size > this.#preamble.length && this.#size + bytes.length > this.#maxSize) await this.#rotate();
       await this.#append(bytes);
     } catch (error) {
-      this.#failure = error.code?.startsWith('ERR_RECORDER') ? error : systemError(error, `cannot write ${this.#path}: ${reasonOf(error)}`);
-      throw this.#failure;
+      throw this.#failWith(error);
     }
+  }
+
+  // What fails once fails every write after it.
+  #failWith(error) {
+    this.#failure = error.code?.startsWith('ERR_RECORDER') ? error : systemError(error, `cannot write ${this.#path}: ${reasonOf(error)}`);
+    return this.#failure;
   }
 
   #lines(walk, unitOf, alarmOf) {
@@ -125,11 +154,12 @@ class Recorder {
       }
       return `{"time":"${time}","snapshot":${text}${alarms}}\n`;
     }
+    const text = this.#forSpreadsheets ? spreadsheetText : (cell) => cell;
     let lines = '';
     for (const [device, readings] of Object.entries(snapshot ?? {})) {
       for (const [reading, value] of Object.entries(readings ?? {})) {
         const unit = typeof value === 'string' ? '' : unitOf(device, reading) ?? '';
-        const fields = [time, device, reading, csvValue(value), unit];
+        const fields = [time, text(device), text(reading), typeof value === 'string' ? text(value) : csvValue(value), text(unit)];
         if (this.#alarms) fields.push(alarmOf(device, reading, value) ?? '');
         lines += csvRecord(fields);
       }
@@ -137,10 +167,19 @@ class Recorder {
     return lines;
   }
 
+  async #openOnce() {
+    if (this.#failure !== null) throw this.#failure;
+    try {
+      if (this.#handle === null) await this.#open();
+    } catch (error) {
+      throw this.#failWith(error);
+    }
+  }
+
   async #open() {
     if (this.#path === '-') {
       this.#handle = { write: (bytes) => new Promise((resolve, reject) => process.stdout.write(bytes, (error) => (error ? reject(error) : resolve()))) };
-      if (this.#header !== '') await this.#handle.write(Buffer.from(this.#header));
+      if (this.#preamble.length > 0) await this.#handle.write(this.#preamble);
       return;
     }
     this.#handle = await fs.promises.open(this.#path, 'a+');
@@ -149,10 +188,16 @@ class Recorder {
     this.#size = this.#regular ? stats.size : 0;
     // Checked first: a file of something else is left as it is.
     if (this.#size > 0) {
-      await this.#checkHeader();
-      await this.#cutToWholeLines();
+      try {
+        await this.#checkHeader();
+        await this.#cutToWholeLines();
+      } catch (error) {
+        await this.#handle.close().catch(() => {});
+        this.#handle = null;
+        throw error;
+      }
     }
-    if (this.#size === 0 && this.#header !== '') await this.#append(Buffer.from(this.#header));
+    if (this.#size === 0 && this.#preamble.length > 0) await this.#append(this.#preamble);
   }
 
   // A crash during a write can leave part of a walk at the end.
@@ -183,19 +228,25 @@ class Recorder {
         if (at === 0) break;
       }
     }
+    // A file with no whole line of ours is not a log cut short but something else.
+    if (end === 0) throw this.#otherFile();
     await this.#handle.truncate(end);
     this.#size = end;
   }
 
+  // The header written whole (it goes in one write), or a first walk's start.
   async #checkHeader() {
-    if (this.#size === 0) return;
     const expected = this.#format === 'csv' ? Buffer.from(this.#header) : Buffer.from('{"time":');
-    const start = Buffer.alloc(Math.min(expected.length, this.#size));
+    // A CSV file with a byte order mark, or without, whatever this run writes: it gets no second one.
+    const start = Buffer.alloc(Math.min(expected.length + utf8Bom.length, this.#size));
     await this.#handle.read(start, 0, start.length, 0);
-    if (!start.equals(expected)) {
-      const what = this.#format === 'csv' ? `the header ${this.#header.trim()}` : 'NDJSON lines of walks';
-      throw packageError('ERR_RECORDER_OTHER_FILE', `${this.#path} holds something other than ${what}: record into another file`);
-    }
+    const bom = this.#format === 'csv' && start.subarray(0, utf8Bom.length).equals(utf8Bom) ? utf8Bom.length : 0;
+    if (!start.subarray(bom, bom + expected.length).equals(expected)) throw this.#otherFile();
+  }
+
+  #otherFile() {
+    const what = this.#format === 'csv' ? `the header ${this.#header.trim()}` : 'NDJSON lines of walks';
+    return packageError('ERR_RECORDER_OTHER_FILE', `${this.#path} holds something other than ${what}: record into another file`);
   }
 
   async #append(bytes) {

@@ -2,14 +2,17 @@
 // metrics page, the server and the dashboard read of it.
 import { PackageError } from './errors';
 import { History } from './history';
+import { RepairedName } from './libinfo';
 import { RigtapErrorCode, Snapshot } from './native';
 
 /**
  * The `code` of a `Sampler`'s 'walkerror': the walk's own, or
  * `ERR_RIGTAP_START_FAILED` when the library did not start again after a
- * failed walk or a `restart()`.
+ * failed walk or a `restart()`, or `ERR_RIGTAP_NOT_LOADED` when a walk whose
+ * names are not all UTF-8, walked again by the library-info module, finds
+ * that the library the search finds now is not the one loaded.
  */
-export type WalkErrorCode = RigtapErrorCode | 'ERR_RIGTAP_START_FAILED';
+export type WalkErrorCode = RigtapErrorCode | 'ERR_RIGTAP_START_FAILED' | 'ERR_RIGTAP_NOT_LOADED';
 
 /** One walk of a `Sampler`. */
 export interface SamplerSnapshot {
@@ -152,6 +155,26 @@ export interface SamplerEvents {
   alarm: (event: AlarmEvent) => void;
   /** The limits file failed at a start after the first; the previous limits stay. */
   limitserror: (error: PackageError) => void;
+  /**
+   * After the first walk since the limits file was read: its entries that
+   * match no device or reading of that walk, one line each (naming the
+   * nearest name a typo away); not told again until they change.
+   */
+  limitsunmatched: (lines: string[]) => void;
+  /**
+   * A walk whose names or labels were not all UTF-8: its snapshot has U+FFFD
+   * for each bad byte, and these are the names that had some. Told when they
+   * change, not at every walk.
+   */
+  namesrepaired: (repaired: RepairedName[]) => void;
+  /** A call of the library has run a second and not returned yet. */
+  waiting: (calling: SamplerCall) => void;
+}
+
+/** A call of the library under way: which, and since when (ms since the epoch). */
+export interface SamplerCall {
+  readonly call: 'start' | 'walk';
+  readonly since: number;
 }
 
 /** The events that every snapshot source emits. */
@@ -212,6 +235,8 @@ export declare class Sampler implements SnapshotSource {
   readonly stats: SamplerStats;
   /** Whether the library answers; 'health' when it changes. */
   readonly health: SamplerHealth;
+  /** The library's call under way, or null; 'waiting' once it has run a second. */
+  readonly calling: SamplerCall | null;
   /** Each new snapshot; a reader slower than the interval gets the latest one, never a backlog. */
   [Symbol.asyncIterator](): AsyncIterableIterator<SamplerSnapshot>;
 

@@ -18,10 +18,11 @@ const { rigtap } = require('./native');
 const { Alarms } = require('./alarms');
 const { startRetryDelayMs } = require('./backoff');
 const {
-  defaultIntervalMs, defaultStartArgument, freshWaitMs, hangIntervals, liveLingerMs, longestIntervalMs,
+  defaultIntervalMs, defaultStartArgument, freshWaitMs, hangIntervals, liveLingerMs, longestIntervalMs, waitingNoticeMs,
 } = require('./defaults');
 const { packageError } = require('./errors');
 const { History } = require('./history');
+const { statusOf } = require('./libinfo');
 const { explainFailedStart } = require('./library');
 const { Extremes } = require('./extremes');
 const { ReadingLimits } = require('./limits');
@@ -78,7 +79,12 @@ class Sampler extends EventEmitter {
   #wakeRetry = null;
   // The call under way when it has run past the hang bound, else null.
   #hung = null;
+  // The call under way ({ call, since }), else null.
+  #calling = null;
   #limitsFile;
+  // The names last repaired (JSON), and those to tell after the walk.
+  #repairedTold = '[]';
+  #repaired = null;
   #alarms = new Alarms(new ReadingLimits());
   #history = null;
 
@@ -181,6 +187,15 @@ class Sampler extends EventEmitter {
    */
   get health() {
     return this.#health;
+  }
+
+  /**
+   * The library's call under way, { call: 'start' | 'walk', since } (ms
+   * since the epoch), or null. One that has run a second is also emitted
+   * as 'waiting'.
+   */
+  get calling() {
+    return this.#calling;
   }
 
   /**
@@ -372,6 +387,9 @@ class Sampler extends EventEmitter {
    */
   async #call(what, run) {
     const since = Date.now();
+    this.#calling = Object.freeze({ call: what, since });
+    const notice = setTimeout(() => this.emit('waiting', this.#calling), waitingNoticeMs);
+    notice.unref();
     const timer = setTimeout(() => {
       this.#hung = what;
       this.#setHealth(false, `the library's ${what} has not returned`, since);
@@ -381,8 +399,10 @@ class Sampler extends EventEmitter {
     try {
       return await run();
     } finally {
+      clearTimeout(notice);
       clearTimeout(timer);
       this.#hung = null;
+      this.#calling = null;
     }
   }
 
@@ -438,9 +458,13 @@ class Sampler extends EventEmitter {
     this.#alarms.setLimits(new ReadingLimits({ details, file: limitsFile, unitOf: (device, reading) => unitOf(device, reading, catalogue) }));
   }
 
-  #tellAlarms(events) {
+  #tellAlarms(events, unmatched) {
     const limitsError = this.#limitsFile.takeError();
     if (limitsError) this.emit('limitserror', limitsError);
+    if (unmatched.length > 0) this.emit('limitsunmatched', unmatched);
+    const repaired = this.#repaired;
+    this.#repaired = null;
+    if (repaired !== null) this.emit('namesrepaired', repaired);
     for (const event of events) this.emit('alarm', event);
   }
 
@@ -453,6 +477,7 @@ class Sampler extends EventEmitter {
     const waiters = this.#walkWaiters.splice(0);
     let failure = null;
     let alarms = [];
+    let unmatched = [];
     try {
       if (this.#restartWanted || this.#walkFailed || !this.#inited) {
         this.#restartWanted = false;
@@ -463,13 +488,15 @@ class Sampler extends EventEmitter {
         }
       }
       const walkStarted = performance.now();
-      const text = await this.#call('walk', () => this.#monitor.status());
+      const { text, repaired } = await this.#call('walk', () => statusOf(this.#monitor));
+      this.#noteRepaired(repaired);
       const durationMs = performance.now() - walkStarted;
       const snapshot = JSON.parse(text);
       this.#walkFailed = false;
       await this.#followUnits(snapshot);
       this.#extremes.record(snapshot);
       alarms = this.#alarms.update(snapshot);
+      unmatched = this.#limitsFile.unmatchedIn(snapshot);
       this.#latest = { sequence: (this.#latest?.sequence ?? 0) + 1, time: Date.now(), durationMs, paceMs, text, snapshot };
       this.#setHealth(true, null);
     } catch (error) {
@@ -486,9 +513,17 @@ class Sampler extends EventEmitter {
     this.#pace.ended({ fresh: failure === null, holdOffMs });
     for (const resolve of waiters) resolve();
     // Listeners run after the walk's bookkeeping: what they throw is theirs.
-    this.#tellAlarms(alarms);
+    this.#tellAlarms(alarms, unmatched);
     if (failure) this.emit('walkerror', failure);
     else this.emit('snapshot', this.#latest);
+  }
+
+  // Names that were not UTF-8 are told when they change, not at every walk.
+  #noteRepaired(repaired) {
+    const told = JSON.stringify(repaired);
+    if (told === this.#repairedTold) return;
+    this.#repairedTold = told;
+    if (repaired.length > 0) this.#repaired = repaired;
   }
 
   #settleWaiters() {

@@ -72,6 +72,9 @@ struct Scenario {
   int start_delay_ms = 0;
   int walk_delay_ms = 0;
   int device_delay_ms = 0;
+  // The start or the walk's first call waits while this file exists.
+  std::string start_hold;
+  std::string walk_hold;
 };
 
 // The kinds that neither end a slot nor rename a reading.
@@ -169,6 +172,9 @@ Scenario ParseScenario(const Json& source) {
   scenario.start_delay_ms = delays.value("start", 0);
   scenario.walk_delay_ms = delays.value("walk", 0);
   scenario.device_delay_ms = delays.value("device", 0);
+  const Json holds = source.value("holdWhile", Json::object());
+  scenario.start_hold = holds.value("start", "");
+  scenario.walk_hold = holds.value("walk", "");
   if (source.contains("generated")) {
     const Json& generated = source["generated"];
     scenario.generated =
@@ -312,6 +318,11 @@ void SleepMs(int ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// A call that a test holds for as long as it needs, not for a time.
+void HoldWhile(const std::string& path) {
+  while (!path.empty() && std::ifstream(path).good()) SleepMs(10);
+}
+
 }  // namespace
 
 extern "C" {
@@ -321,6 +332,7 @@ int32_t ordinal_564(uint32_t start_argument) {
   Record("LibStart", start_argument);
   auto scenario = std::make_unique<const Scenario>(LoadScenario());
   SleepMs(scenario->start_delay_ms);
+  HoldWhile(scenario->start_hold);
   const bool failing = ++starts_so_far <= scenario->failed_starts;
   const int32_t result = failing ? -1 : scenario->start_result;
   walks_since_start = 0;
@@ -358,6 +370,7 @@ int32_t ordinal_397() {
   Record("LibGetDeviceCount");
   ++walks_since_start;
   SleepMs(Current().walk_delay_ms);
+  HoldWhile(Current().walk_hold);
   return Current().device_count;
 }
 

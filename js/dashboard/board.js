@@ -116,84 +116,121 @@ class Board {
    */
   *takeSteps({ sequence, time, snapshot }) {
     const take = ++this.#takes;
-    let layoutChanged = false;
-    const devices = snapshot ?? {};
-    const entries = this.#entries;
-    const previousValues = this.#values;
-    const previousExtremes = this.#extremes;
-    const previousAlarms = this.#alarms;
-    const values = new Array(entries.length).fill(null);
+    const values = new Array(this.#entries.length).fill(null);
     // The library lists its units again at every start.
-    if (this.#sampler.catalogue !== this.#catalogue) {
-      this.#catalogue = this.#sampler.catalogue;
-      for (let place = 0; place < entries.length; place++) {
-        if (this.#updateUnit(entries[place])) layoutChanged = true;
-        if ((place + 1) % readingsPerStep === 0) yield;
-      }
+    const unitsChanged = yield* this.#retakeUnits();
+    const placed = yield* this.#placeReadings(snapshot ?? {}, take, values);
+    const devicesGone = this.#markGoneDevices(take);
+    const compared = yield* this.#compare(take, values);
+    const layoutChanged = unitsChanged || placed || devicesGone || compared.layoutChanged;
+    if (layoutChanged) this.#layoutId++;
+    this.#values = values;
+    this.#extremes = compared.extremes;
+    this.#alarms = compared.alarms;
+    this.#changedValues = compared.changedValues;
+    this.#changedExtremes = compared.changedExtremes;
+    this.#changedAlarms = compared.changedAlarms;
+    this.#previousSequence = this.#sequence;
+    this.#sequence = sequence;
+    this.#time = typeof time === 'number' ? time : Number(time);
+    this.#messages = {};
+    return layoutChanged;
+  }
+
+  // Each reading's unit again, when the sampler has a new catalogue; returns whether one changed.
+  *#retakeUnits() {
+    if (this.#sampler.catalogue === this.#catalogue) return false;
+    this.#catalogue = this.#sampler.catalogue;
+    let changed = false;
+    const entries = this.#entries;
+    for (let place = 0; place < entries.length; place++) {
+      if (this.#updateUnit(entries[place])) changed = true;
+      if ((place + 1) % readingsPerStep === 0) yield;
     }
+    return changed;
+  }
+
+  // The snapshot's readings into their places of `values`, new ones given a
+  // place; returns whether the layout changed.
+  *#placeReadings(devices, take, values) {
+    let changed = false;
     let count = 0;
     for (const deviceName of Object.keys(devices)) {
       const readings = keptReadings(deviceName, devices[deviceName], this.#keep);
       if (readings === undefined) continue;
       let device = this.#devices.get(deviceName);
-      if (!device) {
-        device = { gone: false, seen: take, readings: new Map() };
-        this.#devices.set(deviceName, device);
-        layoutChanged = true;
-      } else if (device.gone) {
-        device.gone = false;
-        layoutChanged = true;
-      }
+      if (!device || device.gone) changed = true;
+      if (!device) this.#devices.set(deviceName, (device = { gone: false, seen: take, readings: new Map() }));
+      device.gone = false;
       device.seen = take;
       for (const name of Object.keys(readings ?? {})) {
         // A chip's alarm and fault flags show as the state of their reading.
         if (this.#sampler.isFlag?.(deviceName, name)) continue;
         const value = readings[name];
-        const state = typeof value === 'string';
-        let place = device.readings.get(name);
-        if (place === undefined) {
-          place = entries.length;
-          device.readings.set(name, place);
-          const entry = { device: deviceName, name, unit: '', state, gone: false, seen: take, limits: null, source: null };
-          entry.unit = this.#unitOf(entry);
-          entries.push(entry);
-          layoutChanged = true;
-        } else {
-          const entry = entries[place];
-          if (entry.gone) {
-            entry.gone = false;
-            layoutChanged = true;
-          }
-          // A reading can turn from Yes/No into a number, or back.
-          if (entry.state !== state) {
-            entry.state = state;
-            if (this.#updateUnit(entry)) layoutChanged = true;
-          }
-          entry.seen = take;
-        }
-        values[place] = state ? value === 'Yes' : wire(value);
+        const { place, layoutChanged } = this.#placeOf(device, deviceName, name, typeof value === 'string', take);
+        if (layoutChanged) changed = true;
+        values[place] = typeof value === 'string' ? value === 'Yes' : wire(value);
         if (++count % readingsPerStep === 0) yield;
       }
     }
+    return changed;
+  }
+
+  // The place of one reading, seen in walk `take`: { place, layoutChanged }.
+  #placeOf(device, deviceName, name, state, take) {
+    const entries = this.#entries;
+    let place = device.readings.get(name);
+    if (place === undefined) {
+      place = entries.length;
+      device.readings.set(name, place);
+      const entry = { device: deviceName, name, unit: '', state, gone: false, seen: take, limits: null, source: null };
+      entry.unit = this.#unitOf(entry);
+      entries.push(entry);
+      return { place, layoutChanged: true };
+    }
+    const entry = entries[place];
+    let layoutChanged = entry.gone;
+    entry.gone = false;
+    // A reading can turn from Yes/No into a number, or back.
+    if (entry.state !== state) {
+      entry.state = state;
+      if (this.#updateUnit(entry)) layoutChanged = true;
+    }
+    entry.seen = take;
+    return { place, layoutChanged };
+  }
+
+  // Devices not in walk `take` are gone; returns whether one went.
+  #markGoneDevices(take) {
+    let changed = false;
     for (const device of this.#devices.values()) {
       if (!device.gone && device.seen !== take) {
         device.gone = true;
-        layoutChanged = true;
+        changed = true;
       }
     }
+    return changed;
+  }
 
-    const extremes = new Array(entries.length * 2).fill(null);
-    const alarms = new Array(entries.length).fill('ok');
-    const changedValues = [];
-    const changedExtremes = [];
-    const changedAlarms = [];
+  // Every place's limits, alarm and extremes, and what changed since the
+  // last walk: { extremes, alarms, changedValues, changedExtremes, changedAlarms, layoutChanged }.
+  *#compare(take, values) {
+    const entries = this.#entries;
+    const previousValues = this.#values;
+    const previousExtremes = this.#extremes;
+    const previousAlarms = this.#alarms;
+    const result = {
+      extremes: new Array(entries.length * 2).fill(null), alarms: new Array(entries.length).fill('ok'),
+      changedValues: [], changedExtremes: [], changedAlarms: [], layoutChanged: false,
+    };
+    const { extremes, alarms } = result;
     for (let place = 0; place < entries.length; place++) {
       const entry = entries[place];
       if (!entry.gone && entry.seen !== take) {
         entry.gone = true;
-        layoutChanged = true;
+        result.layoutChanged = true;
       }
-      if (this.#updateLimits(entry)) layoutChanged = true;
+      if (this.#updateLimits(entry)) result.layoutChanged = true;
       // A reading that went leaves its alarm (js/alarms.js says 'gone').
       if (!entry.gone) alarms[place] = this.#sampler.alarmOf?.(entry.device, entry.name) ?? 'ok';
       const found = typeof values[place] !== 'boolean' ? this.#sampler.extremes(entry.device, entry.name) : undefined;
@@ -205,29 +242,16 @@ class Board {
         extremes[2 * place + 1] = previousExtremes[2 * place + 1] ?? null;
       }
       if (entry.gone) values[place] = previousValues[place] ?? null;
-
-      if (!sameNumber(values[place], previousValues[place])) changedValues.push(place, values[place]);
+      if (!sameNumber(values[place], previousValues[place])) result.changedValues.push(place, values[place]);
       const min = extremes[2 * place];
       const max = extremes[2 * place + 1];
       if (!sameNumber(min, previousExtremes[2 * place]) || !sameNumber(max, previousExtremes[2 * place + 1])) {
-        changedExtremes.push(place, min, max);
+        result.changedExtremes.push(place, min, max);
       }
-      if (alarms[place] !== (previousAlarms[place] ?? 'ok')) changedAlarms.push(place, alarms[place]);
+      if (alarms[place] !== (previousAlarms[place] ?? 'ok')) result.changedAlarms.push(place, alarms[place]);
       if ((place + 1) % readingsPerStep === 0) yield;
     }
-
-    if (layoutChanged) this.#layoutId++;
-    this.#values = values;
-    this.#extremes = extremes;
-    this.#alarms = alarms;
-    this.#changedValues = changedValues;
-    this.#changedExtremes = changedExtremes;
-    this.#changedAlarms = changedAlarms;
-    this.#previousSequence = this.#sequence;
-    this.#sequence = sequence;
-    this.#time = typeof time === 'number' ? time : Number(time);
-    this.#messages = {};
-    return layoutChanged;
+    return result;
   }
 
   /**

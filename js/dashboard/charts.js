@@ -7,6 +7,7 @@
 const zlib = require('node:zlib');
 const { acceptsGzip, noHistoryText, sendWhole } = require('../answers');
 const { encodeHistory } = require('../history');
+const { Refusal, oneOf, parseHistoryParameters, searchOf } = require('../history-request');
 const { securityHeaders } = require('./files');
 const { chartHistory } = require('./messages');
 
@@ -26,17 +27,24 @@ function chartHistoryRoute(sampler) {
       sendWhole(res, 404, noHistoryText, securityHeaders);
       return;
     }
-    const params = new URL(req.url, 'http://localhost').searchParams;
-    const range = ranges.get(params.get('range'));
-    const device = params.get('device');
-    if (!range || device === null) {
+    let asked;
+    try {
+      asked = parseHistoryParameters(searchOf(req.url), { route: `/${chartHistory.path}`, names: ['range', 'device', 'reading'], extra: { range: oneOf([...ranges.keys()]) } });
+    } catch (error) {
+      if (!(error instanceof Refusal)) throw error;
+      sendWhole(res, error.status, `${error.message}\n`, securityHeaders);
+      return;
+    }
+    const range = ranges.get(asked.range);
+    const { device, reading } = asked;
+    if (!range || device === undefined) {
       sendWhole(res, 400, `Ask for a range (${[...ranges.keys()].join(', ')}) and a device.\n`, securityHeaders);
       return;
     }
     const to = sampler.latest?.time ?? Date.now();
     let result;
     try {
-      result = history.query({ device, reading: params.get('reading') ?? undefined, from: to - range.ms, to, resolution: range.resolution });
+      result = history.query({ device, reading, from: to - range.ms, to, resolution: range.resolution });
     } catch (error) {
       const status = { ERR_HISTORY_NOT_FOUND: 404, ERR_HISTORY_TOO_LARGE: 413 }[error.code];
       if (!status) throw error;

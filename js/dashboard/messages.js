@@ -1,7 +1,7 @@
 'use strict';
 // The dashboard's event stream and chart history, written down once: the
 // server (js/dashboard/board.js, charts.js) writes its messages with these
-// names and the page (js/page/app.js) reads them with the same ones; the
+// names and the page (js/page/) reads them with the same ones; the
 // page loads this file as it is (as the global rigtapMessages).
 //
 // Each message is a Server-Sent Event whose data is one JSON text:
@@ -48,7 +48,8 @@
     ranges: Object.freeze([
       { name: '10m', label: '10 min', ms: 600000, resolution: 'raw' },
       { name: '1h', label: '1 hour', ms: 3600000, resolution: 'raw' },
-      { name: '24h', label: '24 hours', ms: 86400000, resolution: 'minute' },
+      // Every walk while the server still holds them all, else by the minute.
+      { name: '24h', label: '24 hours', ms: 86400000 },
     ]),
   });
 

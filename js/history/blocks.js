@@ -135,13 +135,16 @@ class BlockRing {
       const head = ((inSlab * this.blocks + (block % this.blocks)) * columns + column) * 2;
       heads[head] = base;
       heads[head + 1] = param;
+      // Levels count from the block's minimum, taken off first: a block whose
+      // span is tiny against its values (a mean's last bits) stays exact.
       const toCode = param === 0 ? 0 : param < 0 ? scale : 1 / param;
-      const offset = param < 0 ? 1 - base : 1 - base * toCode;
+      const from = param < 0 ? 0 : base;
+      const offset = param < 0 ? 1 - base : 1;
       let position = ringFirst;
       let slot = slotFirst;
       for (let i = 0; i < blockRows; i++) {
         const value = pending[slot * stride + pendingAt + column];
-        codes[codesAt + position * columns + column] = value !== value ? 0 : param === 0 ? 1 : Math.round(value * toCode + offset);
+        codes[codesAt + position * columns + column] = value !== value ? 0 : param === 0 ? 1 : Math.round((value - from) * toCode) + offset;
         if (++position === capacity) position = 0;
         if (++slot === blockRows) slot = 0;
       }
@@ -179,6 +182,7 @@ class BlockRing {
       const code = slab.codes[(inSlab * capacity + (row % capacity)) * columns + column];
       if (code === 0) out[at++] = NaN;
       else if (param < 0) out[at++] = (base + code - 1) / -param;
+      else if (param === 0) out[at++] = base; // a block of one value, kept as it is
       else out[at++] = Math.round((base + (code - 1) * param) * rounding) / rounding;
     }
   }

@@ -17,7 +17,10 @@ export interface HistoryQuery {
   /** Wall-clock milliseconds since the epoch, both included; `to` defaults to the last walk, `from` to an hour before `to`. */
   from?: number;
   to?: number;
-  /** By default raw when the range is an hour or less and the raw rows reach back to `from`, minutes otherwise. */
+  /**
+   * By default raw while the raw rows hold every walk there is (a young store), or when the range is an
+   * hour or less and they reach back to `from`; minutes otherwise.
+   */
   resolution?: 'raw' | 'minute';
   /** Minute rows: which of min, mean and max (default all three). */
   fields?: Array<'min' | 'mean' | 'max'>;

@@ -24,8 +24,15 @@ const [SUM, COUNT, MIN, MAX, LAST_ROW, LAST_TIME, LAST_MINUTE, YES_NO] = Array.f
 
 const invalid = (message) => packageError('ERR_INVALID_ARG_VALUE', message);
 
+// The mean of a lane's open minute. A minute of one value has that value as
+// its mean, not the sum's rounding of it.
+function meanOf(perLane, at) {
+  const min = perLane[at + MIN];
+  return min === perLane[at + MAX] ? min : perLane[at + SUM] / perLane[at + COUNT];
+}
+
 module.exports = {
   rawBlockRows, rawBlocks, minuteBlockRows, minuteBlocks, minuteMs, hourMs, fields,
   longestHeldWalks, defaultMaxReadings, defaultMaxValues, laneFields, minuteSealsPerWalk,
-  SUM, COUNT, MIN, MAX, LAST_ROW, LAST_TIME, LAST_MINUTE, YES_NO, invalid,
+  SUM, COUNT, MIN, MAX, LAST_ROW, LAST_TIME, LAST_MINUTE, YES_NO, invalid, meanOf,
 };

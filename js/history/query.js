@@ -2,7 +2,7 @@
 // The history's queries: what it holds between two times, raw or by minute.
 const { firstWhere } = require('./blocks');
 const {
-  minuteMs, hourMs, fields, defaultMaxValues, laneFields, SUM, COUNT, MIN, MAX, YES_NO, invalid,
+  minuteMs, hourMs, fields, defaultMaxValues, laneFields, COUNT, MIN, MAX, YES_NO, invalid, meanOf,
 } = require('./layout');
 const { packageError } = require('../errors');
 
@@ -27,7 +27,7 @@ function readMinutes(store, lane, column, first, last, out) {
   if (last === store.openMinute) {
     const at = lane * laneFields;
     const count = store.perLane[at + COUNT];
-    const open = [store.perLane[at + MIN], store.perLane[at + SUM] / count, store.perLane[at + MAX]][column];
+    const open = [store.perLane[at + MIN], meanOf(store.perLane, at), store.perLane[at + MAX]][column];
     out[last - first] = count === 0 ? NaN : open;
   }
 }
@@ -55,7 +55,7 @@ function queryHistory(store, { device, reading, from, to, resolution, fields: as
   from ??= to - hourMs;
   checkQuery({ from, to, maxValues, resolution, asked });
   const lanes = selectLanes(store, device, reading);
-  resolution ??= to - from <= hourMs && rawReaches(store, from) ? 'raw' : 'minute';
+  resolution ??= rawHoldsAll(store) || (to - from <= hourMs && rawReaches(store, from)) ? 'raw' : 'minute';
   const { first, last, times } = resolution === 'raw' ? rawRowsOf(store, from, to) : minuteRowsOf(store, from, to);
   const rows = Math.max(0, last - first + 1);
   const perSeries = resolution === 'raw' ? 1 : asked.length;
@@ -97,6 +97,12 @@ function checkQuery({ from, to, maxValues, resolution, asked }) {
   if (!Array.isArray(asked) || asked.length === 0 || asked.some((field) => !fields.includes(field))) {
     throw invalid(`fields are some of ${fields.join(', ')}`);
   }
+}
+
+// Whether the raw rows are every walk there is: a raw tier that never wrapped covers any range.
+function rawHoldsAll(store) {
+  const { rows, first } = store.rawSpan();
+  return rows > 0 && first === 0;
 }
 
 // Whether the raw rows kept reach back to `from` (wall ms).

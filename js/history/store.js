@@ -6,7 +6,7 @@
 const { BlockRing, grown } = require('./blocks');
 const {
   rawBlockRows, rawBlocks, minuteBlockRows, minuteBlocks, minuteMs, laneFields, minuteSealsPerWalk,
-  SUM, COUNT, MIN, MAX, LAST_ROW, LAST_TIME, LAST_MINUTE, YES_NO, invalid,
+  SUM, COUNT, MIN, MAX, LAST_ROW, LAST_TIME, LAST_MINUTE, YES_NO, invalid, meanOf,
 } = require('./layout');
 
 class HistoryStore {
@@ -194,7 +194,7 @@ class HistoryStore {
       const count = perLane[at + COUNT];
       const none = count === 0;
       row[3 * lane] = none ? NaN : perLane[at + MIN];
-      row[3 * lane + 1] = none ? NaN : perLane[at + SUM] / count;
+      row[3 * lane + 1] = none ? NaN : meanOf(perLane, at);
       row[3 * lane + 2] = none ? NaN : perLane[at + MAX];
       if (!none) perLane[at + LAST_MINUTE] = open;
       perLane[at + SUM] = 0;

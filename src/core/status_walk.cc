@@ -1,5 +1,6 @@
 #include "core/status_walk.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -9,6 +10,7 @@
 #include "core/bounded_text.h"
 #include "core/failure.h"
 #include "core/snapshot_members.h"
+#include "core/unit_text.h"
 
 namespace rigtap::core {
 namespace {
@@ -38,17 +40,64 @@ class DeviceDocument {
   Json json_ = Json::object();
 };
 
+// Names as the library wrote them: the serializer rejects one that is not
+// UTF-8.
+struct NamesAsWritten {
+  void Device(std::string&) const {}
+  void Member(const std::string&, std::string&) const {}
+};
+
+// Names with their bad bytes replaced, each one that had some noted. A
+// device that a later one of the same name replaces takes its notes along.
+class RepairedNames {
+ public:
+  // The notes of the devices the text holds, in its order.
+  void MoveTo(std::vector<RepairedName>& repaired) {
+    for (auto& [device, names] : by_device_) {
+      for (RepairedName& name : names) repaired.push_back(std::move(name));
+    }
+  }
+
+  void Device(std::string& name) {
+    std::vector<RepairedName> own;
+    if (!IsUtf8(name)) {
+      std::string shown = WithReplacementCharacters(name);
+      own.push_back({shown, "", std::move(name)});
+      name = std::move(shown);
+    }
+    by_device_[name] = std::move(own);
+  }
+
+  void Member(const std::string& device, std::string& key) {
+    if (IsUtf8(key)) return;
+    std::string shown = WithReplacementCharacters(key);
+    // A key met again (in another slot) is noted once.
+    std::vector<RepairedName>& names = by_device_[device];
+    const bool noted = std::any_of(
+        names.begin(), names.end(),
+        [&key](const RepairedName& name) { return name.bytes == key; });
+    if (!noted) names.push_back({device, shown, std::move(key)});
+    key = std::move(shown);
+  }
+
+ private:
+  std::map<std::string, std::vector<RepairedName>> by_device_;
+};
+
+template <typename Names>
 void WalkDevice(const DeviceReader& library, int32_t device_index,
-                SensorReading& reading, Json& device) {
-  ForEachMember(library, device_index, reading,
-                [&device](std::string&& key, MemberValue value,
-                          const SensorReading& member) {
-                  if (value == MemberValue::kState) {
-                    device[std::move(key)] = member.value != 0.0 ? "Yes" : "No";
-                  } else {
-                    device[std::move(key)] = member.value;
-                  }
-                });
+                const std::string& name, SensorReading& reading, Json& device,
+                Names& names) {
+  ForEachMember(
+      library, device_index, reading,
+      [&](std::string&& key, MemberValue value, const SensorReading& member) {
+        names.Member(name, key);
+        if (value == MemberValue::kState) {
+          device[std::move(key)] = member.value != 0.0 ? "Yes" : "No";
+        } else {
+          device[std::move(key)] = member.value;
+        }
+      });
 }
 
 // One member of the root, serialized as soon as its device is walked, so
@@ -127,16 +176,22 @@ std::string TextTooLongMessage(size_t text_bytes) {
          " bytes is too long for a JavaScript string";
 }
 
-void WriteStatusText(const DeviceReader& library, std::string& text,
-                     const WalkLimits& limits) {
+namespace {
+
+template <typename Names>
+void WriteStatusTextWith(const DeviceReader& library, std::string& text,
+                         const WalkLimits& limits, Names& names) {
   RootText root;
   SensorReading reading;
   ForEachDevice(
-      library, limits, [&](int32_t device_index, std::string_view device_name) {
+      library, limits, [&](int32_t device_index, std::string_view written) {
         DeviceDocument device;
-        WalkDevice(library, device_index, reading, device.json());
-        root.Set(std::string(device_name),
-                 Serialize(device_name, device.json()));
+        std::string device_name(written);
+        names.Device(device_name);
+        WalkDevice(library, device_index, device_name, reading, device.json(),
+                   names);
+        DeviceText serialized = Serialize(device_name, device.json());
+        root.Set(std::move(device_name), std::move(serialized));
         // The snapshot of the devices walked so far is already
         // longer than the caller can take; only later devices of
         // the same names could shorten it.
@@ -145,6 +200,22 @@ void WriteStatusText(const DeviceReader& library, std::string& text,
         }
       });
   root.Take(text);
+}
+
+}  // namespace
+
+void WriteStatusText(const DeviceReader& library, std::string& text,
+                     const WalkLimits& limits) {
+  NamesAsWritten names;
+  WriteStatusTextWith(library, text, limits, names);
+}
+
+void WriteLenientStatusText(const DeviceReader& library, std::string& text,
+                            std::vector<RepairedName>& repaired,
+                            const WalkLimits& limits) {
+  RepairedNames names;
+  WriteStatusTextWith(library, text, limits, names);
+  names.MoveTo(repaired);
 }
 
 std::string BuildStatusText(const DeviceReader& library,

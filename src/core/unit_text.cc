@@ -41,6 +41,22 @@ bool IsUtf8(std::string_view bytes) {
   return true;
 }
 
+std::string WithReplacementCharacters(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size();) {
+    const size_t length = monitor::WellFormedUtf8Length(bytes.substr(i));
+    if (length == 0) {
+      AppendUtf8(0xFFFD, text);
+      ++i;
+    } else {
+      text.append(bytes.substr(i, length));
+      i += length;
+    }
+  }
+  return text;
+}
+
 std::string DecodeUnit(std::string_view bytes) {
   if (IsUtf8(bytes)) return std::string(bytes);
   std::string text;

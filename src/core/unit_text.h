@@ -13,6 +13,11 @@ namespace rigtap::core {
 // nothing past U+10FFFF, no sequence cut short.
 bool IsUtf8(std::string_view bytes);
 
+// The bytes with each one that does not belong to a well-formed sequence
+// replaced by U+FFFD, the replacement character: a name that is not UTF-8 as
+// a reader can be shown it.
+std::string WithReplacementCharacters(std::string_view bytes);
+
 // The bytes as UTF-8: as they are when they are UTF-8 already, otherwise
 // each byte decoded as Windows-1252 (0xB0 is the degree sign; the five bytes
 // that code page leaves undefined become the C1 controls of their value).

@@ -22,6 +22,11 @@ void AppendJsonString(const std::string& text, std::string& json) {
   json += nlohmann::json(text).dump();
 }
 
+// A name or key as the lenient status walk files it.
+std::string AsFiled(std::string_view name) {
+  return IsUtf8(name) ? std::string(name) : WithReplacementCharacters(name);
+}
+
 }  // namespace
 
 std::string BuildUnitsText(const DeviceReader& library,
@@ -34,9 +39,9 @@ std::string BuildUnitsText(const DeviceReader& library,
                   ForEachMember(library, device_index, reading,
                                 [&units](std::string&& key, MemberValue,
                                          const SensorReading& member) {
-                                  units[std::move(key)] = UnitOf(member);
+                                  units[AsFiled(key)] = UnitOf(member);
                                 });
-                  devices[std::string(name)] = std::move(units);
+                  devices[AsFiled(name)] = std::move(units);
                 });
   std::string text = "{";
   for (const auto& [name, units] : devices) {

@@ -12,9 +12,11 @@ namespace rigtap::core {
 // gives, for each member that the snapshot would write, the unit of the
 // record at that moment (UnitOf), under the same keys:
 // {"<device>":{"<key>":"<unit>",...},...} as compact JSON, "{}" without
-// devices, a device without members as {}. Throws nlohmann::json::type_error
-// (316) when a name or label is not UTF-8, Failure kTextTooLong when the
-// text passes max_text_bytes, WalkAbandoned, and std::bad_alloc.
+// devices, a device without members as {}. A name or label that is not UTF-8
+// is filed as the lenient status walk files it (U+FFFD for each bad byte),
+// so that the units of a snapshot that needed one are found too. Throws
+// Failure kTextTooLong when the text passes max_text_bytes, WalkAbandoned,
+// and std::bad_alloc.
 std::string BuildUnitsText(const DeviceReader& library,
                            const WalkLimits& limits = {});
 

@@ -2,28 +2,13 @@
 
 #include <utility>
 
-#include "core/binding.h"
 #include "core/failure.h"
-#include "core/library_loader.h"
 #include "core/status_walk.h"
 #include "core/units_walk.h"
+#include "libinfo/loaded_library_walk.h"
 
 namespace rigtap::libinfo {
 namespace {
-
-// A reference to a library that is given back on every path.
-class LibraryReference {
- public:
-  explicit LibraryReference(core::LibraryHandle library) : library_(library) {}
-  LibraryReference(const LibraryReference&) = delete;
-  LibraryReference& operator=(const LibraryReference&) = delete;
-  ~LibraryReference() { core::ReleaseLibrary(library_); }
-
-  core::LibraryHandle get() const { return library_; }
-
- private:
-  core::LibraryHandle library_;
-};
 
 Napi::Value TextOrNull(Napi::Env env, const std::string& text) {
   return text.empty() ? env.Null() : Napi::String::New(env, text);
@@ -36,24 +21,12 @@ UnitsWorker::UnitsWorker(Napi::Env env,
     : CodedPromiseWorker(env, "UnitsWorker"), teardown_(std::move(teardown)) {}
 
 void UnitsWorker::Execute() {
-  next_probe_ = addon::TeardownWatch::FirstProbe();
   Run([this] {
-    // Only a library the process has loaded already, and so started: this
-    // module never loads one to walk it.
-    const LibraryReference library(core::AcquireLoadedMonitoringLibrary());
-    if (library.get() == nullptr) {
-      throw core::Failure(core::kNotLoaded,
-                          "the monitoring library that the search finds now "
-                          "is not one this process loaded (has the current "
-                          "directory changed since the init?)");
-    }
-    addon::WalkForJavaScript(
-        core::DeviceReaderOf(library.get()),
-        [this] { return teardown_->Leaving(next_probe_); },
-        [this](const core::DeviceReader& reader,
-               const core::WalkLimits& limits) {
-          units_ = core::BuildUnitsText(reader, limits);
-        });
+    WalkLoadedLibrary(*teardown_, next_probe_,
+                      [this](const core::DeviceReader& reader,
+                             const core::WalkLimits& limits) {
+                        units_ = core::BuildUnitsText(reader, limits);
+                      });
   });
 }
 

@@ -1,5 +1,6 @@
 // The library-info module beside the addon: the units the library writes into
-// its records and the reasons a start fails. It never starts or stops the
+// its records, the snapshot of a library whose names are not all UTF-8, and
+// the reasons a start fails. It never starts or stops the
 // library and walks only one that the addon loaded.
 #include <napi.h>
 
@@ -9,6 +10,7 @@
 #include "addon/environment_state.h"
 #include "addon/module_registration.h"
 #include "core/failure.h"
+#include "libinfo/lenient_status_worker.h"
 #include "libinfo/libinfo_workers.h"
 
 namespace rigtap::libinfo {
@@ -33,16 +35,16 @@ Napi::Promise Queued(std::unique_ptr<Worker> worker) {
   return worker.release()->Promise();
 }
 
-// units(monitor): the units of every reading, once `monitor` (a rigtap
-// object) is started; rejects at once, loading nothing, when it is not.
-Napi::Value Units(const Napi::CallbackInfo& info) {
+// A walk of the library that `monitor` (a rigtap object) started, queued
+// once it is started; rejects at once, loading nothing, when it is not.
+template <typename Worker>
+Napi::Value WalkOfStarted(const Napi::CallbackInfo& info, const char* usage) {
   const Napi::Env env = info.Env();
   Napi::Value is_inited;
   if (info[0].IsObject())
     is_inited = info[0].As<Napi::Object>().Get("isInited");
   if (is_inited.IsEmpty() || !is_inited.IsFunction()) {
-    return Rejected(env,
-                    Napi::TypeError::New(env, "units() takes a rigtap object"),
+    return Rejected(env, Napi::TypeError::New(env, usage),
                     "ERR_INVALID_ARG_TYPE");
   }
   const Napi::Value started = is_inited.As<Napi::Function>().Call(info[0], {});
@@ -54,8 +56,19 @@ Napi::Value Units(const Napi::CallbackInfo& info) {
                                      "stopped it): no library to walk"),
                     core::kNotStarted);
   }
-  return Queued(std::make_unique<UnitsWorker>(
+  return Queued(std::make_unique<Worker>(
       env, env.GetInstanceData<LibraryInfoState>()->teardown));
+}
+
+// units(monitor): the units of every reading.
+Napi::Value Units(const Napi::CallbackInfo& info) {
+  return WalkOfStarted<UnitsWorker>(info, "units() takes a rigtap object");
+}
+
+// lenientStatus(monitor): the snapshot with names made UTF-8.
+Napi::Value LenientStatus(const Napi::CallbackInfo& info) {
+  return WalkOfStarted<LenientStatusWorker>(
+      info, "lenientStatus() takes a rigtap object");
 }
 
 // diagnose(started, startArgument): why the library does not start. Both
@@ -75,6 +88,8 @@ Napi::Object DefineExports(Napi::Env env, Napi::Object exports) {
   env.SetInstanceData(new LibraryInfoState{addon::TeardownWatch::Start(env)});
   exports.Set("units", Napi::Function::New<Units>(env, "units"));
   exports.Set("diagnose", Napi::Function::New<Diagnose>(env, "diagnose"));
+  exports.Set("lenientStatus",
+              Napi::Function::New<LenientStatus>(env, "lenientStatus"));
   return exports;
 }
 

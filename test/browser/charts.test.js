@@ -5,19 +5,13 @@
 // dark mode, a phone's width, the empty filter and the viewer cap.
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const { after, before, test } = require('node:test');
+const { test } = require('node:test');
 const { dashboardRoutes } = require('../../js/dashboard');
 const { MovingSampler } = require('../js/support/moving-sampler');
-const { launchChromium } = require('./support/chromium');
+const { sharedBrowser, walkSeen: walk } = require('./support/chromium');
 const { serveRoutes } = require('./support/routes');
 
-let browser;
-before(async () => {
-  browser = await launchChromium();
-});
-after(async () => {
-  await browser?.close();
-});
+const browser = sharedBrowser();
 
 const boardDevice = () => ({
   name: 'Board',
@@ -43,7 +37,7 @@ async function rig(t, { walks = 40, devices = [boardDevice(), gpuDevice()], maxS
   const server = await serveRoutes(t, dashboardRoutes(sampler, maxStreams ? { maxStreams } : {}));
   const url = `http://127.0.0.1:${server.address().port}/`;
   const open = async ({ viewport = { width: 1280, height: 900 }, colorScheme = 'light', context: given, wait = true } = {}) => {
-    const context = given ?? await browser.newContext({ viewport, colorScheme, acceptDownloads: true });
+    const context = given ?? await browser().newContext({ viewport, colorScheme, acceptDownloads: true });
     if (!given) t.after(() => context.close());
     const page = await context.newPage();
     const errors = [];
@@ -61,15 +55,6 @@ const historyDrawn = (page) => page.waitForFunction(() => window.rigtapDashboard
   && window.rigtapDashboard.chartOf('Board', 'CPU Temperature') !== null);
 
 const chartOf = (page, device, reading) => page.evaluate(([d, r]) => window.rigtapDashboard.chartOf(d, r), [device, reading]);
-
-// Walks, each time waiting until the page has taken the walk: a page that
-// is behind gets the latest snapshot only.
-async function walk(page, sampler, times = 1) {
-  for (let i = 0; i < times; i++) {
-    sampler.walk();
-    await page.waitForFunction((sequence) => window.rigtapDashboard.sequence >= sequence, sampler.latest.sequence);
-  }
-}
 
 // Points [time, value] of a chart that has a value.
 const points = ({ data: [xs, ys] }) => xs.map((x, i) => [x, ys[i]]).filter(([, y]) => y !== null);
@@ -100,7 +85,7 @@ test('the range switch: 10 minutes, 1 hour and 24 hours of the past, the choice 
   for (let i = 0; i < 180; i++) sampler.walk(60000);
   for (let i = 0; i < 1200; i++) sampler.walk();
   const server = await serveRoutes(t, dashboardRoutes(sampler));
-  const context = await browser.newContext();
+  const context = await browser().newContext();
   t.after(() => context.close());
   const page = await context.newPage();
   await page.goto(`http://127.0.0.1:${server.address().port}/`);
@@ -123,9 +108,9 @@ test('the range switch: 10 minutes, 1 hour and 24 hours of the past, the choice 
   const hour = await span('1h');
   assert.deepEqual([hour.from, hour.to, hour.pressed], [3600, 0, '1h']);
   const day = await span('24h');
-  assert.equal(day.pressed, '24h');
-  // A day's chart spans what the server has: three hours and twenty minutes.
-  assert.ok(day.from > 3 * 3600 && day.from < 3.5 * 3600, `${day.from} s`);
+  // A day's chart spans the day, though the server has three hours and twenty minutes.
+  assert.deepEqual([day.from, day.to, day.pressed], [86400, 0, '24h']);
+  assert.ok(day.first > 3 * 3600 && day.first < 3.5 * 3600, `${day.first} s`);
   await page.reload();
   await historyDrawn(page);
   assert.equal(await page.getAttribute('header .ranges [aria-pressed="true"]', 'data-range'), '24h');
@@ -140,7 +125,7 @@ test('the cursor reads value and time, on a row and on its chart opened large', 
   const readout = await row.locator('.range').textContent();
   const chart = await chartOf(page, 'Board', 'Core Voltage');
   const matched = await page.evaluate(([text, [xs, ys]]) => xs.some((x, i) => ys[i] !== null
-    && text === `${window.rigtapDisplay.formatNumber(ys[i], 'V')} V at ${new Date(x * 1000).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit', second: '2-digit', hourCycle: 'h23' })}`), [readout, chart.data]);
+    && text === `${window.rigtapDisplay.formatNumber(ys[i], 'V')} V at ${window.rigtapDashboard.clock.time(x)}`), [readout, chart.data]);
   assert.ok(matched, readout);
   await page.mouse.move(0, 0);
   assert.match(await row.locator('.range').textContent(), /^min [\d.]+ · max [\d.]+$/);
@@ -152,7 +137,7 @@ test('the cursor reads value and time, on a row and on its chart opened large', 
   await page.waitForFunction(() => window.rigtapDashboard.largeChart().cursor !== null);
   const large = await page.evaluate(() => window.rigtapDashboard.largeChart());
   const [xs, ys] = large.data;
-  const expected = await page.evaluate(([x, y]) => `${new Date(x * 1000).toLocaleString()}: ${window.rigtapDisplay.formatNumber(y, 'V')} V`, [xs[large.cursor], ys[large.cursor]]);
+  const expected = await page.evaluate(([x, y]) => `${window.rigtapDashboard.clock.dated(x)}: ${window.rigtapDisplay.formatNumber(y, 'V')} V`, [xs[large.cursor], ys[large.cursor]]);
   assert.equal(large.readout, expected);
   assert.deepEqual(errors, []);
 });

@@ -45,9 +45,9 @@ const board = {
 
 const boardShown = {
   Board: {
-    'AC connected': { value: 'on', unit: '', mark: 'on' },
+    'AC connected': { value: 'Yes', unit: '', mark: 'yes' },
     'CPU Temperature': { value: '45.0', unit: '°C', range: 'min 45.0 · max 45.0' },
-    'Chassis Intrusion': { value: 'off', unit: '', mark: 'off' },
+    'Chassis Intrusion': { value: 'No', unit: '', mark: 'no' },
     'Fan CPU': { value: '900', unit: 'RPM', range: 'min 900 · max 900' },
     'Fan Chassis 1': { value: '640', unit: 'RPM', range: 'min 640 · max 640' },
     Vcore: { value: '1.250', unit: 'V', range: 'min 1.250 · max 1.250' },
@@ -100,7 +100,7 @@ function readBoard(page) {
         const entry = { value: value.textContent, unit: row.querySelector('.unit').textContent };
         const range = row.querySelector('.range').textContent;
         if (range) entry.range = range;
-        if (value.classList.contains('mark')) entry.mark = value.classList.contains('on') ? 'on' : 'off';
+        if (value.classList.contains('mark')) entry.mark = value.classList.contains('yes') ? 'yes' : 'no';
         if (row.classList.contains('gone')) entry.gone = true;
         if (row.classList.contains('hidden')) entry.hidden = true;
         rows[row.querySelector('.reading-name').firstChild.textContent] = entry;
@@ -128,7 +128,7 @@ async function waitForBoard(page, check, since) {
   }
 }
 
-test('the page shows every device and reading with value, unit and extremes, Yes/No as on/off', async (t) => {
+test('the page shows every device and reading with value, unit and extremes, Yes/No as Yes and No', async (t) => {
   await withDashboard(t, board, async ({ page, errors }) => {
     assert.deepEqual(await readBoard(page), boardShown);
     assert.equal(await page.locator('.card:has-text("Idle") .no-readings').isVisible(), true);
@@ -175,10 +175,10 @@ test('a changed scenario shows within two snapshots: values, moving extremes, go
     let shown = await waitForBoard(page, (now) => now.Board['CPU Temperature'].value === '70.0'
       && now.Board['CPU Package Power']?.value === '65.0' && now.NVMe?.['Drive Temperature']?.value === '38.0', since);
     assert.deepEqual(shown.Board, {
-      'AC connected': { value: 'off', unit: '', mark: 'off' },
+      'AC connected': { value: 'No', unit: '', mark: 'no' },
       'CPU Package Power': { value: '65.0', unit: 'W', range: 'min 65.0 · max 65.0' },
       'CPU Temperature': { value: '70.0', unit: '°C', range: 'min 45.0 · max 70.0' },
-      'Chassis Intrusion': { value: 'off', unit: '', mark: 'off' },
+      'Chassis Intrusion': { value: 'No', unit: '', mark: 'no' },
       'Fan CPU': { value: '900', unit: 'RPM', range: 'min 900 · max 900', gone: true },
       'Fan Chassis 1': { value: '640', unit: 'RPM', range: 'min 640 · max 640' },
       Vcore: { value: '1.100', unit: 'V', range: 'min 1.100 · max 1.250' },

@@ -1,13 +1,16 @@
 // The units walk: the unit of every member of the snapshot, under the
-// snapshot's own keys, decoded from UTF-8 or Windows-1252.
+// snapshot's own keys, decoded from UTF-8 or Windows-1252; and the lenient
+// status walk, whose keys it shares where names are not UTF-8.
 #include "core/units_walk.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/failure.h"
@@ -158,10 +161,78 @@ TEST_F(UnitsWalkTest, GivesAnEmptyObjectWithoutDevices) {
   EXPECT_EQ(BuildUnitsText(kLibrary), "{}");
 }
 
-TEST_F(UnitsWalkTest, FailsAsTheSnapshotDoesOnKeysThatAreNotUtf8) {
-  fake.names = {"Board"};
-  fake.answers = {{0, 0, 1, "\xB0", "V"}};
-  EXPECT_THROW(BuildUnitsText(kLibrary), Json::type_error);
+TEST_F(UnitsWalkTest, FilesNamesThatAreNotUtf8AsTheLenientSnapshotDoes) {
+  fake.names = {"Board", "Bad\xFF"};
+  fake.answers = {
+      {0, 0, 1, "T\xB0", "V"}, {0, 1, 1, "ok", "A"}, {1, 0, 1, "x", "W"}};
+  const std::string units = BuildUnitsText(kLibrary);
+  EXPECT_EQ(Json::parse(units), Json::parse(R"({
+    "Board": {"T\uFFFD": "V", "ok": "A"}, "Bad\uFFFD": {"x": "W"}})"));
+  std::string snapshot;
+  std::vector<RepairedName> repaired;
+  WriteLenientStatusText(kLibrary, snapshot, repaired);
+  EXPECT_EQ(KeysOf(units), KeysOf(snapshot));
+}
+
+// The lenient status walk, over the same fake library.
+using LenientStatusWalkTest = UnitsWalkTest;
+
+TEST_F(LenientStatusWalkTest, ReplacesBadBytesAndNamesEachNameThatHadThem) {
+  // A lone continuation byte, a lead byte cut short, an overlong form, and a
+  // fan whose key the walk makes from its label.
+  fake.names = {"Board", "Chip\x80", "Ok"};
+  fake.answers = {{0, 0, 1, "T\xE2\x82", "°C", 40},
+                  {0, 1, 1, "good \xC3\xA9", "°C", 41},
+                  {0, 2, 3, "CPU\xC0\xAF", "RPM", 900},
+                  {1, 0, 2, "Vcore", "V", 1.2},
+                  {2, 0, 8, "Flag", "Yes/No", 1}};
+  EXPECT_THROW(BuildStatusText(kLibrary), Json::type_error);
+  std::string text;
+  std::vector<RepairedName> repaired;
+  WriteLenientStatusText(kLibrary, text, repaired);
+  EXPECT_EQ(Json::parse(text), Json::parse(R"({
+    "Board": {"T\uFFFD\uFFFD": 40.0, "good \u00E9": 41.0,
+              "Fan CPU\uFFFD\uFFFD": 900.0},
+    "Chip\uFFFD": {"Vcore": 1.2}, "Ok": {"Flag": "Yes"}})"));
+  const auto as_tuple = [](const RepairedName& name) {
+    return std::make_tuple(name.device, name.reading, name.bytes);
+  };
+  std::vector<std::tuple<std::string, std::string, std::string>> named;
+  std::transform(repaired.begin(), repaired.end(), std::back_inserter(named),
+                 as_tuple);
+  const decltype(named) expected = {
+      {"Board", "T\uFFFD\uFFFD", "T\xE2\x82"},
+      {"Board", "Fan CPU\uFFFD\uFFFD", "Fan CPU\xC0\xAF"},
+      {"Chip\uFFFD", "", "Chip\x80"}};
+  EXPECT_EQ(named, expected);
+}
+
+TEST_F(LenientStatusWalkTest, NamesOnlyWhatTheTextHoldsAndEachNameOnce) {
+  fake.names = {"D", "D"};
+  fake.answers = {{0, 0, 1, "T\xB0", "°C", 40}, {1, 0, 1, "T", "°C", 41}};
+  std::string text;
+  std::vector<RepairedName> repaired;
+  WriteLenientStatusText(kLibrary, text, repaired);
+  EXPECT_EQ(text, BuildStatusText(kLibrary));
+  EXPECT_TRUE(repaired.empty());
+  // A key written by two slots is one name.
+  fake.names = {"D"};
+  fake.answers = {{0, 0, 1, "T\xB0", "°C", 40}, {0, 1, 1, "T\xB0", "°C", 41}};
+  WriteLenientStatusText(kLibrary, text, repaired);
+  EXPECT_EQ(Json::parse(text), Json::parse(R"({"D": {"T\uFFFD": 41.0}})"));
+  EXPECT_EQ(repaired.size(), 1U);
+}
+
+TEST_F(LenientStatusWalkTest, WritesWhatTheStrictWalkWritesWhereNamesAreUtf8) {
+  fake.names = {"B", "A", "Empty"};
+  fake.answers = {{0, 0, 1, "T", "°C", 40.5},
+                  {1, 3, 8, "S", "Yes/No", 0},
+                  {1, 4, 6, "Load", "%", 0.1}};
+  std::string text;
+  std::vector<RepairedName> repaired;
+  WriteLenientStatusText(kLibrary, text, repaired);
+  EXPECT_EQ(text, BuildStatusText(kLibrary));
+  EXPECT_TRUE(repaired.empty());
 }
 
 TEST_F(UnitsWalkTest, StopsAtTheLongestText) {

@@ -7,7 +7,9 @@
 // in the text-too-long failure (naming a length past the limit: that of the
 // snapshot of the devices it walked), WalkAbandoned (after as many devices as
 // it was let walk) or std::bad_alloc with every block it took freed; a walk
-// under limits that ends in a text ends in the same text. Anything else is a
+// under limits that ends in a text ends in the same text, and the lenient walk
+// of the same library ends in a text, the same one where the walk gave one.
+// Anything else is a
 // finding: another exception, a crash, a sanitizer report, or the walk asking
 // for a device, slot or kind that does not exist.
 //
@@ -363,6 +365,25 @@ void CheckLimitedWalk(const Limits& limits, const Outcome& whole) {
   }
 }
 
+// The lenient walk of the same library always ends in a text: the strict
+// walk's own, with nothing repaired, where that one gave a text. (Where it
+// failed, a repaired name may still have been replaced by a later device.)
+void CheckLenientWalk(const Outcome& whole) {
+  std::string text;
+  std::vector<rigtap::core::RepairedName> repaired;
+  prepared = 0;
+  try {
+    rigtap::core::WriteLenientStatusText(kFakeLibrary, text, repaired);
+  } catch (const std::exception& error) {
+    Finding(std::string("the lenient walk threw: ") + error.what());
+  }
+  CheckSnapshot(text);
+  if (whole.kind == Outcome::kText &&
+      (text != *whole.text || !repaired.empty())) {
+    Finding("the lenient walk differs where every name is UTF-8");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -372,6 +393,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   current = &library;
   const Outcome whole = Walk({});
   if (whole.kind == Outcome::kText) CheckSnapshot(*whole.text);
+  if (whole.kind == Outcome::kText || whole.kind == Outcome::kNotUtf8) {
+    CheckLenientWalk(whole);
+  }
   if (limits.longest_text != 0 || limits.failing_allocation != 0 ||
       limits.abandon_at != 0) {
     CheckLimitedWalk(limits, whole);

@@ -8,7 +8,9 @@ const {
   defaultHost, defaultIdleIntervalMs, defaultIntervalMs, defaultPort, defaultWatchSeconds, hangIntervals,
 } = require('../../js/defaults');
 
-const show = (options) => ({ command: 'show', json: false, details: false, watch: undefined, limitsFile: null, help: false, version: false, ...options });
+const show = (options) => ({
+  command: 'show', json: false, details: false, watch: undefined, limitsFile: null, include: [], exclude: [], help: false, version: false, ...options,
+});
 // Without --interval the pace follows what is asked (idleIntervalMs); with it, it is fixed.
 const serve = (options) => ({
   command: 'serve', help: false, version: false, port: defaultPort, host: defaultHost, intervalMs: defaultIntervalMs,
@@ -16,7 +18,8 @@ const serve = (options) => ({
   hangTimeoutMs: hangIntervals * (options?.intervalMs ?? defaultIntervalMs), exitOnFailedStart: false, allowHosts: [], include: [], exclude: [], state: undefined, limitsFile: null, ...options,
 });
 const record = (options) => ({
-  command: 'record', help: false, version: false, file: 'run.csv', intervalMs: defaultIntervalMs, format: 'csv', maxSize: null, keep: 5, limitsFile: null, ...options,
+  command: 'record', help: false, version: false, file: 'run.csv', intervalMs: defaultIntervalMs, format: 'csv', forSpreadsheets: false, maxSize: null, keep: 5,
+  limitsFile: null, include: [], exclude: [], ...options,
 });
 
 test('what an argument list asks for', () => {
@@ -68,8 +71,26 @@ test('what an argument list asks for', () => {
     // Patterns are kept as given, in order; one may start with a dash.
     [['serve', '--include', 'GPU*', '--exclude=*/CPU * Load', '--include', 'CPU/CPU Total Load', '--exclude', '-x'],
       serve({ include: ['GPU*', 'CPU/CPU Total Load'], exclude: ['*/CPU * Load', '-x'] })],
+    // The same patterns narrow the table, --json, --watch and record.
+    [['--include', 'CPU/*', '--json', '--exclude=*Load'], show({ include: ['CPU/*'], exclude: ['*Load'], json: true })],
+    [['--watch', '2', '--exclude', 'GPU*'], show({ watch: 2, exclude: ['GPU*'] })],
+    [['record', 'run.csv', '--include', 'Board/*', '--include', '*Fan*'], record({ include: ['Board/*', '*Fan*'] })],
+    // CSV for spreadsheets when asked, on any platform.
+    [['record', 'run.csv', '--bom'], record({ forSpreadsheets: true })],
+    [['record', '-', '--bom'], record({ file: '-', forSpreadsheets: true })],
+    [['record', 'run.csv', '--no-bom'], record()],
   ];
-  for (const [argv, expected] of cases) assert.deepEqual(parseCommandLine(argv), expected, argv.join(' '));
+  for (const [argv, expected] of cases) assert.deepEqual(parseCommandLine(argv, 'linux'), expected, argv.join(' '));
+});
+
+test('on Windows record writes CSV files for spreadsheets unless told not to; standard output and NDJSON stay plain', () => {
+  const cases = [
+    [['record', 'run.csv'], record({ forSpreadsheets: true })],
+    [['record', 'run.csv', '--no-bom'], record()],
+    [['record', '-'], record({ file: '-' })],
+    [['record', 'run.ndjson', '--format', 'ndjson'], record({ file: 'run.ndjson', format: 'ndjson' })],
+  ];
+  for (const [argv, expected] of cases) assert.deepEqual(parseCommandLine(argv, 'win32'), expected, argv.join(' '));
 });
 
 test('every wrong argument is one line that names it', () => {
@@ -107,7 +128,13 @@ test('every wrong argument is one line that names it', () => {
     [['serve', '--include'], '--include needs a pattern on "device/reading"'],
     [['serve', '--exclude', '--port', '0'], '--exclude needs a pattern on "device/reading"'],
     [['serve', '--exclude='], '--exclude needs a pattern on "device/reading", such as "*/CPU * Load"'],
-    [['--include', 'x'], '--include is an option of rigtap serve, not of rigtap'],
+    [['--include'], '--include needs a pattern on "device/reading"'],
+    [['record', 'a.csv', '--exclude='], '--exclude needs a pattern on "device/reading", such as "*/CPU * Load"'],
+    [['--allow-host', 'x'], '--allow-host is an option of rigtap serve, not of rigtap'],
+    [['record', 'a.csv', '--bom', '--no-bom'], '--bom and --no-bom cannot be combined'],
+    [['record', 'a.ndjson', '--format', 'ndjson', '--bom'], '--bom is for --format csv'],
+    [['record', 'a.csv', '--bom=yes'], '--bom takes no value, not "yes"'],
+    [['--bom'], '--bom is an option of rigtap record, not of rigtap'],
     [['serve', '--allow-host', 'rig.example:9101'], '--allow-host needs a host name without a port (rig.example, [fd00::2]), not "rig.example:9101"'],
     [['--limits'], '--limits needs a file'],
     [['--limits='], '--limits needs a file'],
@@ -140,7 +167,7 @@ test('every wrong argument is one line that names it', () => {
     [['record', 'a.csv', '--limits'], '--limits needs a file'],
   ];
   for (const [argv, message] of cases) {
-    assert.throws(() => parseCommandLine(argv), (error) => {
+    assert.throws(() => parseCommandLine(argv, 'linux'), (error) => {
       assert.equal(error.message, message, argv.join(' '));
       return true;
     });

@@ -11,6 +11,7 @@ const { makePackage } = require('./support/package');
 const { execFile, execFileSync, spawn } = require('./support/spawn');
 const { childTimeoutMs, libraryFile } = require('./support/sandbox');
 const { formatSnapshot } = require('../../bin/format');
+const { badLabel, badLabelLine, badLabelSnapshot } = require('./support/fixtures');
 
 const scenario = {
   details: 'stand-in with a board',
@@ -307,6 +308,35 @@ test('--watch into a pipe: one JSON text a line with --json, tables parted by a 
   for (const frame of frames) assert.equal(frame.replace(header, ''), formatSnapshot(expectedSnapshot));
 });
 
+test('a label that is not UTF-8 costs no reading: the table and --json show it repaired and stderr names it in one line', async () => {
+  const json = await runCommand(['--json'], { scenario: badLabel });
+  assert.deepEqual([json.code, JSON.parse(json.stdout), json.stderr], [0, badLabelSnapshot, `${badLabelLine}\n`]);
+  const table = await runCommand([], { scenario: badLabel });
+  assert.deepEqual([table.code, table.stdout, table.stderr], [0, `${formatSnapshot(badLabelSnapshot)}\n`, `${badLabelLine}\n`]);
+});
+
+test('--include and --exclude narrow the table, --json and --watch alike; --details stays whole', async () => {
+  const narrow = ['--include', 'Board/*', '--exclude', '*/Fan *'];
+  // A device that had no readings to begin with stays, as for serve.
+  const kept = { Board: { 'AC connected': 'Yes', 'CPU Temperature': 45 }, Idle: null };
+  const table = await runCommand(narrow);
+  assert.deepEqual([table.code, table.stdout], [0, formatSnapshot(kept).concat('\n')]);
+  const json = await runCommand(['--json', ...narrow]);
+  assert.deepEqual([json.code, JSON.parse(json.stdout)], [0, kept]);
+  const excluded = await runCommand(['--json', '--exclude', 'Board/*']);
+  assert.deepEqual(JSON.parse(excluded.stdout), { Idle: null });
+  const details = await runCommand(['--details', ...narrow]);
+  assert.equal(details.stdout, 'stand-in with a board\n');
+  const watched = await runUntil(['--json', '--watch', '.2', ...narrow], (out) => out.split('\n').length > 2);
+  const lines = watched.stdout.split('\n').filter(Boolean);
+  assert.ok(lines.length >= 2);
+  for (const line of lines) assert.deepEqual(JSON.parse(line), kept);
+  const frames = await runUntil(['--watch=0.2', '--exclude', '*CPU*'], (out) => out.split('\n\n').length > 2);
+  for (const frame of frames.stdout.split('\n\n').filter(Boolean)) {
+    assert.equal(frame.replace(header, ''), formatSnapshot({ Board: { 'AC connected': 'Yes' }, Idle: null }));
+  }
+});
+
 test('a second Ctrl-C or SIGTERM ends --watch at once instead of waiting for a long walk under way', { skip: process.platform === 'win32' && 'no SIGINT to send' }, async () => {
   // Six devices of half a second each: a walk takes three seconds.
   const slow = { deviceCount: 6, generated: { readings: 1 }, delayMs: { device: 500 } };
@@ -342,16 +372,19 @@ const hasScript = process.platform !== 'win32' && (() => {
 })();
 
 test('--watch shows the first walk at once, its snapshot or its failure, not one interval later', { skip: process.platform === 'win32' && 'no SIGINT to send' }, async () => {
-  const failing = { devices: [{ name: 'Board', readings: [{ kind: 1, slot: 0, labelHex: 'ff', value: 1 }] }] };
+  const badLabel = { devices: [{ name: 'Board', readings: [{ kind: 1, slot: 0, labelHex: 'ff', value: 1 }] }] };
   const cases = [
     { args: ['--json', '--watch', '30'], enough: (out) => out.includes('\n'), shows: (out) => assert.deepEqual(JSON.parse(out), expectedSnapshot) },
-    { args: ['--watch', '30'], terminal: true, scenario: failing, enough: (out) => out.includes('(trying again)'),
-      shows: (out) => assert.match(out, /\x1b\[2Jrigtap: the walk failed: \[json\.exception\.type_error\.316\] invalid UTF-8 byte at index 0: 0xFF \(trying again\)/) },
+    { args: ['--watch', '30'], terminal: true, scenario: { start: 1 }, enough: (out) => out.includes('start'),
+      shows: (out) => assert.match(out, /^rigtap: \S+ loads and has every entry point, but its start /m) },
+    // A label that is not UTF-8 is told once, before the frames, and shown repaired.
+    { args: ['--watch', '30'], terminal: true, scenario: badLabel, enough: (out) => /\x1b\[2J[^\x1b]*Board/.test(out),
+      shows: (out) => assert.match(out, /^rigtap: names that are not UTF-8, each bad byte shown as U\+FFFD: device "Board", reading "\uFFFD" \(bytes ff\)\r\n[^]*\x1b\[2J[^\x1b]*Board\r\n {2}\uFFFD /m) },
   ];
   for (const { args, terminal = false, scenario: script = scenario, enough, shows } of cases) {
     if (terminal && !hasScript) continue;
     const { code, stdout } = await runUntil(args, enough, { terminal, scenario: script });
-    assert.equal(code, 0, String(args));
+    if (script.start === undefined) assert.equal(code, 0, String(args));
     shows(stdout);
   }
 });
@@ -426,10 +459,12 @@ test('--watch on a terminal with TERM=dumb prints frame after frame, with no esc
   assert.ok(stdout.replace(header, '').startsWith(`${formatSnapshot(expectedSnapshot).replace(/\n/g, '\r\n')}\r\n\r\n`), JSON.stringify(stdout.slice(0, 80)));
 });
 
-test('on a terminal nothing is drawn after the screen is restored, by a walk that fails after Ctrl-C', { skip: !hasScript && 'needs script(1) for a terminal' }, async () => {
-  // Every walk fails, slowly: the next one is under way when Ctrl-C comes.
-  const failing = { delayMs: { device: 500 }, devices: [{ name: 'Board', readings: [{ kind: 1, slot: 0, labelHex: 'ff', value: 1 }] }, { name: 'Idle' }] };
-  const { code, stdout } = await runUntil(['--watch', '0.2'], (out) => out.includes('(trying again)'), { terminal: true, scenario: failing, interruptAfterMs: 500 });
+test('on a terminal nothing is drawn after the screen is restored, by a walk that hangs after Ctrl-C', { skip: !hasScript && 'needs script(1) for a terminal' }, async () => {
+  // Every walk takes longer than the hang bound (five intervals): the next
+  // one is under way when Ctrl-C comes right after the first frame, and the
+  // bound passes while the command waits for it.
+  const hanging = { delayMs: { walk: 1500 }, devices: [{ name: 'Board', readings: [{ kind: 1, slot: 0, label: 'T', value: 1 }] }, { name: 'Idle' }] };
+  const { code, stdout } = await runUntil(['--watch', '0.2'], (out) => /\x1b\[2J[^\x1b]*Board/.test(out), { terminal: true, scenario: hanging });
   assert.equal(code, 0);
   assert.ok(stdout.endsWith('\x1b[?25h\x1b[?1049l'), JSON.stringify(stdout.slice(-80)));
 });

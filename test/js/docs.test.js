@@ -116,7 +116,7 @@ function fakeMachine() {
   };
 }
 
-async function quickStart() {
+async function machineTable() {
   const machine = fakeMachine();
   const sandbox = makePackage({ appLibrary: null, packageLibrary: 'bridge' });
   try {
@@ -133,7 +133,7 @@ async function quickStart() {
 
 // How each sample is made: the command on the platform it describes.
 const makers = {
-  'quick-start': { make: quickStart, skip: process.platform !== 'linux' && 'the Linux bridge' },
+  table: { make: machineTable, skip: process.platform !== 'linux' && 'the Linux bridge' },
 };
 
 test('every marked sample is what the code prints', async (t) => {

@@ -2,7 +2,7 @@
 // Which readings `serve --include/--exclude` keeps (js/filter.js).
 const assert = require('node:assert/strict');
 const { test } = require('node:test');
-const { filterSnapshot, readingFilter } = require('../../js/filter');
+const { filterSnapshot, globMatcher, readingFilter } = require('../../js/filter');
 
 test('patterns on "device/reading": what each keeps', () => {
   const names = [
@@ -43,4 +43,37 @@ test('pattern lists that are not lists of non-empty texts are refused with a cod
   for (const patterns of [{ include: 'CPU/*' }, { exclude: [''] }, { include: [3] }, { exclude: null }]) {
     assert.throws(() => readingFilter(patterns), { code: 'ERR_INVALID_ARG_VALUE' }, JSON.stringify(patterns));
   }
+});
+
+test('globs: stars at either end, runs of stars, ? as one character (an emoji too), parts that may not overlap', () => {
+  const cases = [
+    ['*', ['', 'a', 'a/b'], []],
+    ['**', ['', 'abc'], []],
+    ['a*', ['a', 'abc'], ['', 'ba']],
+    ['*a', ['a', 'cba'], ['ab']],
+    ['a*a', ['aa', 'aba'], ['a', 'ab']],
+    ['a*b*a', ['aba', 'abba', 'abxba'], ['ab', 'aab', 'aba-']],
+    ['?', ['x', '\u{1F525}', '\n'], ['', 'xy']],
+    ['T? *', ['T1 Temp', 'T\u{1F525} x'], ['T Temp', 'T12 Temp']],
+    ['*?*?*', ['ab', 'abc'], ['a']],
+    ['CPU [#0]*', ['CPU [#0]: Ryzen'], ['CPU #0']],
+    ['x*yz*yz', ['xyzyz', 'xyzyzyz', 'xyzAyz'], ['xyz', 'xyzy']],
+  ];
+  for (const [pattern, matched, unmatched] of cases) {
+    const matches = globMatcher(pattern);
+    for (const name of matched) assert.equal(matches(name), true, `${pattern} on ${JSON.stringify(name)}`);
+    for (const name of unmatched) assert.equal(matches(name), false, `${pattern} on ${JSON.stringify(name)}`);
+  }
+});
+
+// A backtracking matcher (a regular expression built from the glob) takes
+// exponential work on these: 60 characters and ten stars never end. The
+// stars' parts are found in one pass, so each is a few thousand comparisons
+// here; the timeout only keeps a regression from holding CI.
+test('stars that a backtracking matcher would retry without end cost one pass over the name', { timeout: 120000 }, () => {
+  const keep = readingFilter({ include: ['*a*a*a*a*a*a*a*a*a*a*b'] });
+  assert.equal(keep('Board', 'a'.repeat(60)), false);
+  assert.equal(keep('Board', `${'a'.repeat(60)}b`), true);
+  const manyStars = globMatcher(`${'*a'.repeat(200)}*b`);
+  assert.equal(manyStars('a'.repeat(20000)), false);
 });

@@ -2,13 +2,14 @@
 // The history's state file: saved and read back whole, and every kind of
 // file that must not be taken refused with its code.
 const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { test } = require('node:test');
 const zlib = require('node:zlib');
 const { History } = require('../../js/history');
-const { saveHistory, loadHistory } = require('../../js/history-file');
+const { saveHistory, loadHistory, removeStaleTemporaries } = require('../../js/history-file');
 
 const start = Date.UTC(2026, 5, 1, 12, 0, 0);
 const machine = { id: 'test-machine' };
@@ -32,12 +33,15 @@ function filled() {
   return history;
 }
 
+// Windows gives links to administrators only.
+const linksAllowed = process.platform !== 'win32';
+
 const bothTiers = (history) => [history.query({ ...everything, resolution: 'raw' }), history.query({ ...everything, resolution: 'minute' })];
 
 test('a saved history reads back whole and goes on as the one saved', async (t) => {
   const file = path.join(folder(t), 'state');
   const history = filled();
-  fs.writeFileSync(file, 'an older state');
+  await saveHistory(file, new History(), { machine });
   const { bytes } = await saveHistory(file, history, { machine });
   assert.equal(fs.statSync(file).size, bytes);
   assert.deepEqual(fs.readdirSync(path.dirname(file)), ['state'], 'nothing left beside it');
@@ -129,16 +133,49 @@ test('a file that is missing is a fresh start; one that cannot be taken is refus
   }
 });
 
-test('a save that cannot be written rejects, leaves the old file and nothing beside it', async (t) => {
+test('a save never writes through a link nor over another program\'s file: it rejects and leaves everything as it was', async (t) => {
   const dir = folder(t);
-  const file = path.join(dir, 'state');
-  fs.writeFileSync(file, 'old');
+  const victim = path.join(dir, 'victim');
+  fs.writeFileSync(victim, 'precious');
   const history = filled();
-  // A folder where the temporary file would go.
-  fs.mkdirSync(path.join(dir, `.state.${process.pid}.tmp`));
-  await assert.rejects(saveHistory(file, history, { machine }), { code: 'EISDIR' });
-  assert.equal(fs.readFileSync(file, 'utf8'), 'old');
+  // The random part of the temporary file's name, made known so a link can be planted there.
+  const random = crypto.randomBytes;
+  t.after(() => { crypto.randomBytes = random; });
+  crypto.randomBytes = () => Buffer.from('0123456789abcdef', 'hex');
+  const planted = (name) => path.join(dir, `.${name}.0123456789abcdef.tmp`);
+  const cases = [
+    { name: 'text', make: (file) => fs.writeFileSync(file, 'old'), code: 'ERR_HISTORY_STATE_OTHER_FILE' },
+    { name: 'link', make: (file) => fs.symlinkSync(victim, file), code: 'ERR_HISTORY_STATE_OTHER_FILE', link: true },
+    { name: 'planted-link', make: (file) => fs.symlinkSync(victim, planted(path.basename(file))), code: 'EEXIST', link: true },
+    // Windows may call a folder in the way a denied access.
+    { name: 'planted-folder', make: (file) => fs.mkdirSync(planted(path.basename(file))), code: /^(EEXIST|EPERM|EACCES)$/ },
+  ].filter(({ link }) => !link || linksAllowed);
+  for (const { name, make, code } of cases) {
+    const file = path.join(dir, name);
+    make(file);
+    const before = fs.readdirSync(dir).sort();
+    await assert.rejects(saveHistory(file, history, { machine }), { code }, name);
+    assert.deepEqual(fs.readdirSync(dir).sort(), before, `${name}: nothing added or removed`);
+    assert.equal(fs.readFileSync(victim, 'utf8'), 'precious', name);
+  }
+  assert.equal(fs.readFileSync(path.join(dir, 'text'), 'utf8'), 'old');
+  if (linksAllowed) assert.equal(fs.readlinkSync(path.join(dir, 'link')), victim);
   history.record(walk(7301));
   assert.equal(history.query({ ...everything, resolution: 'raw' }).times.at(-1), walk(7301).time, 'the history is not left held');
   await assert.rejects(saveHistory(path.join(dir, 'no', 'such', 'folder'), history, { machine }), { code: 'ENOENT' });
+});
+
+test('stale temporary files of saves to a file are removed, links themselves, and nothing else', async (t) => {
+  const dir = folder(t);
+  const victim = path.join(dir, 'victim');
+  fs.writeFileSync(victim, 'precious');
+  const stale = ['.state.0123456789abcdef.tmp', '.state.4242.tmp'];
+  const others = ['.state.backup', '.state.notours.tmp', '.other.4242.tmp', 'state.4242.tmp', 'victim'];
+  fs.writeFileSync(path.join(dir, stale[0]), 'x'.repeat(1000));
+  if (linksAllowed) fs.symlinkSync(victim, path.join(dir, stale[1]));
+  else fs.writeFileSync(path.join(dir, stale[1]), 'x');
+  for (const name of others.slice(0, -1)) fs.writeFileSync(path.join(dir, name), name);
+  assert.deepEqual((await removeStaleTemporaries(path.join(dir, 'state'))).sort(), [...stale].sort());
+  assert.deepEqual(fs.readdirSync(dir).sort(), [...others].sort());
+  assert.equal(fs.readFileSync(victim, 'utf8'), 'precious');
 });

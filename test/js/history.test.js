@@ -343,3 +343,31 @@ test('the compact form decodes to the query it was made from', () => {
     }
   }
 });
+
+test('by default a young store answers every walk for any range; once the raw tier wraps, minutes past an hour', () => {
+  const cases = [
+    { walks: 600, ask: (last) => ({ from: last - 24 * hourMs, to: last }), resolution: 'raw', rows: 600 },
+    { walks: 600, ask: (last) => ({ from: last - 24 * hourMs, to: last, resolution: 'minute' }), resolution: 'minute', rows: 10 },
+    { walks: 4000, ask: (last) => ({ from: last - 24 * hourMs, to: last }), resolution: 'minute', rows: 67 },
+  ];
+  for (const { walks, ask, resolution, rows } of cases) {
+    const history = new History();
+    fill(history, walks, (i) => ({ Board: { A: i } }));
+    const result = history.query(ask(start + (walks - 1) * second));
+    assert.deepEqual([result.resolution, result.times.length], [resolution, rows], `${walks} walks, ${JSON.stringify(ask(0))}`);
+  }
+});
+
+test('a reading that does not move comes back as it went in, in both tiers, whatever its digits', () => {
+  // Decimals, a float32's widening (what a library of floats gives), a third, a value a hair above another.
+  const values = { Decimal: 42.3, Float32: Math.fround(42.3), Third: 1 / 3, Tiny: 0.1 };
+  const history = new History();
+  fill(history, 3700, () => ({ Chip: values }));
+  const raw = history.query({ ...everything, resolution: 'raw' });
+  const minutes = history.query({ ...everything, resolution: 'minute' });
+  for (const [reading, value] of Object.entries(values)) {
+    const distinct = (list) => [...new Set(list)];
+    assert.deepEqual(distinct(seriesOf(raw, reading).values), [value], `${reading}, raw`);
+    for (const field of ['min', 'mean', 'max']) assert.deepEqual(distinct(seriesOf(minutes, reading)[field]), [value], `${reading}, ${field}`);
+  }
+});

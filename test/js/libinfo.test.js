@@ -137,15 +137,32 @@ test('readUnits walks only the library the addon loaded', async () => {
   assert.deepEqual(loads, ['load', 'unload']);
 });
 
-test('readUnits rejects as status() does on a label that is not UTF-8', async () => {
+test('names that are not UTF-8: status() rejects them; lenientStatus() repairs and names each, and readUnits files units under its keys', async () => {
   const { result } = await runClean(async (rigtap, { packageModule }) => {
-    const { readUnits } = packageModule('js/libinfo');
+    const { lenientStatus, readUnits, statusOf } = packageModule('js/libinfo');
     const monitor = new rigtap();
     await monitor.init(1);
     const codeOf = (promise) => promise.then(() => null, (error) => error.code);
-    return { units: await codeOf(readUnits(monitor)), status: await codeOf(monitor.status()) };
-  }, { scenario: { devices: [{ name: 'Board', readings: [{ kind: 1, slot: 0, labelHex: 'b0', unit: 'V' }] }] } });
-  assert.deepEqual(result, { units: 'ERR_RIGTAP_NOT_UTF8', status: 'ERR_RIGTAP_NOT_UTF8' });
+    const notStarted = await codeOf(lenientStatus(new rigtap()));
+    const notAMonitor = await codeOf(lenientStatus({}));
+    const lenient = await lenientStatus(monitor);
+    const fallback = await statusOf(monitor);
+    const units = Object.fromEntries([...(await readUnits(monitor))].map(([device, byKey]) => [device, Object.fromEntries(byKey)]));
+    return { status: await codeOf(monitor.status()), notStarted, notAMonitor, lenient, fallback, units };
+  }, { scenario: { devices: [
+    { name: 'Board', readings: [{ kind: 1, slot: 0, labelHex: '54 b0', unit: 'V', value: 1.5 }, { kind: 1, slot: 1, label: 'Good', unit: 'A', value: 2 }] },
+    { nameHex: '41 ff', readings: [{ kind: 2, slot: 0, label: 'X', unit: 'W', value: 3 }] },
+  ] } });
+  // In the text's order of devices.
+  const repaired = [{ device: 'A\uFFFD', reading: null, bytes: '41 ff' }, { device: 'Board', reading: 'T\uFFFD', bytes: '54 b0' }];
+  assert.deepEqual({ ...result, lenient: { ...result.lenient, text: JSON.parse(result.lenient.text) } }, {
+    status: 'ERR_RIGTAP_NOT_UTF8',
+    notStarted: 'ERR_RIGTAP_NOT_STARTED',
+    notAMonitor: 'ERR_INVALID_ARG_TYPE',
+    lenient: { text: { Board: { 'T\uFFFD': 1.5, Good: 2 }, 'A\uFFFD': { X: 3 } }, repaired },
+    fallback: { text: result.lenient.text, repaired },
+    units: { Board: { 'T\uFFFD': 'V', Good: 'A' }, 'A\uFFFD': { X: 'W' } },
+  });
 });
 
 // What the child reports of one diagnosis, with the places it expects.

@@ -40,6 +40,14 @@ test('a bad limits file is one line that names the place and the field', () => {
     ['{"Board": {"CPU": {"crit": true}}}', 'rig.json: device "Board", reading "CPU": field "crit" must be a number (or null for none), not the boolean true'],
     ['{"Board": {"CPU": {"hysteresis": -1}}}',
       'rig.json: device "Board", reading "CPU": field "hysteresis" must be a number of 0 or more (or null for the default), not the number -1'],
+    // Limits that contradict each other, and numbers JSON reads as Infinity.
+    ['{"Board": {"CPU": {"min": 90, "max": 80}}}',
+      'rig.json: device "Board", reading "CPU": field "min" (90) is above field "max" (80); the limits run lcrit <= min <= max <= crit <= emergency'],
+    ['{"Board": {"CPU": {"max": 95, "crit": 90}}}', /: field "max" \(95\) is above field "crit" \(90\);/],
+    ['{"Board": {"CPU": {"lcrit": 5, "emergency": 1}}}', /: field "lcrit" \(5\) is above field "emergency" \(1\);/],
+    ['{"Board": {"CPU": {"max": 1e999}}}', 'rig.json: device "Board", reading "CPU": field "max" must be a finite number, not Infinity (a number too large)'],
+    ['{"Board": {"CPU": {"lcrit": -1e999}}}', /field "lcrit" must be a finite number, not -Infinity/],
+    ['{"Board": {"CPU": {"hysteresis": 1e400}}}', /field "hysteresis" must be a finite number/],
     // A name with a line break stays on the message's one line.
     ['{"Bo\\nard": {"CPU\\u001b": {"min": {}}}}', 'rig.json: device "Bo\\nard", reading "CPU\\u001b": field "min" must be a number (or null for none), not an object'],
   ];
@@ -60,6 +68,54 @@ test('reading a limits file: a UTF-8 byte order mark is fine, a missing file is 
   await assert.rejects(readLimitsFile(missing), { code: 'ERR_RIGTAP_BAD_LIMITS', message: `${missing}: cannot be read (ENOENT)` });
   fs.writeFileSync(file, '{"Board": 1}');
   await assert.rejects(readLimitsFile(file), { code: 'ERR_RIGTAP_BAD_LIMITS', message: `${file}: device "Board": expected an object of readings, not the number 1` });
+});
+
+test('limits in order are fine, equal ones and null ones between too', () => {
+  const limits = parseLimitsFile('{"Board": {"CPU": {"lcrit": 0, "min": 0, "max": 80, "crit": null, "emergency": 90}}}');
+  assert.deepEqual(limits.fieldsFor('Board', 'CPU'), { lcrit: 0, min: 0, max: 80, crit: null, emergency: 90 });
+});
+
+test('only a regular file of at most 1 MiB is read: a named pipe is refused at once, a device and a folder too', { skip: process.platform === 'win32' && 'no named pipes or /dev/zero' }, async (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'rigtap-limits-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const pipe = path.join(dir, 'pipe.json');
+  require('node:child_process').execFileSync('mkfifo', [pipe]);
+  const large = path.join(dir, 'large.json');
+  fs.writeFileSync(large, `{"Board": {"CPU": {"max": 80}}}${' '.repeat(1024 * 1024)}`);
+  const cases = [
+    [pipe, `${pipe}: cannot be read: it is a named pipe, not a regular file`],
+    ['/dev/zero', '/dev/zero: cannot be read: it is a device, not a regular file'],
+    [dir, `${dir}: cannot be read: it is a folder, not a regular file`],
+    [large, `${large}: larger than 1 MiB, too large for a limits file`],
+  ];
+  for (const [file, message] of cases) await assert.rejects(readLimitsFile(file), { code: 'ERR_RIGTAP_BAD_LIMITS', message }, file);
+  fs.truncateSync(large, 1024 * 1024);
+  assert.deepEqual((await readLimitsFile(large)).fieldsFor('Board', 'CPU'), { max: 80 });
+});
+
+test('entries that match nothing: one line per device entry or reading entry, the nearest name only a typo away', () => {
+  const snapshot = { 'CPU [#0]: Ryzen': { 'Core 0 Clock': 1, 'Core 1 Clock': 2 }, 'Motherboard': { 'CPU': 900 }, Idle: null, Bare: {} };
+  const cases = [
+    // Letter case is no edit; a device missing whole is one line, not one per reading.
+    [{ motherboard: { CPU: {}, GPU: {} } }, ['device "motherboard" matches no device (did you mean `Motherboard`?)']],
+    [{ 'CPU [#0]: Ryzen': { 'Core 0 Clok': {}, 'Core 1 Clock': {}, 'Package Power': {} } }, [
+      'device "CPU [#0]: Ryzen", reading "Core 0 Clok" matches no reading (did you mean `Core 0 Clock`?)',
+      'device "CPU [#0]: Ryzen", reading "Package Power" matches no reading',
+    ]],
+    // A glob's readings are those of every device it matches; globs get no suggestion.
+    [{ '*': { CPU: {}, 'Core ? Clock': {}, 'Fan*': {} } }, ['device "*", reading "Fan*" matches no reading']],
+    [{ 'GPU*': { '*': {} }, Idle: { x: {} }, Bare: { y: {} } }, [
+      'device "GPU*" matches no device',
+      'device "Idle", reading "x" matches no reading',
+      'device "Bare", reading "y" matches no reading',
+    ]],
+    // Too far from every name to be a typo of one.
+    [{ Disk: { Temp: {} } }, ['device "Disk" matches no device']],
+    [{}, []],
+  ];
+  for (const [file, lines] of cases) {
+    assert.deepEqual(parseLimitsFile(JSON.stringify(file), 'rig.json').unmatched(snapshot), lines.map((line) => `rig.json: ${line}`), JSON.stringify(file));
+  }
 });
 
 test('devices and readings by exact name or glob; the most exact entry wins, field by field', () => {

@@ -7,6 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { test } = require('node:test');
+const { badLabel, badLabelLine } = require('./support/fixtures');
 const { makePackage } = require('./support/package');
 const { spawn } = require('./support/spawn');
 
@@ -119,6 +120,21 @@ test('CSV: a line per reading per walk under one header, a reading that comes an
   assert.ok(byReading('CPU Temperature').length === times.length, 'every walk has the temperature');
 });
 
+test('a label that is not UTF-8 costs no reading: every walk has every reading, the bad one repaired, named once on stderr', stoppedBySignals, async (t) => {
+  const run = startRecord(t, ['run.csv', '--interval', '0.05'], { scenario: badLabel });
+  const file = run.file('run.csv');
+  // Lines counted, not parsed, while the file grows: the header and four walks.
+  await until(() => (read(file).match(/\r\n/g) ?? []).length >= 1 + 4 * 4, 'four walks');
+  run.child.kill('SIGINT');
+  assert.deepEqual(await run.exited, { code: 0, signal: null });
+  assert.equal(run.stderr, `${badLabelLine}\n`);
+  const rows = csvRows(read(file)).slice(1);
+  const walks = new Set(rows.map((row) => row[0]));
+  for (const reading of ['CPU Temperature', 'Temp\uFFFD', 'Fan CPU', 'GPU Temperature']) {
+    assert.equal(rows.filter((row) => row[2] === reading).length, walks.size, reading);
+  }
+});
+
 test('NDJSON: a line per walk with its time and the snapshot text; SIGTERM during a slow walk leaves whole lines, and a second run appends', stoppedBySignals, async (t) => {
   const slow = { ...board(), delayMs: { walk: 200 } };
   const first = startRecord(t, ['run.ndjson', '--format', 'ndjson', '--interval', '0.05'], { scenario: slow });
@@ -170,6 +186,9 @@ test('standard output, limits, and what cannot be written', stoppedBySignals, as
   t.after(pkg.remove);
   fs.writeFileSync(path.join(pkg.app, 'limits.json'), JSON.stringify(limits));
   fs.writeFileSync(path.join(pkg.app, 'bad.json'), '{"Board": {"CPU Temperature": {"max": "80"}}}');
+  // One line of something else that starts as a walk's does, with no line feed.
+  const oneLine = '{"time":"not a walk of ours"';
+  fs.writeFileSync(path.join(pkg.app, 'one-line.ndjson'), oneLine);
   const run = (args) => new Promise((resolve) => {
     const child = spawn(process.execPath, [pkg.command, 'record', ...args], { cwd: pkg.app, env: pkg.env });
     let stdout = '';
@@ -187,10 +206,16 @@ test('standard output, limits, and what cannot be written', stoppedBySignals, as
   const [first, ...rows] = csvRows(alarms.stdout);
   assert.deepEqual(first, [...header, 'alarm']);
   assert.deepEqual(rows.slice(0, 3).map((row) => row.slice(2)), [['AC connected', 'Yes', '', ''], ['CPU Temperature', '45', '°C', 'high'], ['Fan CPU', '900', 'RPM', '']]);
+  // Narrowed by patterns, and for spreadsheets: the mark first, once.
+  const narrowed = await run(['-', '--interval', '0.05', '--exclude', '*/CPU*', '--bom']);
+  assert.equal(narrowed.code, 0, narrowed.stderr);
+  assert.ok(narrowed.stdout.startsWith(`\uFEFF${header.join(',')}\r\n`) && narrowed.stdout.lastIndexOf('\uFEFF') === 0);
+  assert.deepEqual(new Set(csvRows(narrowed.stdout.slice(1)).slice(1).map((row) => row[2])), new Set(['AC connected', 'Fan CPU']));
   const cases = [
     [['/dev/full'], /^rigtap: cannot write \/dev\/full: no space left on device\n$/],
     [['no/such/folder/run.csv'], /^rigtap: cannot write no\/such\/folder\/run\.csv: no such file or directory\n$/],
     [['limits.json'], /^rigtap: limits\.json holds something other than the header time,device,reading,value,unit: record into another file\n$/],
+    [['one-line.ndjson', '--format', 'ndjson'], /^rigtap: one-line\.ndjson holds something other than NDJSON lines of walks: record into another file\n$/],
     [['run.csv', '--limits', 'bad.json'], /^rigtap: bad\.json: device "Board", reading "CPU Temperature": field "max" must be a number \(or null for none\), not the string "80"\n$/],
     [['run.csv', '--limits', 'none.json'], /^rigtap: none\.json: cannot be read \(ENOENT\)\n$/],
   ];
@@ -200,4 +225,5 @@ test('standard output, limits, and what cannot be written', stoppedBySignals, as
     assert.match(failed.stderr, message, args.join(' '));
   }
   assert.equal(read(path.join(pkg.app, 'limits.json')), JSON.stringify(limits), 'a file of something else is left as it was');
+  assert.equal(read(path.join(pkg.app, 'one-line.ndjson')), oneLine, 'a file of no whole line is left as it was');
 });

@@ -80,6 +80,57 @@ test('CSV: a line per reading per walk, names quoted, the header the same as rea
   await assert.rejects(second.write(walks[0]), { code: 'ERR_RECORDER_CLOSED' });
 });
 
+test('CSV for spreadsheets: one byte order mark per file, however it is appended to or rotated; text that reads as a formula made text, numbers left', async (t) => {
+  const dir = folder(t);
+  const bom = '\uFEFF';
+  const walk = (second) => ({
+    time: at(second),
+    snapshot: { '=HYPERLINK("x")': { '-12V': -11.9, '+5V': 5.02, '@SUM(A1)': 'Yes', '\tTab': 0, '\rReturn': 1, 'Plain =': -3.5 } },
+  });
+  const unit = (device, reading) => (reading.endsWith('V') ? 'V' : '-');
+  const spreadsheet = [
+    ['2026-01-02T03:04:05.567Z', '\'=HYPERLINK("x")', '\'-12V', '-11.9', 'V'],
+    ['2026-01-02T03:04:05.567Z', '\'=HYPERLINK("x")', '\'+5V', '5.02', 'V'],
+    ['2026-01-02T03:04:05.567Z', '\'=HYPERLINK("x")', '\'@SUM(A1)', 'Yes', ''],
+    ['2026-01-02T03:04:05.567Z', '\'=HYPERLINK("x")', '\'\tTab', '0', '\'-'],
+    ['2026-01-02T03:04:05.567Z', '\'=HYPERLINK("x")', '\'\rReturn', '1', '\'-'],
+    ['2026-01-02T03:04:05.567Z', '\'=HYPERLINK("x")', 'Plain =', '-3.5', '\'-'],
+  ];
+  const rowsAt = (rows, second) => rows.map((row) => [row[0].replace(':05.', `:0${second}.`), ...row.slice(1)]);
+  const written = async (file, options, seconds) => {
+    const recorder = new Recorder({ path: file, ...options });
+    for (const second of seconds) await recorder.write(walk(second), unit);
+    await recorder.close();
+    return fs.readFileSync(file, 'utf8');
+  };
+  // A new file, then a second run appending to it: the mark once, at the start.
+  const marked = path.join(dir, 'marked.csv');
+  await written(marked, { forSpreadsheets: true }, [5]);
+  const twice = await written(marked, { forSpreadsheets: true }, [6]);
+  assert.ok(twice.startsWith(`${bom}${header}\r\n`) && twice.lastIndexOf(bom) === 0, JSON.stringify(twice.slice(0, 40)));
+  assert.deepEqual(parseCsv(twice.slice(1)), [header.split(','), ...rowsAt(spreadsheet, 5), ...rowsAt(spreadsheet, 6)]);
+  // Appending without the mode to a marked file, or with it to a plain one: the file keeps its start.
+  assert.equal((await written(marked, {}, [7])).lastIndexOf(bom), 0);
+  const plain = path.join(dir, 'plain.csv');
+  await written(plain, {}, [5]);
+  const mixed = await written(plain, { forSpreadsheets: true }, [6]);
+  assert.ok(mixed.startsWith(header) && !mixed.includes(bom));
+  // Without the mode the cells are the names as they are.
+  assert.deepEqual(parseCsv(mixed).slice(1, 3), [
+    ['2026-01-02T03:04:05.567Z', '=HYPERLINK("x")', '-12V', '-11.9', 'V'],
+    ['2026-01-02T03:04:05.567Z', '=HYPERLINK("x")', '+5V', '5.02', 'V'],
+  ]);
+  assert.deepEqual(parseCsv(mixed).slice(7, 9), rowsAt(spreadsheet, 6).slice(0, 2));
+  // Each rotated file starts with the mark too.
+  const rotated = path.join(dir, 'rotated.csv');
+  await written(rotated, { forSpreadsheets: true, maxSize: 700, keep: 1 }, [5, 6, 7]);
+  for (const name of [rotated, `${rotated}.1`]) {
+    const text = fs.readFileSync(name, 'utf8');
+    assert.ok(text.startsWith(`${bom}${header}\r\n`) && text.lastIndexOf(bom) === 0, name);
+  }
+  assert.throws(() => new Recorder({ path: rotated, format: 'ndjson', forSpreadsheets: true }), { code: 'ERR_INVALID_ARG_VALUE' });
+});
+
 test('NDJSON: a line per walk with its time and snapshot, alarms when asked for', async (t) => {
   const file = path.join(folder(t), 'log.ndjson');
   const recorder = new Recorder({ path: file, format: 'ndjson', alarms: true });
@@ -185,13 +236,12 @@ test('a signal while a walk is written leaves whole lines; one that kills outrig
   }
 });
 
-test('a half line left at the end of a file is cut back when it is opened; a file of other lines is refused', async (t) => {
+test('a half line left at the end of a file is cut back when it is opened; a file of other lines, or of no whole line, is refused and left as it was', async (t) => {
   const dir = folder(t);
   const cases = [
     { format: 'csv', before: `${header}\r\nT,Board,A,1,\r\nT,"Board\nhalf`, kept: `${header}\r\nT,Board,A,1,\r\n` },
     { format: 'csv', before: `${header}\r\nT,"Bo`, kept: `${header}\r\n` },
     { format: 'ndjson', before: '{"time":"T","snapshot":{}}\n{"time":"T","snap', kept: '{"time":"T","snapshot":{}}\n' },
-    { format: 'ndjson', before: '{"time":"T","sn', kept: '' },
   ];
   for (const [i, { format, before, kept }] of cases.entries()) {
     const file = path.join(dir, `${i}.${format}`);
@@ -207,11 +257,15 @@ test('a half line left at the end of a file is cut back when it is opened; a fil
     ['csv', `${header},alarm\r\n`, {}],
     ['csv', `${header}\r\n`, { alarms: true }],
     ['ndjson', `${header}\r\n`, {}],
+    // No whole line: not a log cut short, which would be emptied.
+    ['ndjson', '{"time":"T","sn', {}],
+    ['csv', header.slice(0, 8), {}],
   ];
   for (const [i, [format, contents, options]] of others.entries()) {
     const file = path.join(dir, `other-${i}`);
     fs.writeFileSync(file, contents);
     const recorder = new Recorder({ path: file, format, ...options });
+    await assert.rejects(recorder.open(), { code: 'ERR_RECORDER_OTHER_FILE' }, contents);
     await assert.rejects(recorder.write({ time: at(1), snapshot: {} }), { code: 'ERR_RECORDER_OTHER_FILE' });
     await recorder.close();
     assert.equal(fs.readFileSync(file, 'utf8'), contents);

@@ -189,8 +189,11 @@ test('min and max follow a changing scenario; states and missing values stay out
   assert.deepEqual([result.state, result.broken, result.unknown], [null, null, null]);
 });
 
+// A library that refuses its start: the walk after a restart fails. (A name
+// that is not UTF-8 no longer fails a walk: the walk repairs it.)
+const refusing = { start: 1, devices: [{ name: 'A', readings: [{ kind: 1, slot: 0, label: 'T', value: 1 }] }] };
+
 test('a failing walk is counted and reported, the library is started again, and the next walk succeeds', async () => {
-  const badName = { devices: [{ nameHex: '41 ff', readings: [{ kind: 1, slot: 0, label: 'T', value: 1 }] }] };
   const { result, calls } = await runClean(async (rigtap, sandbox) => {
     const { Sampler } = sandbox.packageModule('js/sampler');
     const { once } = require('node:events');
@@ -199,7 +202,7 @@ test('a failing walk is counted and reported, the library is started again, and 
     sampler.on('walkerror', (error) => errors.push(error.message));
     await sampler.start();
     const [first] = await once(sampler, 'snapshot');
-    sandbox.setScenario(sandbox.input().badName);
+    sandbox.setScenario(sandbox.input().refusing);
     sampler.restart();
     await once(sampler, 'walkerror');
     const down = { stats: sampler.stats, latest: sampler.latest.sequence };
@@ -208,11 +211,11 @@ test('a failing walk is counted and reported, the library is started again, and 
     const up = sampler.stats;
     await sampler.close();
     return { first: first.sequence, down, recovered: recovered.sequence, up, errors };
-  }, { scenario: board(40), input: { badName, good: board(60) } });
+  }, { scenario: board(40), input: { refusing, good: board(60) } });
   assert.equal(result.down.stats.up, false);
   assert.ok(result.down.stats.errors >= 1);
-  assert.match(result.down.stats.lastError.message, /invalid UTF-8 byte/);
-  assert.equal(result.down.stats.lastError.code, 'ERR_RIGTAP_NOT_UTF8');
+  assert.match(result.down.stats.lastError.message, /^the monitoring library could not be started: /);
+  assert.equal(result.down.stats.lastError.code, 'ERR_RIGTAP_START_FAILED');
   assert.equal(result.down.latest, result.first, 'the last good snapshot stays');
   assert.equal(result.recovered, result.first + 1);
   assert.equal(result.up.up, true);
@@ -222,8 +225,39 @@ test('a failing walk is counted and reported, the library is started again, and 
   assert.ok(calls.filter((line) => line.startsWith('LibStart')).length >= result.errors.length + 1);
 });
 
+test('names that are not UTF-8: every walk succeeds with them repaired; the names are told when they change, not at every walk', async () => {
+  const labelled = (hex) => ({ devices: [{ name: 'Board', readings: [
+    { kind: 1, slot: 0, label: 'Good', value: 1 }, ...(hex ? [{ kind: 1, slot: 1, labelHex: hex, value: 2 }] : []),
+  ] }] });
+  const { result } = await runClean(async (rigtap, sandbox) => {
+    const { Sampler } = sandbox.packageModule('js/sampler');
+    const { once } = require('node:events');
+    const sampler = new Sampler({ intervalMs: 20, hangTimeoutMs: 60000 });
+    const told = [];
+    const errors = [];
+    sampler.on('namesrepaired', (repaired) => told.push(repaired.map(({ reading, bytes }) => `${reading} ${bytes}`)));
+    sampler.on('walkerror', (error) => errors.push(error.code));
+    await sampler.start();
+    const walks = async (count) => {
+      for (let i = 0; i < count; i++) await once(sampler, 'snapshot');
+    };
+    await walks(3);
+    const first = sampler.latest.snapshot;
+    // Other bad bytes, then none, then the first ones again.
+    for (const hex of ['58 ff', null, '41 b0']) {
+      sandbox.setScenario(sandbox.input()[String(hex)]);
+      await sampler.restart();
+      await walks(3);
+    }
+    await sampler.close();
+    return { told, errors, first };
+  }, { scenario: labelled('41 b0'), input: { '58 ff': labelled('58 ff'), null: labelled(null), '41 b0': labelled('41 b0') } });
+  assert.deepEqual(result.first, { Board: { Good: 1, 'A\uFFFD': 2 } });
+  assert.deepEqual(result.told, [['A\uFFFD 41 b0'], ['X\uFFFD 58 ff'], ['A\uFFFD 41 b0']]);
+  assert.deepEqual(result.errors, []);
+});
+
 test('with a history each walk is recorded and each failed one is a gap; a restored history keeps its extremes and gets the last walk', async () => {
-  const badName = { devices: [{ nameHex: '41 ff', readings: [{ kind: 1, slot: 0, label: 'T', value: 1 }] }] };
   const { result } = await runClean(async (rigtap, sandbox) => {
     const { Sampler } = sandbox.packageModule('js/sampler');
     const { History } = sandbox.packageModule('js/history');
@@ -231,7 +265,7 @@ test('with a history each walk is recorded and each failed one is a gap; a resto
     const sampler = new Sampler({ intervalMs: 20, hangTimeoutMs: 60000, history: true });
     await sampler.start();
     await once(sampler, 'snapshot');
-    sandbox.setScenario(sandbox.input().badName);
+    sandbox.setScenario(sandbox.input().refusing);
     sampler.restart();
     await once(sampler, 'walkerror');
     sandbox.setScenario(sandbox.input().good);
@@ -251,7 +285,7 @@ test('with a history each walk is recorded and each failed one is a gap; a resto
     const after = restored.query({ device: 'Board', reading: 'CPU Temperature', from: 0, resolution: 'raw' });
     return { values: before.series[0].values, times: before.times, temperature, successes: walk.sequence, errors: sampler.stats.errors,
       afterTimes: after.times, walkTime: walk.time, latestTime: sampler.latest.time, same: sampler.history === restored };
-  }, { scenario: board(40), input: { badName, good: board(60) } });
+  }, { scenario: board(40), input: { refusing, good: board(60) } });
   const { values } = result;
   // The old board's walks, then the new one's; a slow host may leave more
   // gaps (a silence past two intervals is one), never fewer.
@@ -547,7 +581,7 @@ test('a bad limits file: start() rejects before the library starts; at a later s
     const kept = sampler.limitsOf('Board', 'CPU Temperature');
     // Asked for, a restart tells it again; the restarts after failed walks
     // read it again and say nothing new.
-    sandbox.setScenario({ devices: [{ nameHex: '41 ff' }] });
+    sandbox.setScenario({ start: 1 });
     await sampler.restart();
     sandbox.setScenario(sandbox.input().scenario);
     for (let i = 0; i < 3; i++) await new Promise((resolve) => sampler.once('snapshot', resolve));

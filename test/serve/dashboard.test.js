@@ -34,9 +34,13 @@ const board = {
 
 test('the page and its files come from a fixed list, with security headers; nothing else is served', async (t) => {
   const rig = await startServe(t, board);
+  // Every module of the page's folder, by its name.
+  const pageModules = fs.readdirSync(path.join(root, 'js/page')).filter((name) => name.endsWith('.js'))
+    .map((name) => [`/${name}`, [`js/page/${name}`, 'text/javascript; charset=utf-8']]);
+  assert.ok(pageModules.some(([route]) => route === '/main.js'));
   const files = {
     '/': ['js/page/index.html', 'text/html; charset=utf-8'],
-    '/app.js': ['js/page/app.js', 'text/javascript; charset=utf-8'],
+    ...Object.fromEntries(pageModules),
     '/style.css': ['js/page/style.css', 'text/css; charset=utf-8'],
     '/display.js': ['js/display.js', 'text/javascript; charset=utf-8'],
     '/messages.js': ['js/dashboard/messages.js', 'text/javascript; charset=utf-8'],
@@ -55,11 +59,17 @@ test('the page and its files come from a fixed list, with security headers; noth
       csp: got.headers['content-security-policy'],
       nosniff: got.headers['x-content-type-options'],
       head: [head.status, head.body, head.headers['content-length']],
-    }, { status: 200, type, same: true, csp, nosniff: 'nosniff', head: [200, '', got.headers['content-length']] }, route);
+      cache: got.headers['cache-control'],
+    }, { status: 200, type, same: true, csp, nosniff: 'nosniff', head: [200, '', got.headers['content-length']], cache: 'no-cache' }, route);
+    // A reload asks again and gets nothing but "unchanged" for the same file.
+    const etag = got.headers.etag;
+    const again = [etag, `W/${etag}`, `"other", ${etag}`, '"other"'];
+    const statuses = await Promise.all(again.map((tag) => request(new URL(route, rig.url), { headers: { 'If-None-Match': tag } })));
+    assert.deepEqual(statuses.map((answer) => [answer.status, answer.body.length]), [[304, 0], [304, 0], [304, 0], [200, got.body.length]], route);
   }
   const refused = [
-    ['/index.html', 404], ['/js/page/app.js', 404], ['/js/display.js', 404], ['/../package.json', 404], ['/%2e%2e/package.json', 404],
-    ['/app.js/', 404], ['/uPlot.iife.min.js', 404], ['//app.js', 404], ['/app.js?v=1', 200],
+    ['/index.html', 404], ['/js/page/main.js', 404], ['/js/display.js', 404], ['/../package.json', 404], ['/%2e%2e/package.json', 404],
+    ['/main.js/', 404], ['/uPlot.iife.min.js', 404], ['//main.js', 404], ['/main.js?v=1', 200],
   ];
   // Paths as sent, not as a URL would tidy them.
   const statusOf = (route) => new Promise((resolve, reject) => {
@@ -383,7 +393,8 @@ test('the charts get the history of a device or a reading for each range, gzippe
   const cases = [
     [{ range: '10m', device: device.name }, { from: to - 600000, resolution: 'raw' }],
     [{ range: '1h', device: device.name, reading }, { from: to - 3600000, reading, resolution: 'raw' }],
-    [{ range: '24h', device: other.name }, { from: to - 86400000, resolution: 'minute' }],
+    // A young server holds every walk: its day is every walk, not minutes.
+    [{ range: '24h', device: other.name }, { from: to - 86400000, resolution: 'raw' }],
   ];
   for (const [params, query] of cases) {
     const url = `${server.url}charts?${new URLSearchParams(params)}`;

@@ -58,8 +58,9 @@ const boardWalks = Array.from({ length: 10 }, (_, i) => {
 
 test('ranges, one reading and all of them, as JSON and as CSV', async (t) => {
   const get = await serving(t, samplerWith(boardWalks));
-  // Raw rows by default when they reach back to `from` (an hour before `to` unless given).
-  assert.equal(JSON.parse((await get('/history.json')).body).resolution, 'minute');
+  // Raw rows by default when they reach back to `from` (an hour before `to`
+  // unless given), or when they are every walk there is.
+  assert.equal(JSON.parse((await get('/history.json')).body).resolution, 'raw');
   const all = await get(`/history.json?from=${start}`);
   assert.equal(all.status, 200);
   assert.equal(all.headers['content-type'], 'application/json; charset=utf-8');

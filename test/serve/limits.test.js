@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { test } = require('node:test');
-const { startServe, request, promtool, tempDir, waitForLine, execFileAsync } = require('./support');
+const { startServe, request, promtool, tempDir, until, waitForLine, execFileAsync } = require('./support');
 
 // Every reading with limits or an alarm state, by "device / reading", as
 // /metrics has them: [limits, state].
@@ -156,4 +156,38 @@ test('serve: a limits file gone wrong at a restart is one line and the old limit
   assert.ok(body.split('\n').includes(limitLine(90)), body);
   assert.match(body, /sensor="CPU Temperature",state="high"\} 0/);
   assert.equal(rig.child.exitCode, null);
+});
+
+test('entries that match nothing in the first walk are a line each, with the name a typo away; told again after SIGHUP, not after every walk', async (t) => {
+  const dir = tempDir(t, 'rigtap-limits-');
+  const limitsFile = path.join(dir, 'limits.json');
+  fs.writeFileSync(limitsFile, JSON.stringify({
+    'testchip-virtal-0': { temp1: { max: 80 } },
+    'testchip-virtual-0': { 'temp1': { max: 80 }, 'tmep2': { max: 80 }, 'fan*': { min: 300 } },
+    'gpu*': { '*': { max: 90 } },
+  }));
+  const scenario = { devices: [{ name: 'testchip-virtual-0', readings: [
+    { kind: 1, slot: 0, label: 'temp1', value: 40 }, { kind: 1, slot: 1, label: 'temp2', value: 41 },
+  ] }] };
+  const expected = [
+    `rigtap: ${limitsFile}: device "testchip-virtal-0" matches no device (did you mean \`testchip-virtual-0\`?)`,
+    `rigtap: ${limitsFile}: device "testchip-virtual-0", reading "tmep2" matches no reading (did you mean \`temp2\`?)`,
+    `rigtap: ${limitsFile}: device "testchip-virtual-0", reading "fan*" matches no reading`,
+    `rigtap: ${limitsFile}: device "gpu*" matches no device`,
+  ];
+  const told = (stderr) => stderr.split('\n').filter((line) => line.includes(' matches no '));
+  // The table: on stderr, the table itself as usual.
+  const rig = await startServe(t, scenario, ['--limits', limitsFile, '--interval', '0.05']);
+  const { stdout, stderr } = await execFileAsync(process.execPath, [rig.pkg.command, '--limits', limitsFile], { cwd: rig.pkg.app, env: rig.pkg.env });
+  assert.deepEqual(told(stderr), expected);
+  assert.equal(stdout, 'testchip-virtual-0\n  temp1  40.0 °C  (high = 80.0 °C)\n  temp2  41.0 °C\n');
+  // serve: once, however many walks follow; a restart asked for tells them again.
+  await until(() => told(rig.stderr).length === expected.length, 'the lines of serve');
+  const walks = async () => Number(/^rigtap_walks_total (\d+)/m.exec((await request(new URL('/metrics', rig.url))).body)?.[1] ?? 0);
+  const seen = await walks();
+  await until(async () => (await walks()) > seen + 3, 'more walks');
+  assert.deepEqual(told(rig.stderr), expected);
+  rig.child.kill('SIGHUP');
+  await until(() => told(rig.stderr).length === 2 * expected.length, 'the lines again after SIGHUP');
+  assert.deepEqual(told(rig.stderr), [...expected, ...expected]);
 });

@@ -109,7 +109,7 @@ test('Prometheus scrapes a fleet of three rigs: series and labels, queries acros
   });
 
   await t.test('a library that fails: rigtap_up of that rig drops to 0 and its readings go stale, the others stay up', async () => {
-    rigs.c.pkg.setScenario({ devices: [{ nameHex: 'c3 28' }] });
+    rigs.c.pkg.setScenario({ start: 1 });
     rigs.c.child.kill('SIGHUP');
     await prometheus.until('rigtap_up{rig="c"}', (result) => result[0]?.value[1] === '0');
     await prometheus.until('{rig="c",sensor!=""}', (result) => result.length === 0);

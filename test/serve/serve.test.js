@@ -11,6 +11,7 @@ const { createServer } = require('../../js/server');
 const { makePackage } = require('../js/support/package');
 const { runClean } = require('../js/support/sandbox');
 const { MovingSampler } = require('../js/support/moving-sampler');
+const { badLabel, badLabelLine } = require('../js/support/fixtures');
 const { execFileAsync, exited, startServe, request, promtool, sleep, stopChild, until, waitForLine } = require('./support');
 
 const tricky = {
@@ -161,7 +162,8 @@ test('routes: /status.json is the text as the library gave it; gzip when asked; 
 
 test('a library that fails: /healthz is 503, rigtap_up 0 and the readings are left out; it comes back when it recovers', async (t) => {
   const rig = await startServe(t, tricky, ['--interval', '0.1']);
-  rig.pkg.setScenario({ devices: [{ nameHex: '41 ff' }] });
+  // Started again by SIGHUP, the library refuses its start.
+  rig.pkg.setScenario({ start: 1 });
   rig.child.kill('SIGHUP');
   let metrics;
   for (let tries = 0; tries < 100; tries++) {
@@ -175,12 +177,26 @@ test('a library that fails: /healthz is 503, rigtap_up 0 and the readings are le
   assert.equal((await promtool(['check', 'metrics'], metrics)).code, 0);
   const health = await request(new URL('/healthz', rig.url));
   assert.equal(health.status, 503);
-  assert.match(health.body, /^down for \d+ s: the walk failed: .*invalid UTF-8 byte/);
+  assert.match(health.body, /^down for \d+ s: \S+ loads and has every entry point, but its start /);
   rig.pkg.setScenario(tricky);
   for (let tries = 0; tries < 100 && (await request(new URL('/healthz', rig.url))).status !== 200; tries++) await sleep(50);
   assert.match((await request(new URL('/metrics', rig.url))).body, /^rigtap_up 1$/m);
   // Told once when it fails and once when it recovers, not at every interval.
-  assert.match(rig.stderr, /^rigtap: the walk failed: [^\n]*invalid UTF-8 byte[^\n]* \(rigtap_up is 0 until it answers\)\nrigtap: the library answers again \(rigtap_up is 1\)\n$/);
+  assert.match(rig.stderr, /^rigtap: [^\n]* but its start [^\n]* \(rigtap_up is 0 until it answers\)\nrigtap: the library answers again \(rigtap_up is 1\)\n$/);
+});
+
+test('a label that is not UTF-8 costs no reading: rigtap_up 1, every reading in /metrics, and one line in the log however many walks', async (t) => {
+  const rig = await startServe(t, badLabel, ['--interval', '0.05']);
+  const walks = async () => Number(/^rigtap_walks_total (\d+)$/m.exec((await request(new URL('/metrics', rig.url))).body)[1]);
+  await until(async () => (await walks()) >= 5, 'five walks');
+  const { body } = await request(new URL('/metrics', rig.url));
+  assert.match(body, /^rigtap_up 1$/m);
+  for (const [device, sensor] of [['Board', 'CPU Temperature'], ['Board', 'Temp\uFFFD'], ['GPU', 'GPU Temperature']]) {
+    assert.match(body, new RegExp(`^rigtap_sensor_value\\{device="${device}",sensor="${sensor}"[^}]*\\} `, 'm'), `${device} / ${sensor}`);
+  }
+  assert.equal((await promtool(['check', 'metrics'], body)).code, 0);
+  assert.equal((await request(new URL('/healthz', rig.url))).status, 200);
+  assert.equal(rig.stderr, `${badLabelLine}\n`);
 });
 
 // What /metrics and /healthz say at one moment, as [rigtap_up, /healthz

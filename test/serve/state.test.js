@@ -2,14 +2,19 @@
 // `rigtap serve --state FILE`: the history saved at a clean stop and read
 // back at the next start, so /history.json after a restart holds the points
 // from before it; a file that is corrupt, truncated, another machine's or
-// of other devices is one line and a fresh start.
+// of other devices is one line and a fresh start; a file that is not one of
+// ours is refused and left as it was; saves cut short by kills leave
+// nothing behind for long.
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { test } = require('node:test');
 const { History } = require('../../js/history');
-const { saveHistory } = require('../../js/history-file');
-const { startServe, request, sleep, stopChild, tempDir } = require('./support');
+const { loadHistory, saveHistory } = require('../../js/history-file');
+const { makePackage } = require('../js/support/package');
+const { promisify } = require('node:util');
+const { execFile } = require('../js/support/spawn');
+const { exited, startServe, request, sleep, stopChild, tempDir, until } = require('./support');
 
 function board(temperature) {
   return { devices: [{ name: 'Board', readings: [{ kind: 1, slot: 0, label: 'CPU Temperature', value: temperature }] }] };
@@ -62,7 +67,7 @@ test('the history is saved at a clean stop and read back at the next start', asy
   await rowsWhen(third, (rows) => [40, 70, 55].every((temperature) => rows.some(([, value]) => value === temperature)), 'walks of all three runs');
 });
 
-test('a corrupt, truncated, foreign or other devices\' file is one line on stderr and a fresh start', async (t) => {
+test('a truncated, damaged, foreign or other devices\' file is one line on stderr and a fresh start', async (t) => {
   const dir = tempDir(t, 'rigtap-state-');
   const history = (device) => {
     const made = new History();
@@ -73,7 +78,6 @@ test('a corrupt, truncated, foreign or other devices\' file is one line on stder
   await saveHistory(valid, history('Board'));
   const whole = fs.readFileSync(valid);
   const files = {
-    corrupt: [Buffer.from('not a history at all\n'), /is not a whole rigtap history file \(it does not begin as one\)/],
     truncated: [whole.subarray(0, Math.floor(whole.length / 2)), /is not a whole rigtap history file \(it holds \d+ bytes of history where its header calls for \d+\)/],
     damaged: [Buffer.concat([whole.subarray(0, -8), Buffer.alloc(8, 0x55)]), /is not a whole rigtap history file \(its checksum does not match\)/],
   };
@@ -99,4 +103,88 @@ test('a corrupt, truncated, foreign or other devices\' file is one line on stder
     await stopChild(next.child, 'SIGKILL');
     assert.equal(next.stderr, '', name);
   }
+});
+
+test('a file that is not a history file of ours is refused in one line before the library starts, and left as it was', async (t) => {
+  const pkg = makePackage({ scenario: board(40) });
+  t.after(pkg.remove);
+  const dir = tempDir(t, 'rigtap-state-');
+  const ours = path.join(dir, 'ours.bin');
+  await saveHistory(ours, new History());
+  const links = process.platform !== 'win32';
+  const cases = [
+    { name: 'notes.txt', make: (file) => fs.writeFileSync(file, 'my notes\n'), why: 'is not a rigtap history file' },
+    { name: 'package.json', make: (file) => fs.copyFileSync(path.join(pkg.packageDir, 'package.json'), file), why: 'is not a rigtap history file' },
+    { name: 'short.bin', make: (file) => fs.writeFileSync(file, 'RIGTA'), why: 'is not a rigtap history file' },
+    { name: 'folder', make: (file) => fs.mkdirSync(file), why: 'is not a file' },
+    ...(links ? [
+      { name: 'link.bin', make: (file) => fs.symlinkSync(ours, file), why: 'is a symbolic link' },
+      { name: 'dangling.bin', make: (file) => fs.symlinkSync(path.join(dir, 'nowhere'), file), why: 'is a symbolic link' },
+    ] : []),
+  ];
+  const snapshot = () => fs.readdirSync(dir).sort().map((name) => {
+    const file = path.join(dir, name);
+    const stats = fs.lstatSync(file);
+    return [name, stats.isSymbolicLink() ? `-> ${fs.readlinkSync(file)}` : stats.isFile() ? fs.readFileSync(file).toString('base64') : 'folder'];
+  });
+  for (const { name, make } of cases) make(path.join(dir, name));
+  const before = snapshot();
+  for (const { name, why } of cases) {
+    const file = path.join(dir, name);
+    const run = await promisify(execFile)(process.execPath, [pkg.command, 'serve', '--port', '0', '--state', file], { cwd: pkg.app, env: pkg.env })
+      .then(() => ({ code: 0 }), (error) => error);
+    assert.equal(run.code, 1, name);
+    assert.equal(run.stderr, `rigtap: ${file} ${why}; the history is kept only in a file of its own (it is left as it is)\n`, name);
+  }
+  assert.deepEqual(snapshot(), before);
+  assert.deepEqual(pkg.calls(), [], 'the library was not started');
+});
+
+test('stale temporary files are removed at the start, and saves cut short by kills leave a file that loads', async (t) => {
+  const dir = tempDir(t, 'rigtap-state-');
+  const file = path.join(dir, 'history.bin');
+  const victim = path.join(dir, 'victim');
+  fs.writeFileSync(victim, 'precious');
+  const stale = path.join(dir, '.history.bin.0123456789abcdef.tmp');
+  fs.writeFileSync(stale, 'x'.repeat(100000));
+  const scenario = { deviceCount: 10, generated: { readings: 60 } };
+  const args = ['--interval', '0.05', '--state', file];
+  const temporaries = () => fs.readdirSync(dir).filter((name) => name.endsWith('.tmp'));
+  const ended = (child) => child.exitCode !== null || child.signalCode !== null;
+  // SIGTERM saves at once; a SIGKILL as soon as that save's file shows cuts it short.
+  for (let round = 0; round < 8; round++) {
+    const rig = await startServe(t, scenario, args);
+    if (round === 0) assert.deepEqual(temporaries(), [], 'a stale temporary file is gone once serving');
+    rig.child.kill('SIGTERM');
+    await until(() => ended(rig.child) || temporaries().length > 0, 'a save or the exit');
+    rig.child.kill('SIGKILL');
+    await until(() => ended(rig.child), 'the kill');
+    if (fs.existsSync(file)) await loadHistory(file, { intervalMs: 50 });
+  }
+  const last = await startServe(t, scenario, args);
+  assert.deepEqual(temporaries(), []);
+  assert.deepEqual(await stopChild(last.child, 'SIGTERM'), { code: 0, signal: null }, last.stderr);
+  assert.deepEqual(fs.readdirSync(dir).sort(), ['history.bin', 'victim']);
+  assert.equal(fs.readFileSync(victim, 'utf8'), 'precious');
+  await loadHistory(file, { intervalMs: 50 });
+  assert.equal(last.stderr, '');
+});
+
+test('a stop while a walk hangs saves the history at once, then waits for the walk and stops the library', { skip: process.platform === 'win32' && 'a Unix signal is not a console event under Wine' }, async (t) => {
+  const dir = tempDir(t, 'rigtap-state-');
+  const file = path.join(dir, 'history.bin');
+  const hold = path.join(dir, 'hold');
+  t.after(() => fs.rmSync(hold, { force: true }));
+  const rig = await startServe(t, { ...board(40), holdWhile: { walk: hold } }, ['--interval', '0.05', '--state', file]);
+  await rowsWhen(rig, (rows) => rows.filter(([, value]) => value === 40).length >= 3, 'walks before the hold');
+  fs.writeFileSync(hold, '');
+  await untilStderr(rig, /^rigtap: waiting for the library's walk/m);
+  rig.child.kill('SIGTERM');
+  await until(() => fs.existsSync(file), 'the history saved while the walk hangs');
+  const saved = await loadHistory(file, { intervalMs: 50 });
+  assert.ok(saved.query({ device: 'Board', resolution: 'raw', from: 0 }).times.length >= 3);
+  assert.ok(!rig.calls().includes('LibStop'), 'the library is not stopped under its walk');
+  fs.rmSync(hold);
+  assert.deepEqual(await exited(rig.child), { code: 0, signal: null }, rig.stderr);
+  assert.equal(rig.calls().at(-1), 'LibStop');
 });

@@ -1,6 +1,6 @@
 // The library-info functions' declarations: what they allow and reject.
 import { diagnose, Diagnosis, DiagnosisCode, rigtap } from '../..';
-import { readUnits, UnitsErrorCode } from '../../js/libinfo';
+import { lenientStatus, LenientStatus, readUnits, RepairedName, repairedLine, statusOf, UnitsErrorCode } from '../../js/libinfo';
 
 async function reason(monitor: rigtap): Promise<string> {
   const started = await monitor.init(0x80040);
@@ -11,6 +11,9 @@ async function reason(monitor: rigtap): Promise<string> {
   lines.push(...diagnosis.missingOrdinals.map(String), diagnosis.loadError ?? '', diagnosis.missingDependency ?? '');
   const units: Map<string, Map<string, string>> = await readUnits(monitor);
   lines.push(units.get('CPU')?.get('CPU Temperature') ?? '');
+  const lenient: LenientStatus = await lenientStatus(monitor);
+  const repaired: RepairedName[] = (await statusOf(monitor)).repaired;
+  lines.push(lenient.text, repairedLine(repaired), repaired[0]?.reading ?? 'a device name');
   await diagnose();
   return lines.join('\n');
 }

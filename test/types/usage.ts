@@ -62,6 +62,10 @@ const limited = new Sampler({ limitsFile: 'limits.json' });
 alarmsOf(limited, 'Board', 'CPU');
 limited.on('alarm', (event: AlarmEvent) => `${event.reading} ${event.previous} -> ${event.state} at ${event.limit ?? event.flag}`);
 limited.on('limitserror', (error) => error.code === 'ERR_RIGTAP_BAD_LIMITS');
+limited.on('limitsunmatched', (lines) => lines.join('\n'));
+limited.on('namesrepaired', (repaired) => repaired.map(({ device, reading, bytes }) => `${device}/${reading ?? ''} ${bytes}`));
+// @ts-expect-error the lines are texts
+limited.on('limitsunmatched', (lines: number[]) => lines);
 const inAlarm: number = limited.stats.alarms.inAlarm;
 const shown: boolean = limited.isFlag('Board', 'CPU Max Alarm') || limited.isWatched('Board', 'CPU');
 // @ts-expect-error a limit is a number

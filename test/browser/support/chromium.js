@@ -44,3 +44,30 @@ function launchChromium() {
 }
 
 module.exports = { launchChromium };
+
+/**
+ * One browser for the tests of a file: launched before the first, closed
+ * after the last; the returned function gives it.
+ */
+function sharedBrowser() {
+  const { after, before } = require('node:test');
+  let browser;
+  before(async () => {
+    browser = await launchChromium();
+  });
+  after(async () => {
+    await browser?.close();
+  });
+  return () => browser;
+}
+
+/** Walks a test sampler, each time until the page has taken the walk (a page that is behind gets the latest snapshot only). */
+async function walkSeen(page, sampler, times = 1) {
+  for (let i = 0; i < times; i++) {
+    sampler.walk();
+    await page.waitForFunction((sequence) => window.rigtapDashboard.sequence >= sequence, sampler.latest.sequence);
+  }
+}
+
+module.exports.sharedBrowser = sharedBrowser;
+module.exports.walkSeen = walkSeen;

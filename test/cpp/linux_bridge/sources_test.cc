@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -148,6 +150,13 @@ class TickingStat {
 
  private:
   void Serve() {
+    // A reader that closes before the write (a loaded machine can make it
+    // late) must cost that write, not the test binary: SIGPIPE is held back
+    // on this thread and the write's EPIPE taken instead.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     std::optional<std::chrono::steady_clock::time_point> first_read;
     for (;;) {
       const int pipe = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
@@ -163,13 +172,31 @@ class TickingStat {
       const std::string stat = StatLine("cpu", 2 * half, 0, 2 * half, 0, 0) +
                                StatLine("cpu0", half, 0, half, 0, 0) +
                                StatLine("cpu1", half, 0, half, 0, 0);
-      EXPECT_EQ(write(pipe, stat.data(), stat.size()),
-                static_cast<ssize_t>(stat.size()));
+      WriteAll(pipe, stat, pipe_signal);
       close(pipe);
       // The next reader only once this one is done: until it closes, a new
       // writer would add to what it reads.
       alignas(inotify_event) char events[4096];
       EXPECT_GT(read(watcher_, events, sizeof events), 0);
+    }
+  }
+
+  // The whole text, or nothing when the reader has gone (EPIPE, the held
+  // signal consumed); any other failure fails the test.
+  static void WriteAll(int pipe, const std::string& text,
+                       const sigset_t& pipe_signal) {
+    size_t written = 0;
+    while (written < text.size()) {
+      const ssize_t result =
+          write(pipe, text.data() + written, text.size() - written);
+      if (result < 0 && errno == EINTR) continue;
+      if (result < 0 && errno == EPIPE) {
+        const timespec now{};
+        sigtimedwait(&pipe_signal, nullptr, &now);
+        return;
+      }
+      ASSERT_GT(result, 0) << std::strerror(errno);
+      written += static_cast<size_t>(result);
     }
   }
 

@@ -19,4 +19,21 @@ const kinds = Object.freeze({
 const board = { details: 'board', devices: [{ name: 'Board', readings: [{ kind: kinds.temperature, slot: 0, label: 'T', value: 40 }] }] };
 const boardText = '{"Board":{"T":40.0}}';
 
-module.exports = { kinds, board, boardText };
+// A board whose one label has a byte that is not UTF-8 (0xB0, a degree sign
+// in Windows-1252): the addon's status() rejects it; the command, serve and
+// record show it with U+FFFD and keep every reading.
+const badLabel = {
+  details: 'board with a bad label',
+  devices: [
+    { name: 'Board', readings: [
+      { kind: 1, slot: 0, label: 'CPU Temperature', value: 45 },
+      { kind: 1, slot: 1, labelHex: '54 65 6d 70 b0', value: 50 },
+      { kind: 3, slot: 2, label: 'CPU', value: 900 },
+    ] },
+    { name: 'GPU', readings: [{ kind: 1, slot: 0, label: 'GPU Temperature', value: 60 }] },
+  ],
+};
+const badLabelSnapshot = { Board: { 'CPU Temperature': 45, 'Temp\uFFFD': 50, 'Fan CPU': 900 }, GPU: { 'GPU Temperature': 60 } };
+const badLabelLine = 'rigtap: names that are not UTF-8, each bad byte shown as U+FFFD: device "Board", reading "Temp\uFFFD" (bytes 54 65 6d 70 b0)';
+
+module.exports = { kinds, board, boardText, badLabel, badLabelSnapshot, badLabelLine };

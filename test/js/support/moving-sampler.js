@@ -32,7 +32,8 @@ function stateAgainst(value, { lcrit, min, max, crit, emergency }) {
 
 class MovingSampler extends EventEmitter {
   /**
-   * @param {object[]} devices [{ name, readings: [{ label, value, unit? }] }], read at every walk
+   * @param {object[]} devices [{ name, readings: [{ label, value, unit?, steady? }] }], read at
+   *   every walk; a steady reading keeps its value (a Yes/No one its 'Yes' or 'No')
    * @param {object} [options] intervalMs; limits: { device: { reading: { min, max, crit, ... } } }
    */
   constructor(devices, { intervalMs = 1000, limits = {} } = {}) {
@@ -62,12 +63,12 @@ class MovingSampler extends EventEmitter {
     const snapshot = {};
     for (const device of this.devices) {
       const readings = {};
-      for (const { label, unit, value } of device.readings) {
+      for (const { label, unit, value, steady = false } of device.readings) {
         if (unit === 'Yes/No') {
-          readings[label] = this.random() < 0.5 ? 'Yes' : 'No';
+          readings[label] = steady ? value : this.random() < 0.5 ? 'Yes' : 'No';
           continue;
         }
-        const moved = Math.round(value * (0.9 + 0.2 * this.random()) * 1000) / 1000;
+        const moved = steady ? value : Math.round(value * (0.9 + 0.2 * this.random()) * 1000) / 1000;
         readings[label] = moved;
         const key = `${device.name}\n${label}`;
         const extremes = this.seen.get(key);
