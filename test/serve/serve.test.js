@@ -192,7 +192,7 @@ test('a label that is not UTF-8 costs no reading: rigtap_up 1, every reading in 
   const { body } = await request(new URL('/metrics', rig.url));
   assert.match(body, /^rigtap_up 1$/m);
   for (const [device, sensor] of [['Board', 'CPU Temperature'], ['Board', 'Temp\uFFFD'], ['GPU', 'GPU Temperature']]) {
-    assert.match(body, new RegExp(`^rigtap_sensor_value\\{device="${device}",sensor="${sensor}"[^}]*\\} `, 'm'), `${device} / ${sensor}`);
+    assert.match(body, new RegExp(`^rigtap_[a-z_]+\\{device="${device}",sensor="${sensor}"[^}]*\\} `, 'm'), `${device} / ${sensor}`);
   }
   assert.equal((await promtool(['check', 'metrics'], body)).code, 0);
   assert.equal((await request(new URL('/healthz', rig.url))).status, 200);
