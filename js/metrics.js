@@ -334,7 +334,7 @@ class MetricsPage {
     const health = this.#sampler.health;
     const latest = this.#sampler.latest;
     const rendered = health.up && latest ? await this.#readingsOf(latest) : null;
-    this.#libraryName ??= Promise.resolve().then(this.#library).catch(() => '');
+    this.#libraryName ??= Promise.resolve().then(this.#library).then((name) => (typeof name === 'string' ? name : ''), () => '');
     const own = [...healthLines(this.#sampler.stats, health, latest), ...(await processFamilies(await this.#libraryName))];
     const parts = rendered === null ? [] : sensorParts(rendered, format);
     for (const [family, lines] of own) parts.push(headerOf(family, format), Buffer.from(lines));

@@ -240,7 +240,9 @@ test('the exporter\'s own families: build info with the library\'s file, CPU, me
     page.close();
   }
   // A library whose name cannot be told leaves the label empty.
-  const unnamed = new MetricsPage(sampler, { library: async () => { throw new Error('no'); } });
-  assert.match((await unnamed.current()).body.toString(), /,library=""\} 1$/m);
-  unnamed.close();
+  for (const library of [async () => { throw new Error('no'); }, () => { throw new Error('no'); }, async () => undefined]) {
+    const unnamed = new MetricsPage(sampler, { library });
+    assert.match((await unnamed.current()).body.toString(), /,library=""\} 1$/m, String(library));
+    unnamed.close();
+  }
 });
