@@ -46,7 +46,10 @@ const byUnit = new Map();
 function units(quantityName, table) {
   for (const [unit, factor, offset = 0] of table) {
     const divisor = factor < 1 && Number.isInteger(1 / factor) ? 1 / factor : 1;
-    byUnit.set(unit, { family: quantities[quantityName], factor: divisor === 1 ? factor : 1, divisor, offset });
+    const step = { family: quantities[quantityName], factor: divisor === 1 ? factor : 1, divisor, offset };
+    byUnit.set(unit, step);
+    // The micro sign and the Greek letter mu look alike, and libraries write either.
+    if (unit.startsWith('µ')) byUnit.set(`\u03bc${unit.slice(1)}`, step);
   }
 }
 units('temperature', [['°C', 1], ['K', 1, -273.15], ['°F', 5 / 9, -160 / 9]]);

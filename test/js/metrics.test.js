@@ -13,7 +13,7 @@ test('each unit to its family, in the base unit the name ends with; other units 
   const cases = [
     ['°C', 45.5, 'rigtap_temperature_celsius', 45.5], ['K', 300, 'rigtap_temperature_celsius', 26.85], ['°F', 212, 'rigtap_temperature_celsius', 100],
     ['V', 12.1, 'rigtap_voltage_volts', 12.1], ['mV', 1200, 'rigtap_voltage_volts', 1.2], ['µV', 5, 'rigtap_voltage_volts', 0.000005],
-    ['mA', 250, 'rigtap_current_amperes', 0.25], ['µA', 1, 'rigtap_current_amperes', 0.000001],
+    ['mA', 250, 'rigtap_current_amperes', 0.25], ['µA', 1, 'rigtap_current_amperes', 0.000001], ['\u03bcA', 1, 'rigtap_current_amperes', 0.000001],
     ['W', 65.2, 'rigtap_power_watts', 65.2], ['mW', 1500, 'rigtap_power_watts', 1.5], ['µW', 1500, 'rigtap_power_watts', 0.0015],
     ['mWh', 1000, 'rigtap_energy_joules', 3600], ['Wh', 1, 'rigtap_energy_joules', 3600], ['J', 7, 'rigtap_energy_joules', 7],
     ['MHz', 4200.5, 'rigtap_clock_hertz', 4200500000], ['GHz', 1.5, 'rigtap_clock_hertz', 1500000000], ['kHz', 800, 'rigtap_clock_hertz', 800000],
