@@ -232,6 +232,60 @@ function parseRecord(values, help, version, platform) {
   };
 }
 
+// `rigtap service install [--name NAME] [--env NAME=VALUE]... [serve's options]`
+// and `rigtap service uninstall [--name NAME]`; `rigtap service` alone tells
+// how. The serve options are checked here and kept as given, for the service
+// to run with.
+const serviceActions = ['install', 'uninstall'];
+const defaultServiceName = 'rigtap';
+
+function serviceName(text) {
+  if (!/^[A-Za-z0-9][A-Za-z0-9_.-]{0,79}$/.test(text)) {
+    throw new Error(`--name needs a service name of letters, digits, _ . and - (at most 80), not "${text}"`);
+  }
+  return text;
+}
+
+function environmentSetting(text) {
+  if (!/^[A-Za-z_][A-Za-z0-9_]*=/.test(text)) throw new Error(`--env needs NAME=VALUE, not "${text}"`);
+  return text;
+}
+
+// Takes --name, --env and --help out of `argv`; the rest are serve's.
+function readServiceOptions(action, argv) {
+  const own = { name: defaultServiceName, environment: [], help: false, serveArgs: [] };
+  const takers = { '--name': (text) => { own.name = serviceName(text); }, '--env': (text) => own.environment.push(environmentSetting(text)) };
+  for (let i = 0; i < argv.length; i++) {
+    const arg = argv[i];
+    const equals = arg.indexOf('=');
+    const spelled = arg.startsWith('--') && equals > 0 ? arg.slice(0, equals) : arg;
+    if (arg === '--help' || arg === '-h') {
+      own.help = true;
+    } else if (Object.hasOwn(takers, spelled) && (spelled === '--name' || action === 'install')) {
+      const value = spelled !== arg ? arg.slice(equals + 1) : argv[++i];
+      if (value === undefined) throw new Error(`${spelled} needs ${spelled === '--name' ? 'a service name' : 'NAME=VALUE'}`);
+      takers[spelled](value);
+    } else if (action === 'install') {
+      own.serveArgs.push(arg);
+    } else {
+      throw new Error(`rigtap service ${action} takes --name only, not "${arg}"`);
+    }
+  }
+  return own;
+}
+
+function parseService(argv) {
+  const action = argv[0] === '--help' || argv[0] === '-h' ? undefined : argv[0];
+  if (action !== undefined && !serviceActions.includes(action)) {
+    throw new Error(`rigtap service takes ${serviceActions.join(' or ')}, not "${action}"`);
+  }
+  if (action === undefined) return { command: 'service', action: null, help: argv.length > 0, version: false };
+  const own = readServiceOptions(action, argv.slice(1));
+  // Wrong serve options are told now, not when the service first starts.
+  if (action === 'install') parseCommandLine(['serve', ...own.serveArgs]);
+  return { command: 'service', action, version: false, ...own };
+}
+
 /**
  * What `argv` (the arguments after the program's name) asks for:
  * { command: 'show', json, details, watch (seconds, or undefined), limitsFile, include, exclude, help, version },
@@ -244,6 +298,7 @@ function parseRecord(values, help, version, platform) {
  * Throws an Error whose message is one line naming the argument that is wrong.
  */
 function parseCommandLine(argv, platform = process.platform) {
+  if (argv[0] === 'service') return parseService(argv.slice(1));
   const command = commandNames.includes(argv[0]) ? argv[0] : 'show';
   const values = readOptions(command, command === 'show' ? argv : argv.slice(1));
   const help = values.help === true;
@@ -278,14 +333,54 @@ function parseCommandLine(argv, platform = process.platform) {
   return { command, json, details, watch, limitsFile, ...readingsOf(values), help, version };
 }
 
-/** The usage text; `libraryPlaces` are the files the module tries, in order. */
-function usage(libraryPlaces) {
+// What stops serve and record, and the service command, as each platform has
+// them: Windows has no SIGTERM or SIGHUP to send a process.
+const platformTexts = {
+  win32: {
+    serviceUsage: `       rigtap service install [--name ${defaultServiceName}] [--env NAME=VALUE]... [serve's options]
+       rigtap service uninstall [--name ${defaultServiceName}]`,
+    limitsReread: `read again with the
+                      library at each restart, keeping the previous`,
+    stateSaved: `once when Ctrl-C, Ctrl-Break or a service stop
+                      stops it`,
+    stopWait: `Ctrl-C, Ctrl-Break or a service stop waits at most ${stopWaitMs / 1000} s for a call of
+the library under way, stops the library and exits; a second one exits at once.`,
+    recordStop: `record: appends every walk to FILE (- for standard output) until Ctrl-C or
+Ctrl-Break, each walk flushed whole.`,
+    service: `service install: makes a Windows service (started at boot, restarted after a
+failure) that runs rigtap serve with the options given, from this folder;
+net start NAME and net stop NAME start and stop it, and its output goes to
+%ProgramData%\\rigtap\\NAME.log. Needs an administrator's prompt.
+  --name NAME         the service's name (default ${defaultServiceName})
+  --env NAME=VALUE    an environment variable for serve (repeatable)
+service uninstall: stops the service if it runs and removes it.`,
+  },
+  other: {
+    serviceUsage: '       rigtap service',
+    limitsReread: `read again with the
+                      library at each restart (SIGHUP), keeping the previous`,
+    stateSaved: 'once when Ctrl-C or SIGTERM stops it',
+    stopWait: `Ctrl-C or SIGTERM waits at most ${stopWaitMs / 1000} s for a call of the library under
+way, stops the library and exits; a second one exits at once.`,
+    recordStop: `record: appends every walk to FILE (- for standard output) until Ctrl-C or
+SIGTERM, each walk flushed whole.`,
+    service: 'service: how to run rigtap serve as a systemd service, with the unit that\nships in the package.',
+  },
+};
+
+/**
+ * The usage text; `libraryPlaces` are the files the module tries, in order,
+ * `platform` a value of process.platform.
+ */
+function usage(libraryPlaces, platform = process.platform) {
+  const texts = platformTexts[platform === 'win32' ? 'win32' : 'other'];
   return `Usage: rigtap [--json | --details] [--watch [seconds]] [--limits FILE] [--include PATTERN]... [--exclude PATTERN]...
        rigtap serve [--port ${defaultPort}] [--host ${defaultHost}] [--interval SECONDS]
                     [--allow-host NAME]... [--include PATTERN]... [--exclude PATTERN]...
                     [--hang-timeout SECONDS] [--exit-on-failed-start] [--state FILE] [--limits FILE]
        rigtap record FILE [--interval ${defaultIntervalMs / 1000}] [--format csv|ndjson] [--max-size BYTES] [--keep ${defaultKeep}] [--limits FILE]
                      [--bom | --no-bom] [--include PATTERN]... [--exclude PATTERN]...
+${texts.serviceUsage}
 
 Prints every reading of every device that the monitoring library reports.
   --json              the raw JSON text of the snapshot instead of a table
@@ -325,18 +420,16 @@ last 24 hours at /history.json and a health check at /healthz.
                       exit 1 when the library does not start at once, instead
                       of serving rigtap_up 0 and trying again (waits of one
                       interval, doubling up to ${longestStartRetryMs / 1000} s)
-  --limits FILE       limits of readings, as for rigtap; read again with the
-                      library at each restart (SIGHUP), keeping the previous
+  --limits FILE       limits of readings, as for rigtap; ${texts.limitsReread}
                       limits when the file has gone wrong
   --state FILE        keep the history in FILE (a rigtap history file or
                       none yet): read at start, saved every minute and at
-                      once when Ctrl-C or SIGTERM stops it
+                      ${texts.stateSaved}
   --include PATTERN, --exclude PATTERN
                       as for rigtap; they apply to /metrics and the
                       dashboard, not to /status.json
 
-record: appends every walk to FILE (- for standard output) until Ctrl-C or
-SIGTERM, each walk flushed whole.
+${texts.recordStop}
   --interval SECONDS  how often the devices are walked (default ${defaultIntervalMs / 1000})
   --format csv        a line per reading per walk: time,device,reading,value,unit
   --format ndjson     a line per walk: {"time": ..., "snapshot": ...}
@@ -352,8 +445,9 @@ SIGTERM, each walk flushed whole.
   --include PATTERN, --exclude PATTERN
                       record only the readings they keep, as for rigtap
 
-Ctrl-C or SIGTERM waits at most ${stopWaitMs / 1000} s for a call of the library under
-way, stops the library and exits; a second one exits at once.
+${texts.stopWait}
+
+${texts.service}
 
 The monitoring library is the first of these that exists:
   ${libraryPlaces.join('\n  ')}`;

@@ -35,7 +35,7 @@ function loadPackage() {
  * object whose init failed (or a new one).
  */
 async function failToStart(monitor) {
-  fail(printableText(await explainFailedStart(monitor, defaultStartArgument)));
+  fail(printableText(await explainFailedStart(monitor, defaultStartArgument, { askAgain: true })));
 }
 
 /** Starts a sampler (start's options too); a bad limits file ends the command with its one line. */

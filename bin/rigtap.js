@@ -33,7 +33,8 @@ async function main() {
     console.log(`rigtap ${require('../package.json').version}`);
     return;
   }
-  if (options.command === 'serve') await require('./serve').serve(options);
+  if (options.command === 'service') require('./service').service(options);
+  else if (options.command === 'serve') await require('./serve').serve(options);
   else if (options.command === 'record') await require('./record').record(options);
   else if (options.watch === undefined) await require('./show').showOnce(options);
   else await require('./watch').watch(options);

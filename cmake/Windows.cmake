@@ -57,3 +57,25 @@ if(CMAKE_CROSSCOMPILING)
   file(CREATE_LINK "${json_include}/nlohmann" "${json_only}/nlohmann" COPY_ON_ERROR SYMBOLIC)
   set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${json_only}")
 endif()
+
+# The Windows service host of `rigtap service` (src/service), beside the
+# modules: a console program with the MinGW runtime linked in.
+add_executable(rigtap_service
+  src/service/main_win.cc
+  src/service/command_line.cc
+  src/service/host_output_win.cc
+  src/service/rotating_log_win.cc
+  src/service/service_control_win.cc
+  src/service/service_run_win.cc
+  src/core/windows_text_win.cc
+)
+target_include_directories(rigtap_service PRIVATE src)
+target_compile_definitions(rigtap_service PRIVATE UNICODE _UNICODE)
+if(NOT MSVC)
+  target_link_options(rigtap_service PRIVATE -municode)
+endif()
+target_link_libraries(rigtap_service PRIVATE advapi32 shell32)
+set_target_properties(rigtap_service PROPERTIES
+  OUTPUT_NAME rigtap-service
+  RUNTIME_OUTPUT_DIRECTORY "${RIGTAP_OUTPUT_DIR}"
+)

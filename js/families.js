@@ -1,8 +1,9 @@
 'use strict';
-// The metric families of /metrics: which family a reading's unit (as
-// js/units.js gives it) goes to, in the base unit the family's name ends
-// with, and each family's header lines in the two formats served, the
-// Prometheus text (0.0.4) and OpenMetrics 1.0.0.
+// The metric families of /metrics: which family a reading's unit goes to,
+// from the base unit js/units.js converts it to, in the unit the family's
+// name ends with, and each family's header lines in the two formats served,
+// the Prometheus text (0.0.4) and OpenMetrics 1.0.0.
+const { baseUnit } = require('./units');
 
 // A quantity's families: its readings' and their limits'.
 function quantity(name, unit, what) {
@@ -25,8 +26,9 @@ const quantities = {
   throughput: quantity('throughput', 'bytes_per_second', 'A data rate reading, in bytes per second'),
 };
 
-// Readings whose unit has no base form here, and their limits: the unit as
-// the library wrote it stays in a label.
+// Readings whose unit has no family here, and their limits: the unit stays
+// in a label, as the base unit js/units.js converts it to (coulombs,
+// seconds) or as the library wrote it.
 const other = {
   value: { name: 'rigtap_sensor_value', type: 'gauge', unit: '', help: 'A numeric reading whose unit has no family of its own, in the unit its unit label names (NaN where the library reported none).' },
   limit: { name: 'rigtap_sensor_limit', type: 'gauge', unit: '', help: 'A limit of a reading of rigtap_sensor_value, in the unit its unit label names; the limit label names which.' },
@@ -38,46 +40,50 @@ const alarmFamily = {
   help: 'The alarm state of a reading that has limits or alarm flags: 1 for the state it is in, 0 for the others (all 0 while it is ok).',
 };
 
-// A unit as the library or the name rules give it: its quantity, and the
-// step to the base unit (value * factor + offset). A factor under 1 is kept
-// as a divisor where it is a whole one: 1200 mV / 1000 is 1.2 where
-// 1200 * 1e-3 is 1.2000000000000002.
-const byUnit = new Map();
-function units(quantityName, table) {
-  for (const [unit, factor, offset = 0] of table) {
-    const divisor = factor < 1 && Number.isInteger(1 / factor) ? 1 / factor : 1;
-    const step = { family: quantities[quantityName], factor: divisor === 1 ? factor : 1, divisor, offset };
-    byUnit.set(unit, step);
-    // The micro sign and the Greek letter mu look alike, and libraries write either.
-    if (unit.startsWith('µ')) byUnit.set(`\u03bc${unit.slice(1)}`, step);
-  }
-}
-units('temperature', [['°C', 1], ['K', 1, -273.15], ['°F', 5 / 9, -160 / 9]]);
-units('voltage', [['V', 1], ['mV', 1e-3], ['µV', 1e-6], ['kV', 1e3]]);
-units('current', [['A', 1], ['mA', 1e-3], ['µA', 1e-6]]);
-units('power', [['W', 1], ['mW', 1e-3], ['µW', 1e-6], ['kW', 1e3]]);
-units('energy', [['J', 1], ['mJ', 1e-3], ['µJ', 1e-6], ['kJ', 1e3], ['Wh', 3600], ['mWh', 3.6], ['kWh', 3.6e6]]);
-units('clock', [['Hz', 1], ['kHz', 1e3], ['MHz', 1e6], ['GHz', 1e9]]);
-units('fan', [['RPM', 1]]);
-units('load', [['%', 0.01]]);
-units('memory', [
-  ['B', 1], ['KiB', 1024], ['MiB', 1024 ** 2], ['GiB', 1024 ** 3], ['TiB', 1024 ** 4],
-  ['KB', 1e3], ['kB', 1e3], ['MB', 1e6], ['GB', 1e9], ['TB', 1e12],
-]);
-units('throughput', [
-  ['B/s', 1], ['KiB/s', 1024], ['MiB/s', 1024 ** 2], ['GiB/s', 1024 ** 3],
-  ['KB/s', 1e3], ['kB/s', 1e3], ['MB/s', 1e6], ['GB/s', 1e9],
+// The quantity of each base unit that js/units.js converts a unit to, and
+// the step from that base unit to the family's (value * factor + offset).
+const ofBaseUnit = new Map([
+  ['celsius', { family: quantities.temperature, factor: 1, offset: 0 }],
+  ['kelvin', { family: quantities.temperature, factor: 1, offset: -273.15 }],
+  ['volts', { family: quantities.voltage }],
+  ['amperes', { family: quantities.current }],
+  ['watts', { family: quantities.power }],
+  ['joules', { family: quantities.energy }],
+  ['hertz', { family: quantities.clock }],
+  ['rpm', { family: quantities.fan }],
+  ['percent', { family: quantities.load, factor: 0.01 }],
+  ['bytes', { family: quantities.memory }],
+  ['bytes_per_second', { family: quantities.throughput }],
 ]);
 
+// A factor under 1 is kept as a divisor where it is a whole one: 1200 mV /
+// 1000 is 1.2 where 1200 * 1e-3 is 1.2000000000000002.
+function stepOf(family, factor, offset, unitLabel) {
+  const divisor = factor < 1 ? Math.round(1 / factor) : 1;
+  const exact = divisor > 1 && Math.abs(1 / factor - divisor) < 1e-9 * divisor;
+  return { family, factor: exact ? 1 : factor, divisor: exact ? divisor : 1, offset, unitLabel };
+}
+
+const steps = new Map();
 /**
- * The families of a reading in `unit`: { family: { value, limit }, factor,
- * offset, unitLabel }, where unitLabel is the unit label's value for the
- * fallback families and null for the others.
+ * The families of a reading in `unit` (as js/units.js gives it): { family:
+ * { value, limit }, factor, divisor, offset, unitLabel }, where unitLabel is
+ * the unit label's value for the fallback families (the base unit that
+ * js/units.js names, or the unit as it is) and null for the others.
  */
 function familyOf(unit) {
-  const known = byUnit.get(unit);
-  if (known !== undefined) return { ...known, unitLabel: null };
-  return { family: other, factor: 1, divisor: 1, offset: 0, unitLabel: unit };
+  let step = steps.get(unit);
+  if (step === undefined) {
+    const base = baseUnit(unit);
+    const known = ofBaseUnit.get(base.unit);
+    step = known === undefined
+      ? stepOf(other, base.factor, 0, base.unit)
+      : stepOf(known.family, base.factor * (known.factor ?? 1), known.offset ?? 0, null);
+    // Units come from a library: a few dozen at most, but not a fixed set.
+    if (steps.size > 1024) steps.clear();
+    steps.set(unit, step);
+  }
+  return step;
 }
 
 /**

@@ -4,8 +4,9 @@
 // format=csv, as CSV. The parameters and the answers are in docs/serve.md.
 //
 // The rows are fixed by a first query of one reading; then each reading is
-// asked for on its own over those rows and written out, and the event loop
-// gets a turn every few milliseconds, so a large answer never holds it long.
+// asked for on its own over those rows and written out, in slices of a few
+// milliseconds that take turns with every other answer's (js/slices.js), so
+// neither a large answer nor many at once hold the event loop long.
 // An answer is at most 2^22 numbers (a JSON text of about 27 MB) and a CSV
 // at most 2^20 lines (about 70 MB); past that it is refused before anything
 // is read.
@@ -15,10 +16,14 @@ const { noHistoryText, sendWhole } = require('./answers');
 const { csvField, csvRecord } = require('./csv');
 const { compareNames } = require('./display');
 const { Refusal, allFields, parseHistoryParameters, searchOf } = require('./history-request');
+const { SharedTurns } = require('./slices');
 
 const maxValues = 2 ** 22;
 const maxCsvLines = 2 ** 20;
 const sliceMs = 4;
+// One slice of the answers under way runs in a turn of the event loop, and
+// together they take at most half of the thread.
+const turns = new SharedTurns(1, { share: 0.5 });
 // Fast compression in large pieces: the answer is made as fast as it is taken.
 const gzipLevel = 4;
 const gzipBufferBytes = 1024 * 1024;
@@ -130,8 +135,8 @@ function answerStream(res, gzip) {
   return { out, gone: () => gone };
 }
 
-// Writes the planned answer a reading at a time, with turns of the event
-// loop between every few milliseconds of work.
+// Writes the planned answer a reading at a time, in slices of a few
+// milliseconds that take their turns with every other answer's.
 async function writeAnswer({ out, gone }, { asked, selected, head, lists }, { history, unitOf }) {
   const csv = asked.format === 'csv';
   const { resolution, from, to, times } = head;
@@ -148,8 +153,9 @@ async function writeAnswer({ out, gone }, { asked, selected, head, lists }, { hi
       : `${i === 0 ? '' : ','}${JSON.stringify({ device, reading, unit, yesNo, ...Object.fromEntries(lists.map((name) => [name, series[name]])) })}`;
     const drained = writeSoon(out, text);
     if (drained !== null) await drained;
-    if (performance.now() - slice > sliceMs) {
-      await new Promise((resolve) => setImmediate(resolve));
+    const spent = performance.now() - slice;
+    if (spent > sliceMs) {
+      await turns.next(spent);
       slice = performance.now();
     }
   }
@@ -165,6 +171,9 @@ async function answerHistory(req, res, { history, unitOf, gzip }) {
     sendWhole(res, 404, noHistoryText);
     return;
   }
+  // Even the plan's first query waits for its turn.
+  await turns.next();
+  if (res.destroyed) return;
   const plan = plannedAnswer(req, history);
   if (plan instanceof Refusal) {
     sendWhole(res, plan.status, `${plan.message}\n`);

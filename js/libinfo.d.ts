@@ -3,7 +3,9 @@ import { RigtapErrorCode, rigtap } from './native';
 /**
  * The `code` of a `Diagnosis`: why the monitoring library does not start.
  * - `ERR_RIGTAP_NO_LIBRARY`: no file at any place of the search.
- * - `ERR_RIGTAP_LOAD_FAILED`: the first file found does not load (`loadError`).
+ * - `ERR_RIGTAP_LOAD_FAILED`: the first file found does not load (`loadError`);
+ *   on Windows a file, or a DLL it needs, built for another machine (32-bit,
+ *   ARM64) is said as such.
  * - `ERR_RIGTAP_DEPENDENCY_MISSING`: it does not load because a library it
  *   needs is missing (`missingDependency` names it where the system tells).
  * - `ERR_RIGTAP_ENTRY_POINT_MISSING`: it loads but lacks an entry point that
@@ -36,8 +38,22 @@ export interface Diagnosis {
   loadError: string | null;
   /** The library that the file needs and that is missing, where the system tells. */
   missingDependency: string | null;
+  /**
+   * On Windows, where the loader fails on the file's imports: the DLL names
+   * from the file to the one missing or built for another machine
+   * (`['SensorBridge64.dll', 'helper.dll', 'missingdep.dll']`), each import
+   * table walked in the loader's order; empty when not known.
+   */
+  dependencyChain: string[];
   /** Ordinals of the seven entry points that the file lacks (945, the details, is optional). */
   missingOrdinals: number[];
+  /**
+   * The library's own return code for a start reported refused
+   * (`started: false`, `askAgain: true`): what its start returned when the
+   * diagnosis asked it again with the same argument (0 when it started then,
+   * and was stopped again); null when the start was not asked.
+   */
+  startResult: number | null;
 }
 
 export interface DiagnoseOptions {
@@ -45,11 +61,18 @@ export interface DiagnoseOptions {
   started?: boolean;
   /** What `init` was given (default 0x80040). */
   startArgument?: number;
+  /**
+   * With `started: false`: ask the library's start once more with the same
+   * argument, for its own return code (`startResult`), and its stop should it
+   * start this time. Off by default: a start has effects of its own, and a
+   * caller that tries again anyway need not.
+   */
+  askAgain?: boolean;
 }
 
 /**
- * Why the library does not start, without starting it: a file that the
- * diagnosis loads to look at is unloaded again. Throws a TypeError
+ * Why the library does not start: a file that the diagnosis loads to look
+ * at is unloaded again. It calls the library's start only with `askAgain`. Throws a TypeError
  * (`ERR_INVALID_ARG_TYPE`) or RangeError (`ERR_INVALID_ARG_VALUE`) for
  * options it cannot use.
  */

@@ -56,21 +56,23 @@ function libraryInfoOf(native) {
      * Why the library does not start: the places searched, whether the file
      * found loads (with the system loader's own message), which entry points
      * it lacks and, when told that an init returned false, that its start
-     * refused the start argument. Resolves with a Diagnosis whose `code`
+     * refused the start argument; with askAgain, what its start returns for
+     * it (asked once more, and stopped again should it start). Resolves with a Diagnosis whose `code`
      * names the reason (null when none is found).
      */
     async diagnose(options = {}) {
       if (typeof options !== 'object' || options === null) {
         throw packageError('ERR_INVALID_ARG_TYPE', 'diagnose(): the options must be an object');
       }
-      const { started, startArgument = defaultStartArgument } = options;
+      const { started, startArgument = defaultStartArgument, askAgain = false } = options;
       if (started !== undefined && typeof started !== 'boolean') {
         throw packageError('ERR_INVALID_ARG_TYPE', 'diagnose(): started must be a boolean or undefined');
       }
+      if (typeof askAgain !== 'boolean') throw packageError('ERR_INVALID_ARG_TYPE', 'diagnose(): askAgain must be a boolean');
       if (!Number.isFinite(startArgument)) {
         throw packageError('ERR_INVALID_ARG_VALUE', 'diagnose(): startArgument must be a finite number');
       }
-      return native.diagnose(started, startArgument);
+      return native.diagnose(started, startArgument, askAgain);
     },
   };
 }

@@ -49,12 +49,14 @@ async function bridgeReasons(monitor, startArgument) {
 
 /**
  * Why `monitor.init(startArgument)` resolved with false, in a line of text
- * (diagnose()'s message). For the package's own Linux bridge, whose start
- * refused, it starts that bridge once more for diagnosis, reads its details
- * and stops it again, and tells the bridge's reasons in the lines after.
+ * (diagnose()'s message); with `askAgain`, for a start that nobody will try
+ * again, with the library's own return code. For the package's own Linux
+ * bridge, whose start refused, it starts that bridge once more for
+ * diagnosis, reads its details and stops it again, and tells the bridge's
+ * reasons in the lines after.
  */
-async function explainFailedStart(monitor, startArgument) {
-  const diagnosis = await diagnose({ started: false, startArgument });
+async function explainFailedStart(monitor, startArgument, { askAgain = false } = {}) {
+  const diagnosis = await diagnose({ started: false, startArgument, askAgain });
   const reasons = diagnosis.code === 'ERR_RIGTAP_START_REFUSED' && isBundledBridge(diagnosis.file) ? await bridgeReasons(monitor, startArgument) : null;
   if (reasons !== null) {
     return [`${diagnosis.file} loaded but did not start; it says:`, ...reasons.map((line) => `  ${line}`)].join('\n');

@@ -21,6 +21,7 @@ const {
   defaultIntervalMs, defaultStartArgument, freshWaitMs, hangIntervals, liveLingerMs, longestIntervalMs, waitingNoticeMs,
 } = require('./defaults');
 const { packageError } = require('./errors');
+const { watchHang } = require('./hang-watch');
 const { History } = require('./history');
 const { statusOf } = require('./libinfo');
 const { explainFailedStart } = require('./library');
@@ -347,7 +348,8 @@ class Sampler extends EventEmitter {
   }
 
   async #begin(retry) {
-    while (!(await this.#init())) {
+    // A start that is not tried again asks the library for its return code.
+    while (!(await this.#init({ final: !retry }))) {
       if (!retry || this.#closed) return false;
       await this.#pause(startRetryDelayMs(this.#failedStarts, this.#intervalMs));
       if (this.#closed) return false;
@@ -390,28 +392,30 @@ class Sampler extends EventEmitter {
     this.#calling = Object.freeze({ call: what, since });
     const notice = setTimeout(() => this.emit('waiting', this.#calling), waitingNoticeMs);
     notice.unref();
-    const timer = setTimeout(() => {
+    const returned = watchHang(this.#hangTimeoutMs, () => {
       this.#hung = what;
       this.#setHealth(false, `the library's ${what} has not returned`, since);
       this.#pace.hung();
-    }, this.#hangTimeoutMs);
-    timer.unref();
+    });
     try {
       return await run();
     } finally {
+      returned();
       clearTimeout(notice);
-      clearTimeout(timer);
       this.#hung = null;
       this.#calling = null;
     }
   }
 
-  /** Starts the library; answers whether it started, the health saying why not. */
-  async #init() {
+  /**
+   * Starts the library; answers whether it started, the health saying why
+   * not (with the library's return code when the start is `final`).
+   */
+  async #init({ final = false } = {}) {
     const limitsFile = await this.#limitsFile.read();
     const started = await this.#call('start', async () => {
       if (!(await this.#monitor.init(this.#startArgument))) {
-        return { reason: await explainFailedStart(this.#monitor, this.#startArgument) };
+        return { reason: await explainFailedStart(this.#monitor, this.#startArgument, { askAgain: final }) };
       }
       return readDetails(this.#monitor);
     });

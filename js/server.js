@@ -6,12 +6,17 @@
 // routes a caller adds. Nothing here changes
 // state. Slow and idle clients are cut off by time-outs and a cap on open
 // connections that gives way to new clients by dropping idle ones first; a
-// connection's pipelined requests are read one at a time, each once the
-// kernel has taken the answer before it, so no client can queue answers.
+// connection's pipelined requests are read one at a time, and only while
+// its client takes its answers (js/pipelining.js), so no client can queue
+// answers.
 // While it listens on loopback it answers only requests that name it (a page
 // on a name that resolves to 127.0.0.1 reads nothing).
 const http = require('node:http');
+const { isLoopback } = require('./addresses');
 const { acceptsGzip, sendWhole } = require('./answers');
+const {
+  AnswerBacklog, AnswerThenRead, isAnswering, pipeliningLimits, readOneRequestAtATime,
+} = require('./pipelining');
 const { defaultHost, defaultPort, longestIntervalMs } = require('./defaults');
 const { answerHistory } = require('./history-route');
 const { readingFilter } = require('./filter');
@@ -40,6 +45,9 @@ const limits = {
   // from the last walk, so that a flood of them cannot keep every capped
   // connection busy and turn a scraper away.
   maxWaitingForWalk: 8,
+  // History answers made at once; one past it is told to come back (503),
+  // so that a flood of them costs little more than these.
+  maxHistoryAnswers: 4,
   // Host names (or addresses) a request may name besides the loopback ones,
   // with any port; on a network address, naming one narrows who is served.
   allowHosts: [],
@@ -48,101 +56,22 @@ const limits = {
 const loopbackHosts = ['localhost', '127.0.0.1', '[::1]'];
 
 const busy = Symbol('requests under way');
-const answering = Symbol('an answer not yet taken by the kernel');
-const handOn = Symbol('hands the parser the next request');
-// Bytes of pipelined requests a connection reads ahead of its answers.
-const maxHeldRequestBytes = 16384;
-const LF = 0x0a;
-const CR = 0x0d;
 const lastActive = Symbol('last request settled at');
 const requestClock = Symbol('the time-out of the request being read');
 const requestTimeoutResponse = 'HTTP/1.1 408 Request Timeout\r\nConnection: close\r\n\r\n';
-
-/**
- * Where the first request head in `bytes` ends (just past the line feed of
- * its empty line), or -1; `last` and `beforeLast` are the two bytes before.
- */
-function headEnd(bytes, last, beforeLast) {
-  const byteAt = (at) => (at >= 0 ? bytes[at] : at === -1 ? last : beforeLast);
-  for (let at = bytes.indexOf(LF); at >= 0; at = bytes.indexOf(LF, at + 1)) {
-    const previous = byteAt(at - 1);
-    if (previous === LF || (previous === CR && byteAt(at - 2) === LF)) return at + 1;
-  }
-  return -1;
-}
-
-/**
- * Node's parser takes whatever one read of a connection brings, however many
- * pipelined requests it holds, and answers them all at once. Here the stream
- * hands it one request head at a time, the next once the kernel has taken
- * the answer to the one before (see AnswerThenRead), calling beforeBytes()
- * before each piece it hands on. The connection reads
- * on while it holds little not yet handed on (so that a client that goes
- * away is seen), nothing more past that. A 'data' listener makes Node read
- * through the stream instead of straight into its parser.
- */
-function readOneRequestAtATime(socket, beforeBytes) {
-  const push = socket.push;
-  const read = socket._read;
-  let pending = null;
-  let ended = false;
-  // The last two bytes handed on, for an empty line split across pieces.
-  let last = 0;
-  let beforeLast = 0;
-  socket[answering] = false;
-  socket[handOn] = () => {
-    while (!socket[answering] && socket.readableFlowing && pending !== null) {
-      const end = headEnd(pending, last, beforeLast);
-      const piece = end < 0 ? pending : pending.subarray(0, end);
-      pending = end < 0 || end === pending.length ? null : pending.subarray(end);
-      beforeLast = piece.length > 1 ? piece[piece.length - 2] : last;
-      last = piece[piece.length - 1];
-      beforeBytes();
-      push.call(socket, piece);
-    }
-    if (pending === null && ended) {
-      ended = false;
-      push.call(socket, null);
-    }
-  };
-  socket.push = (chunk) => {
-    if (chunk === null) ended = true;
-    else if (chunk.length > 0) pending = pending === null ? chunk : Buffer.concat([pending, chunk]);
-    socket[handOn]();
-    return (pending?.length ?? 0) < maxHeldRequestBytes;
-  };
-  socket._read = (size) => {
-    if ((pending?.length ?? 0) < maxHeldRequestBytes) read.call(socket, size);
-  };
-  socket.on('resume', () => socket[handOn]());
-  socket.on('data', () => {});
-}
-
-/**
- * Every answer, Node's own included (400 for a request without Host),
- * holds back its connection's next request until the kernel has taken it:
- * a response finishes when its last write is done.
- */
-class AnswerThenRead extends http.ServerResponse {
-  constructor(req, options) {
-    super(req, options);
-    const socket = req.socket;
-    socket[answering] = true;
-    this.once('finish', () => {
-      const next = () => {
-        socket[answering] = false;
-        socket[handOn]?.();
-      };
-      if (socket.writableLength === 0 && !socket.writableNeedDrain) next();
-      else socket.once('drain', next);
-    });
-  }
-}
 
 /** The host a request names ('[::1]', 'localhost', ...) in lower case, without the port; null when malformed. */
 function hostName(host) {
   const match = /^(\[[0-9a-f:.]+\]|[^\s:/@[\]]+)(?::\d*)?$/i.exec(host);
   return match ? match[1].toLowerCase() : null;
+}
+
+// Node keeps the first of several Host headers; which one a proxy in front
+// of it read is anyone's guess, so such a request is refused.
+function hostHeaders(req) {
+  let count = 0;
+  for (let at = 0; at < req.rawHeaders.length; at += 2) if (req.rawHeaders[at].toLowerCase() === 'host') count++;
+  return count;
 }
 
 /**
@@ -156,10 +85,6 @@ function requestTarget(req) {
   if (!absolute) return null;
   const [, host, rest] = absolute;
   return { host, path: rest.startsWith('/') ? rest : `/${rest}` };
-}
-
-function isLoopback(address) {
-  return address === '::1' || /^(::ffff:)?127\./.test(address);
 }
 
 function checkAllowHosts(allowHosts) {
@@ -185,6 +110,8 @@ class RigtapServer extends http.Server {
   #statusBody = null;
   #stopping = null;
   #waitingForWalk = 0;
+  #historyAnswers = 0;
+  #backlog;
   // The host names served, or null for any (set when it listens).
   #hosts = null;
 
@@ -195,7 +122,7 @@ class RigtapServer extends http.Server {
   constructor({
     sampler, routes = new Map(), host = defaultHost, port = defaultPort, include = [], exclude = [], library, ...settings
   } = {}) {
-    const options = { ...limits, ...settings, host, port };
+    const options = { ...limits, ...pipeliningLimits, ...settings, host, port };
     const allowHosts = checkAllowHosts(options.allowHosts);
     // Node's own header and request time-outs are checked on a timer that
     // wakes the process whether or not a connection is open (each check
@@ -211,6 +138,7 @@ class RigtapServer extends http.Server {
     });
     this.timeout = options.inactivityTimeoutMs;
     this.#options = options;
+    this.#backlog = new AnswerBacklog(options);
     this.#sampler = sampler;
     this.#metrics = new MetricsPage(sampler, { keep: readingFilter({ include, exclude }), library });
     this.#routes = new Map([
@@ -279,7 +207,7 @@ class RigtapServer extends http.Server {
   // that waits for its client to take it counting as idle; when every one
   // is busy the newcomer is turned away.
   #admit(socket) {
-    readOneRequestAtATime(socket, () => this.#startClock(socket));
+    readOneRequestAtATime(socket, this.#backlog, () => this.#startClock(socket), this.#options);
     socket[busy] = 0;
     socket[lastActive] = performance.now();
     socket[requestClock] = null;
@@ -309,7 +237,7 @@ class RigtapServer extends http.Server {
 
   #expireIn(socket, ms) {
     return setTimeout(() => {
-      if (socket.writable && !socket[answering]) socket.write(requestTimeoutResponse);
+      if (socket.writable && !isAnswering(socket)) socket.write(requestTimeoutResponse);
       socket.destroy();
     }, ms);
   }
@@ -348,6 +276,10 @@ class RigtapServer extends http.Server {
       socket[busy]--;
       socket[lastActive] = performance.now();
     });
+    if (hostHeaders(req) > 1) {
+      sendWhole(res, 400, 'A request names one Host, in one Host header.\n');
+      return;
+    }
     const target = requestTarget(req);
     if (target === null) {
       sendWhole(res, 400, 'The request target is neither a path nor an http URL.\n');
@@ -436,6 +368,14 @@ class RigtapServer extends http.Server {
   // Answered in slices between turns of the event loop, up to a fresh walk.
   async #history(req, res) {
     const sampler = this.#sampler;
+    if (this.#historyAnswers >= this.#options.maxHistoryAnswers) {
+      sendWhole(res, 503, `Busy: ${this.#options.maxHistoryAnswers} history answers under way; try again shortly.\n`, { 'Retry-After': '1' });
+      return;
+    }
+    this.#historyAnswers++;
+    res.once('close', () => {
+      this.#historyAnswers--;
+    });
     await this.#fresh();
     await answerHistory(req, res, { history: sampler.history, unitOf: (device, reading) => sampler.unitOf(device, reading), gzip: acceptsGzip(req.headers['accept-encoding']) });
   }
@@ -456,8 +396,10 @@ class RigtapServer extends http.Server {
  * `[::1]`), `include` and `exclude` (glob patterns on "device/reading" that
  * choose the readings of /metrics, js/filter.js; /status.json stays the
  * snapshot's text), `library` (() -> a promise of the monitoring library's
- * file name, for rigtap_build_info) and the limits in `limits` (maxConnections, *TimeoutMs,
- * stopGraceMs, maxWaitingForWalk).
+ * file name, for rigtap_build_info) and the limits in `limits`
+ * (maxConnections, *TimeoutMs, stopGraceMs, maxWaitingForWalk,
+ * maxHistoryAnswers) and in pipeliningLimits of js/pipelining.js
+ * (maxQueuedAnswers, maxQueuedAnswerBytes).
  */
 function createServer(options) {
   return new RigtapServer(options);

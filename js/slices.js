@@ -31,6 +31,42 @@ function runInSlices(steps, ms, done) {
   slice();
 }
 
+/**
+ * Turns of the event loop shared by many callers, first come, first
+ * served: each turn lets at most `perTurn` of them go on, so that work for
+ * many clients at once (slices of answers, pipelined answers) costs a turn
+ * a few pieces, not one per client. With `share` below 1, the callers
+ * together hold the thread at most that part of the time: after a slice
+ * the loop turns on without them for a while (Node takes one new
+ * connection a turn, so long turns keep newcomers waiting).
+ */
+class SharedTurns {
+  #perTurn;
+  #share;
+  #waiting = [];
+  #resumeAt = 0;
+
+  constructor(perTurn, { share = 1 } = {}) {
+    this.#perTurn = perTurn;
+    this.#share = share;
+  }
+
+  /** Resolves in a later turn, in its place among every caller's; `spentMs`: how long the caller held the thread since its last turn. */
+  next(spentMs = 0) {
+    this.#resumeAt = Math.max(this.#resumeAt, performance.now() + spentMs * (1 / this.#share - 1));
+    return new Promise((resolve) => {
+      if (this.#waiting.push(resolve) === 1) setImmediate(() => this.#letOn());
+    });
+  }
+
+  #letOn() {
+    if (performance.now() >= this.#resumeAt) {
+      for (const resolve of this.#waiting.splice(0, this.#perTurn)) resolve();
+    }
+    if (this.#waiting.length > 0) setImmediate(() => this.#letOn());
+  }
+}
+
 /** What `steps` returns, run in one piece. */
 function runAtOnce(steps) {
   let result;
@@ -38,4 +74,6 @@ function runAtOnce(steps) {
   return result;
 }
 
-module.exports = { runInSlices, runAtOnce, sliceMs };
+module.exports = {
+  runInSlices, runAtOnce, SharedTurns, sliceMs,
+};

@@ -9,6 +9,14 @@ export declare const cataloguePrefix: 'units: ';
 /** The unit that a reading's name suggests (`CPU Temperature` → `°C`), `''` when it suggests none. */
 export declare function unitFromName(device: string, reading: string): string;
 
+/**
+ * The base unit that Prometheus prefers for a unit as the table shows it,
+ * and the factor from the one to the other: `{ unit: 'volts', factor: 1e-6 }`
+ * for `'µV'`, `{ unit: 'joules', factor: 3.6 }` for `'mWh'`. A unit without a
+ * base form is kept as it is, with factor 1.
+ */
+export declare function baseUnit(unit: string): { unit: string; factor: number };
+
 /** The catalogue in a details text; null when the text has none or it is malformed. */
 export declare function parseUnitCatalogue(details: string | null | undefined): UnitCatalogue | null;
 

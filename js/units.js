@@ -32,6 +32,71 @@ function unitFromName(device, reading) {
   return temperatureDevices.test(device) ? '°C' : '';
 }
 
+// A reading's unit as the table shows it, and the base unit Prometheus
+// prefers with the factor from the one to the other. Micro is spelled with
+// the micro sign (what Windows-1252's 0xB5 reads as), the Greek mu or a u.
+const microSpellings = ['µ', 'μ', 'u'];
+const withMicro = (symbol, base) => microSpellings.map((micro) => [`${micro}${symbol}`, [base, 1e-6]]);
+const baseUnits = new Map([
+  ['°C', ['celsius', 1]],
+  ['K', ['kelvin', 1]],
+  ['V', ['volts', 1]],
+  ['mV', ['volts', 1e-3]],
+  ...withMicro('V', 'volts'),
+  ['A', ['amperes', 1]],
+  ['mA', ['amperes', 1e-3]],
+  ...withMicro('A', 'amperes'),
+  ['W', ['watts', 1]],
+  ['kW', ['watts', 1e3]],
+  ['mW', ['watts', 1e-3]],
+  ...withMicro('W', 'watts'),
+  ['J', ['joules', 1]],
+  ['kJ', ['joules', 1e3]],
+  ['mJ', ['joules', 1e-3]],
+  ...withMicro('J', 'joules'),
+  ['Wh', ['joules', 3600]],
+  ['kWh', ['joules', 3.6e6]],
+  ['mWh', ['joules', 3.6]],
+  ['Ah', ['coulombs', 3600]],
+  ['mAh', ['coulombs', 3.6]],
+  ['s', ['seconds', 1]],
+  ['ms', ['seconds', 1e-3]],
+  ...withMicro('s', 'seconds'),
+  ['Hz', ['hertz', 1]],
+  ['kHz', ['hertz', 1e3]],
+  ['MHz', ['hertz', 1e6]],
+  ['GHz', ['hertz', 1e9]],
+  ['B', ['bytes', 1]],
+  ['KiB', ['bytes', 1024]],
+  ['MiB', ['bytes', 1048576]],
+  ['GiB', ['bytes', 1073741824]],
+  ['TiB', ['bytes', 1099511627776]],
+  ['KB', ['bytes', 1e3]],
+  ['kB', ['bytes', 1e3]],
+  ['MB', ['bytes', 1e6]],
+  ['GB', ['bytes', 1e9]],
+  ['TB', ['bytes', 1e12]],
+  ['B/s', ['bytes_per_second', 1]],
+  ['KiB/s', ['bytes_per_second', 1024]],
+  ['MiB/s', ['bytes_per_second', 1048576]],
+  ['GiB/s', ['bytes_per_second', 1073741824]],
+  ['KB/s', ['bytes_per_second', 1e3]],
+  ['kB/s', ['bytes_per_second', 1e3]],
+  ['MB/s', ['bytes_per_second', 1e6]],
+  ['GB/s', ['bytes_per_second', 1e9]],
+  ['RPM', ['rpm', 1]],
+  ['%', ['percent', 1]],
+]);
+
+/**
+ * The unit label and the factor for a unit text; a unit without a base form
+ * is kept as it is (an empty one too).
+ */
+function baseUnit(unit) {
+  const known = baseUnits.get(unit);
+  return known === undefined ? { unit, factor: 1 } : { unit: known[0], factor: known[1] };
+}
+
 function isPlainObject(value) {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
@@ -58,7 +123,8 @@ function parseUnitCatalogue(details) {
     if (!isPlainObject(readings)) continue;
     const units = new Map();
     for (const [reading, unit] of Object.entries(readings)) {
-      if (typeof unit === 'string') units.set(reading, unit);
+      // Without the padding a library may give it ("°C ").
+      if (typeof unit === 'string') units.set(reading, unit.trim());
     }
     catalogue.set(device, units);
   }
@@ -127,5 +193,5 @@ function unitOf(device, reading, catalogue = null) {
 }
 
 module.exports = {
-  cataloguePrefix, parseUnitCatalogue, readDetails, unitFromName, unitOf, withRecordUnits, withUnitsOfGone,
+  baseUnit, cataloguePrefix, parseUnitCatalogue, readDetails, unitFromName, unitOf, withRecordUnits, withUnitsOfGone,
 };

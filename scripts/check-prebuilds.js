@@ -21,6 +21,7 @@ const binaries = [
   { file: 'prebuilds/linux-x64/libinfo.node', format: 'elf' },
   { file: 'prebuilds/win32-x64/libinfo.node', format: 'pe' },
   { file: 'lib/SensorBridge64.so', format: 'elf' },
+  { file: 'prebuilds/win32-x64/rigtap-service.exe', format: 'pe' },
 ];
 const sources = ['src', 'bridge/linux', 'cmake', 'CMakeLists.txt'];
 

@@ -11,6 +11,7 @@ if [ "${1:-}" = "--for-tests" ]; then
   packages+=(
     clang-format clang-tidy                        # lint
     g++-mingw-w64-x86-64-posix wine wine64         # Windows build under Wine
+    g++-mingw-w64-i686                             # a 32-bit DLL for the loader's tests
     clang-14 libclang-rt-14-dev valgrind           # sanitizers, fuzzing, memcheck
     libbenchmark-dev                               # benchmarks
     prometheus prometheus-node-exporter wrk        # rigtap serve: scraped, compared, loaded

@@ -135,6 +135,44 @@ for scripts in with-scripts ignore-scripts; do
     console.log('test-package: npx rigtap --json gave', Object.keys(snapshot || {}).length, 'devices');"
 done
 
+echo "== the tarball in the Windows node.exe, under Wine"
+root="$repo"
+# shellcheck source=windows/wine.sh
+source "$repo/scripts/windows/wine.sh"
+install_node_exe
+make_wine_prefix "$work/wine-logs"
+# A folder named as Windows users name theirs. npm under Wine cannot reach
+# the registry: the Linux npm installs the package for Windows, as npm does
+# there.
+windows_app="$work/a Windows app é"
+mkdir "$windows_app"
+cd "$windows_app"
+echo '{ "name": "windows-app", "private": true }' > package.json
+npm install --os=win32 --cpu=x64 --ignore-scripts --no-audit --no-fund "$tarball" >/dev/null
+cat > check.js <<'JS'
+const fs = require('node:fs');
+const path = require('node:path');
+const { rigtap, diagnose } = require('rigtap');
+const prebuilds = path.join(path.dirname(require.resolve('rigtap/package.json')), 'prebuilds', 'win32-x64');
+const loaded = () => Object.keys(require.cache).filter((file) => file.endsWith('.node'));
+if (new rigtap().spec() !== true || !loaded().includes(path.join(prebuilds, 'rigtap.napi.node'))) {
+  throw new Error(`the addon of ${prebuilds} is not the one loaded: ${loaded().join(', ')}`);
+}
+if (!fs.existsSync(path.join(prebuilds, 'rigtap-service.exe'))) throw new Error('no service host beside it');
+// No lib\ here: the library-info module beside the addon says so.
+diagnose().then(({ code }) => {
+  if (code !== 'ERR_RIGTAP_NO_LIBRARY') throw new Error(`diagnose() gave ${code}`);
+  console.log('loaded', loaded().map((file) => path.basename(file)).join(' and '), 'from', prebuilds);
+});
+JS
+wine_fixed "$node_exe" check.js > check.out 2> check.err || fail "the package does not load in node.exe: $(cat check.err)"
+grep -q 'loaded rigtap.napi.node and libinfo.node from' check.out || fail "node.exe said: $(cat check.out check.err)"
+wine_fixed "$node_exe" node_modules/rigtap/bin/rigtap.js --version > version.out 2>&1 || fail "rigtap --version in node.exe: $(cat version.out)"
+version="rigtap $(node -p "require('$repo/package.json').version")"
+tr -d '\r' < version.out | grep -qx "$version" || fail "rigtap --version in node.exe said: $(cat version.out)"
+echo "test-package: node.exe $(cat check.out)"
+cd "$repo"
+
 echo "== a source build without CMake"
 source_tree="$work/source"
 mkdir "$source_tree"

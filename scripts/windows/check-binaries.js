@@ -2,9 +2,10 @@
 // Checks the Windows build from `objdump -p` output: the Node-API modules
 // import nothing but system DLLs (node.exe is bound late, the MinGW runtime
 // is linked in) and export nothing; each stand-in exports by ordinal only,
-// and imports nothing else but the library that one variant is made to miss.
+// and imports nothing else but the library that one variant is made to miss;
+// the service host imports system DLLs only and exports nothing.
 //
-//   node check-binaries.js OBJDUMP MODULE.node... STANDIN.dll...
+//   node check-binaries.js OBJDUMP MODULE.node... STANDIN.dll... PROGRAM.exe...
 'use strict';
 const { execFileSync } = require('node:child_process');
 
@@ -20,6 +21,8 @@ function describe(objdump, file) {
 }
 
 const standinDependency = 'rigtap_standin_dependency.dll';
+// Between one variant and that library.
+const standinHelper = 'rigtap_standin_helper.dll';
 
 function importProblems(imports, allowed = systemDlls) {
   return imports
@@ -27,9 +30,19 @@ function importProblems(imports, allowed = systemDlls) {
     .map((dll) => `imports ${dll}, which is not a system DLL`);
 }
 
-function problemsOfModule({ imports, addresses, names }) {
+// The service host talks to the Service Control Manager (advapi32), finds
+// ProgramData (shell32) and hides its console window (user32).
+const programDlls = new Set([...systemDlls, 'advapi32.dll', 'shell32.dll', 'user32.dll']);
+
+function problemsOfModule({ imports, addresses, names }, allowed = systemDlls) {
   const exported = addresses !== 0 || names !== 0 ? [`exports ${addresses} addresses and ${names} names`] : [];
-  return [...importProblems(imports), ...exported];
+  return [...importProblems(imports, allowed), ...exported];
+}
+
+function problemsOf(file, described) {
+  if (file.endsWith('.node')) return problemsOfModule(described);
+  if (file.endsWith('.exe')) return problemsOfModule(described, programDlls);
+  return problemsOfStandin(described);
 }
 
 function problemsOfStandin({ imports, addresses, names }) {
@@ -37,13 +50,13 @@ function problemsOfStandin({ imports, addresses, names }) {
     ...(addresses === 0 ? ['exports nothing'] : []),
     ...(names !== 0 ? [`exports ${names} names`] : []),
   ];
-  return [...importProblems(imports, new Set([...systemDlls, standinDependency])), ...exported];
+  return [...importProblems(imports, new Set([...systemDlls, standinDependency, standinHelper])), ...exported];
 }
 
 const [objdump, ...files] = process.argv.slice(2);
 const report = files.map((file) => {
   const described = describe(objdump, file);
-  return [file, file.endsWith('.node') ? problemsOfModule(described) : problemsOfStandin(described)];
+  return [file, problemsOf(file, described)];
 });
 for (const [file, problems] of report) {
   console.log(`${problems.length === 0 ? 'ok' : 'FAIL'} ${file}`);

@@ -52,6 +52,13 @@ struct LibraryProbe {
   // Set when the loader says a library that the file depends on is missing:
   // its name, or empty when the system does not tell which.
   std::optional<std::string> missing_dependency;
+  // Where the loader fails on the file's imports, when that is known: the
+  // names from the file to the DLL at fault (Windows).
+  std::vector<std::string> dependency_chain;
+  // Set when the file at fault (the chain's last, or the file itself) is
+  // built for another machine than this process: both machines' names.
+  std::string wrong_machine;
+  std::string own_machine;
 };
 
 // Looks at every place, and loads the file found the way

@@ -6,6 +6,7 @@
 
 #include "core/library_loader.h"
 #include "core/pe_imports.h"
+#include "core/windows_text.h"
 
 namespace rigtap::core {
 namespace {
@@ -111,54 +112,12 @@ HMODULE LoadFrom(const std::wstring& path) {
   return library;
 }
 
-std::string Utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(),
-                                       static_cast<int>(text.size()), nullptr,
-                                       0, nullptr, nullptr);
-  std::string utf8(size > 0 ? size : 0, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                      utf8.data(), size, nullptr, nullptr);
-  return utf8;
-}
-
-std::wstring Wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int size = MultiByteToWideChar(
-      CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(size > 0 ? size : 0, L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                      wide.data(), size);
-  return wide;
-}
-
 // The path as people read it, without the \\?\ form.
 std::string Shown(const std::wstring& path) {
   if (path.rfind(L"\\\\?\\UNC\\", 0) == 0)
     return Utf8(L"\\\\" + path.substr(8));
   if (path.rfind(L"\\\\?\\", 0) == 0) return Utf8(path.substr(4));
   return Utf8(path);
-}
-
-// The system's text for an error, on one line, after its number.
-std::string SystemMessage(DWORD error) {
-  wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-          FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring text = length > 0 ? std::wstring(buffer, length) : L"";
-  LocalFree(buffer);
-  // Some texts name the file as the insert %1: it is named beside them.
-  for (size_t insert = text.find(L"%1"); insert != std::wstring::npos;
-       insert = text.find(L"%1")) {
-    text.replace(insert, 2, L"the file");
-  }
-  while (!text.empty() && (text.back() == L' ' || text.back() == L'.')) {
-    text.pop_back();
-  }
-  const std::string number = "error " + std::to_string(error);
-  return text.empty() ? number : number + ": " + Utf8(text);
 }
 
 // The file's bytes, up to a size no DLL of ours comes near.
@@ -208,32 +167,69 @@ std::vector<std::wstring> DependencyFolders(const std::wstring& library) {
   return folders;
 }
 
-bool DependencyFound(const std::wstring& name,
-                     const std::vector<std::wstring>& folders) {
-  // Loaded already (the system's own DLLs mostly), or an API set, which the
-  // loader maps to a DLL without a file of that name.
+// Loaded already (the system's own DLLs mostly), or an API set, which the
+// loader maps to a DLL without a file of that name: nothing to look into.
+bool LoadedOrApiSet(const std::wstring& name) {
   if (GetModuleHandleW(name.c_str()) != nullptr) return true;
   std::wstring lower = name;
   for (wchar_t& c : lower) {
     if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
   }
-  if (lower.rfind(L"api-ms-", 0) == 0 || lower.rfind(L"ext-ms-", 0) == 0) {
-    return true;
-  }
-  for (const std::wstring& folder : folders) {
-    if (!folder.empty() && Exists(WithSeparator(folder) + name)) return true;
-  }
-  return false;
+  return lower.rfind(L"api-ms-", 0) == 0 || lower.rfind(L"ext-ms-", 0) == 0;
 }
 
-// The first DLL the library imports that is nowhere the loader looks; empty
-// when each is somewhere (then one of theirs is missing).
-std::string MissingImport(const std::wstring& library) {
-  const std::vector<std::wstring> folders = DependencyFolders(library);
-  for (const std::string& name : ImportedLibraries(ReadFileBytes(library))) {
-    if (!DependencyFound(Wide(name), folders)) return name;
+uint16_t OwnMachine() {
+  // The image's headers are mapped as they are in its file.
+  const auto* base = reinterpret_cast<const char*>(GetModuleHandleW(nullptr));
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* headers =
+      reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  return headers->FileHeader.Machine;
+}
+
+std::string FileNameOf(const std::wstring& path) {
+  const size_t separator = path.find_last_of(L"\\/");
+  return Utf8(separator == std::wstring::npos ? path
+                                              : path.substr(separator + 1));
+}
+
+// Why the loader refused the library for want of a DLL or for a wrong
+// machine: a file built for another machine, or the chain of imports, walked
+// as the loader walks them, to the first DLL missing or built for another.
+void ExplainImports(const std::wstring& library, DWORD error,
+                    LibraryProbe& probe) {
+  const std::string bytes = ReadFileBytes(library);
+  const uint16_t own = OwnMachine();
+  const auto wrong = [&](uint16_t machine) {
+    probe.wrong_machine = MachineName(machine);
+    probe.own_machine = MachineName(own);
+  };
+  if (const auto machine = MachineOf(bytes); machine && *machine != own) {
+    wrong(*machine);
+    return;
   }
-  return {};
+  const std::vector<std::wstring> folders = DependencyFolders(library);
+  const auto find =
+      [&folders](const std::string& name) -> std::optional<std::string> {
+    const std::wstring wide = WideFromAnsi(name);
+    if (LoadedOrApiSet(wide)) return std::string();
+    for (const std::wstring& folder : folders) {
+      const std::wstring path = WithSeparator(folder) + wide;
+      if (!folder.empty() && Exists(path)) return ReadFileBytes(path);
+    }
+    return std::nullopt;
+  };
+  const auto problem = FindImportProblem(FileNameOf(library), bytes, own, find);
+  if (!problem) {
+    if (error == ERROR_MOD_NOT_FOUND) probe.missing_dependency = "";
+    return;
+  }
+  probe.dependency_chain = problem->chain;
+  if (problem->wrong_machine) {
+    wrong(*problem->wrong_machine);
+  } else {
+    probe.missing_dependency = problem->chain.back();
+  }
 }
 
 }  // namespace
@@ -270,10 +266,12 @@ LibraryProbe ProbeMonitoringLibrary() {
   probe.library = LoadFrom(*found);
   if (probe.library == nullptr) {
     const DWORD error = GetLastError();
-    probe.load_error = SystemMessage(error);
-    // "Module not found" for a file that is there: a DLL it imports is not.
-    if (error == ERROR_MOD_NOT_FOUND) {
-      probe.missing_dependency = MissingImport(*found);
+    probe.load_error = SystemErrorText(error);
+    // "Module not found" for a file that is there: a DLL it imports is not;
+    // "not a valid application": it or a DLL it imports is for another
+    // machine.
+    if (error == ERROR_MOD_NOT_FOUND || error == ERROR_BAD_EXE_FORMAT) {
+      ExplainImports(*found, error, probe);
     }
   }
   return probe;

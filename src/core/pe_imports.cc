@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 
 namespace rigtap::core {
 namespace {
@@ -17,6 +18,9 @@ constexpr size_t kImportTableEntry = 1;  // of the data directories
 constexpr size_t kLongestName = 260;
 // A table with more entries than this is no real one.
 constexpr size_t kMostImports = 4096;
+// A walk that meets more DLLs than this stops looking: real chains are
+// shorter by far.
+constexpr size_t kMostWalked = 512;
 
 class PeFile {
  public:
@@ -111,6 +115,90 @@ std::vector<std::string> ImportedLibraries(std::string_view bytes) {
     names.push_back(*name);
   }
   return {};
+}
+
+std::optional<uint16_t> MachineOf(std::string_view bytes) {
+  const PeFile file(bytes);
+  if (bytes.substr(0, 2) != "MZ") return std::nullopt;
+  const auto new_header = file.U32(kNewHeaderPointer);
+  if (!new_header ||
+      bytes.substr(*new_header, 4) != std::string_view("PE\0\0", 4)) {
+    return std::nullopt;
+  }
+  const auto machine = file.U16(size_t{*new_header} + 4);
+  if (!machine) return std::nullopt;
+  return static_cast<uint16_t>(*machine);
+}
+
+std::string MachineName(uint16_t machine) {
+  switch (machine) {
+    case 0x8664:
+      return "64-bit x86 (x64)";
+    case 0x14C:
+      return "32-bit x86";
+    case 0xAA64:
+      return "ARM64";
+    case 0x1C4:
+      return "32-bit ARM";
+    default: {
+      static constexpr char kDigits[] = "0123456789ABCDEF";
+      std::string hex = "machine 0x";
+      for (int shift = 12; shift >= 0; shift -= 4) {
+        hex += kDigits[(machine >> shift) & 0xF];
+      }
+      return hex;
+    }
+  }
+}
+
+namespace {
+
+std::string Lowercase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+struct ImportWalk {
+  uint16_t machine;
+  const FindDependency& find;
+  std::set<std::string> seen;
+  std::vector<std::string> chain;
+  std::optional<uint16_t> wrong_machine;
+
+  // True when the walk below `bytes` (the last of the chain) found the
+  // fault; the chain then ends with it.
+  bool Walk(std::string_view bytes) {
+    for (const std::string& name : ImportedLibraries(bytes)) {
+      if (!seen.insert(Lowercase(name)).second) continue;
+      if (seen.size() > kMostWalked) return false;
+      const std::optional<std::string> found = find(name);
+      chain.push_back(name);
+      if (!found) return true;
+      if (!found->empty()) {
+        const std::optional<uint16_t> its = MachineOf(*found);
+        if (its && *its != machine) {
+          wrong_machine = its;
+          return true;
+        }
+        if (Walk(*found)) return true;
+      }
+      chain.pop_back();
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+std::optional<ImportProblem> FindImportProblem(const std::string& library,
+                                               std::string_view bytes,
+                                               uint16_t machine,
+                                               const FindDependency& find) {
+  ImportWalk walk{machine, find, {Lowercase(library)}, {library}, {}};
+  if (!walk.Walk(bytes)) return std::nullopt;
+  return ImportProblem{walk.chain, walk.wrong_machine};
 }
 
 }  // namespace rigtap::core

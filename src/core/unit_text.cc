@@ -71,7 +71,13 @@ std::string DecodeUnit(std::string_view bytes) {
 }
 
 std::string UnitOf(const monitor::SensorReading& reading) {
-  return DecodeUnit(BoundedText(reading.unit, sizeof reading.unit));
+  std::string_view unit = BoundedText(reading.unit, sizeof reading.unit);
+  // Libraries pad units to a column ("°C "); the padding is no part of it.
+  constexpr std::string_view kPadding = " \t\r\n";
+  const size_t first = unit.find_first_not_of(kPadding);
+  if (first == std::string_view::npos) return {};
+  unit = unit.substr(first, unit.find_last_not_of(kPadding) - first + 1);
+  return DecodeUnit(unit);
 }
 
 }  // namespace rigtap::core

@@ -23,7 +23,8 @@ std::string WithReplacementCharacters(std::string_view bytes);
 // that code page leaves undefined become the C1 controls of their value).
 std::string DecodeUnit(std::string_view bytes);
 
-// The unit of a record, from byte 16 up to its NUL and never into the label.
+// The unit of a record, from byte 16 up to its NUL and never into the label,
+// without the spaces, tabs and line ends around it.
 std::string UnitOf(const monitor::SensorReading& reading);
 
 }  // namespace rigtap::core

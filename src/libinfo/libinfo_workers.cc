@@ -78,6 +78,15 @@ void DiagnoseWorker::OnOK() {
     missing.Set(static_cast<uint32_t>(i), diagnosis.missing_ordinals[i]);
   }
   result.Set("missingOrdinals", missing);
+  Napi::Array chain = Napi::Array::New(env, diagnosis.dependency_chain.size());
+  for (size_t i = 0; i < diagnosis.dependency_chain.size(); ++i) {
+    chain.Set(static_cast<uint32_t>(i), diagnosis.dependency_chain[i]);
+  }
+  result.Set("dependencyChain", chain);
+  result.Set("startResult",
+             diagnosis.start_result
+                 ? Napi::Number::New(env, *diagnosis.start_result)
+                 : env.Null());
   deferred.Resolve(result);
 }
 

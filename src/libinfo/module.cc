@@ -71,15 +71,17 @@ Napi::Value LenientStatus(const Napi::CallbackInfo& info) {
       info, "lenientStatus() takes a rigtap object");
 }
 
-// diagnose(started, startArgument): why the library does not start. Both
-// arguments are what the caller's init was given and gave; a started that is
-// not a boolean says it is not known.
+// diagnose(started, startArgument, askAgain): why the library does not
+// start. The arguments are what the caller's init was given and gave, and
+// whether a refused start may be asked again; a started that is not a
+// boolean says it is not known.
 Napi::Value Diagnose(const Napi::CallbackInfo& info) {
   std::optional<core::StartOutcome> start;
   if (info[0].IsBoolean()) {
     start = core::StartOutcome{
         info[0].As<Napi::Boolean>().Value(),
-        info[1].IsNumber() ? info[1].As<Napi::Number>().Uint32Value() : 0};
+        info[1].IsNumber() ? info[1].As<Napi::Number>().Uint32Value() : 0,
+        info[2].IsBoolean() && info[2].As<Napi::Boolean>().Value()};
   }
   return Queued(std::make_unique<DiagnoseWorker>(info.Env(), start));
 }

@@ -279,5 +279,22 @@ TEST(DecodeUnit, KeepsUtf8AndReadsEverythingElseAsWindows1252) {
   }
 }
 
+TEST(UnitOf, LeavesOutThePaddingAroundTheUnit) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"\xB0"
+       "C ",
+       "°C"},
+      {" V\t", "V"},
+      {"  ", ""},
+      {"\r\nmWh\r\n", "mWh"},
+      {"k W", "k W"},
+  };
+  for (const auto& [bytes, text] : cases) {
+    monitor::SensorReading reading{};
+    std::memcpy(reading.unit, bytes.data(), bytes.size());
+    EXPECT_EQ(UnitOf(reading), text) << ::testing::PrintToString(bytes);
+  }
+}
+
 }  // namespace
 }  // namespace rigtap::core

@@ -182,3 +182,43 @@ test('the usage text names the defaults and the files the module tries', () => {
   assert.match(text, /rigtap record FILE \[--interval 1\] \[--format csv\|ndjson\] \[--max-size BYTES\] \[--keep 5\] \[--limits FILE\]/);
   assert.ok(text.endsWith('exists:\n  first/lib\n  second/lib'), text);
 });
+
+test('rigtap service: install keeps serve\'s options as given, once they are right; uninstall takes a name only', () => {
+  const service = (options) => ({
+    command: 'service', action: 'install', version: false, help: false, name: 'rigtap', environment: [], serveArgs: [], ...options,
+  });
+  const cases = [
+    [['service'], { command: 'service', action: null, help: false, version: false }],
+    [['service', '--help'], { command: 'service', action: null, help: true, version: false }],
+    [['service', 'install'], service()],
+    [['service', 'install', '--port', '9200', '--name', 'rig-2', '--state', 'C:\\rigtap\\state.json', '--env=UV_THREADPOOL_SIZE=8', '--include', '*/CPU *'],
+      service({ name: 'rig-2', environment: ['UV_THREADPOOL_SIZE=8'], serveArgs: ['--port', '9200', '--state', 'C:\\rigtap\\state.json', '--include', '*/CPU *'] })],
+    [['service', 'install', '--name=a.b_c', '--env', 'A=', '--env', 'B=x=y'], service({ name: 'a.b_c', environment: ['A=', 'B=x=y'] })],
+    [['service', 'install', '-h'], service({ help: true })],
+    [['service', 'uninstall', '--name', 'rig-2'], { command: 'service', action: 'uninstall', version: false, help: false, name: 'rig-2', environment: [], serveArgs: [] }],
+  ];
+  for (const [argv, expected] of cases) assert.deepEqual(parseCommandLine(argv), expected, argv.join(' '));
+  const wrong = [
+    [['service', 'start'], 'rigtap service takes install or uninstall, not "start"'],
+    [['service', 'install', '--port', 'x'], '--port needs a port number from 0 to 65535, not "x"'],
+    [['service', 'install', '--json'], '--json is an option of rigtap, not of rigtap serve'],
+    [['service', 'install', '--name'], '--name needs a service name'],
+    [['service', 'install', '--name', 'my rig'], '--name needs a service name of letters, digits, _ . and - (at most 80), not "my rig"'],
+    [['service', 'install', '--name', 'a\\b'], '--name needs a service name of letters, digits, _ . and - (at most 80), not "a\\b"'],
+    [['service', 'install', '--env', 'NOEQUALS'], '--env needs NAME=VALUE, not "NOEQUALS"'],
+    [['service', 'install', '--env'], '--env needs NAME=VALUE'],
+    [['service', 'uninstall', '--port', '1'], 'rigtap service uninstall takes --name only, not "--port"'],
+  ];
+  for (const [argv, message] of wrong) assert.throws(() => parseCommandLine(argv), { message }, argv.join(' '));
+});
+
+test('the usage text of each platform: on Windows no SIGTERM or SIGHUP, and the service command', () => {
+  const windows = usage(['lib'], 'win32');
+  const linux = usage(['lib'], 'linux');
+  assert.doesNotMatch(windows, /SIGTERM|SIGHUP/);
+  assert.match(windows, /rigtap service install \[--name rigtap\] \[--env NAME=VALUE\]\.\.\. \[serve's options\]\n {7}rigtap service uninstall \[--name rigtap\]/);
+  assert.match(windows, /%ProgramData%\\rigtap\\NAME\.log/);
+  assert.match(linux, /restart \(SIGHUP\)[^]*Ctrl-C or SIGTERM stops it[^]*until Ctrl-C or\nSIGTERM/);
+  assert.match(linux, /\n {7}rigtap service\n[^]*systemd/);
+  assert.equal(usage(['lib']), process.platform === 'win32' ? windows : linux);
+});

@@ -77,8 +77,9 @@ test('a library that is missing, does not load or does not start is told apart',
     { name: 'not a library', appLibrary: 'not-a-library', message: ({ app }) => new RegExp(`^${escape(path.join(app, 'lib', libraryFile))} ${notLoaded.source}$`) },
     { name: 'an entry point missing', appLibrary: 'no-reading', calls: [],
       message: ({ app }) => `${path.join(app, 'lib', libraryFile)} loads but lacks the entry point 871 (LibGetReading)` },
-    { name: 'the start refused', scenario: { start: 3 }, calls: ['LibStart 524352'],
-      message: ({ app }) => `${path.join(app, 'lib', libraryFile)} loads and has every entry point, but its start refused the start argument 0x80040` },
+    // Asked again for the library's own return code.
+    { name: 'the start refused', scenario: { start: 7 }, calls: ['LibStart 524352', 'LibStart 524352'],
+      message: ({ app }) => `${path.join(app, 'lib', libraryFile)} loads and has every entry point, but its start returned 7 for the start argument 0x80040` },
   ];
   for (const { name, appLibrary = 'full', scenario: script = scenario, message, calls } of cases) {
     const outcome = await runCommand(['--json'], { appLibrary, scenario: script });

@@ -1,6 +1,6 @@
 'use strict';
-// On Windows, Ctrl-C, Ctrl-Break and closing the console stop --watch and
-// serve with the library's stop and exit 0. A kill from Node would terminate
+// On Windows, Ctrl-C, Ctrl-Break and closing the console stop --watch, serve
+// and record with the library's stop and exit 0. A kill from Node would terminate
 // the process instead, so the events come from a console of their own:
 // scripts/windows/console_event.cc, which scripts/test-windows.sh builds
 // (docs/TESTING.md says how each event gets there under Wine).
@@ -20,6 +20,8 @@ const commands = [
   { name: '--watch', args: ['--json', '--watch', '30'], ready: /^\{/ },
   // With --exit-on-failed-start it listens only once the library has started.
   { name: 'serve', args: ['serve', '--port', '0', '--exit-on-failed-start'], ready: /^rigtap: serving / },
+  // Records into standard output, which ends with the walk it was writing whole.
+  { name: 'record', args: ['record', '-', '--interval', '0.05'], ready: /^\S+Z,Board,CPU Temperature,45,°C\r?$/, whole: /^time,device,reading,value,unit\r?\n(\S+Z,Board,CPU Temperature,45,°C\r?\n)+$/ },
 ];
 const events = [
   { event: 'ctrl-c', signal: 'SIGINT' },
@@ -54,13 +56,14 @@ async function stopByEvent({ args, ready: readyLine }, event) {
   }
 }
 
-test('Ctrl-C, Ctrl-Break and closing the console stop --watch and serve with the library stopped, exit 0', { skip: process.platform !== 'win32' && 'Windows console events' }, async () => {
+test('Ctrl-C, Ctrl-Break and closing the console stop --watch, serve and record with the library stopped, exit 0', { skip: process.platform !== 'win32' && 'Windows console events' }, async () => {
   assert.ok(fs.existsSync(consoleEvent), `${consoleEvent} is missing: npm run test:windows builds it`);
   for (const command of commands) {
     for (const { event, signal } of events) {
       const what = `${command.name} on ${event} (${signal})`;
       const { ready, code, stdout, stderr, calls } = await stopByEvent(command, event);
       assert.deepEqual({ ready, code, stderr, last: calls.at(-1) }, { ready: true, code: 0, stderr: '', last: 'LibStop' }, `${what}\n${stdout}`);
+      if (command.whole) assert.match(stdout, command.whole, what);
     }
   }
 });

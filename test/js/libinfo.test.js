@@ -169,15 +169,22 @@ test('names that are not UTF-8: status() rejects them; lenientStatus() repairs a
 async function diagnoseAfterInit(rigtap, { packageModule, input, loads }) {
   const fs = require('fs');
   const path = require('path');
-  const { textAsLibrary, startArgument } = input();
+  const { textAsLibrary, machine, startArgument, askAgain } = input();
   if (textAsLibrary) {
     fs.mkdirSync('lib', { recursive: true });
     fs.writeFileSync(path.join('lib', process.platform === 'win32' ? 'SensorBridge64.dll' : 'SensorBridge64.so'), 'not a library\n');
   }
+  if (machine !== undefined) {
+    // The stand-in, said to be for another machine in its file header.
+    const file = path.join('lib', 'SensorBridge64.dll');
+    const bytes = fs.readFileSync(file);
+    bytes.writeUInt16LE(machine, bytes.readUInt32LE(0x3c) + 4);
+    fs.writeFileSync(file, bytes);
+  }
   const { diagnose } = packageModule('js/libinfo');
   const started = await new rigtap().init(startArgument);
   const loadedBefore = loads();
-  const diagnosis = await diagnose({ started, startArgument });
+  const diagnosis = await diagnose({ started, startArgument, askAgain });
   return { started, diagnosis, loadedBefore, loadedAfter: loads(), cwd: process.cwd(), execDir: path.dirname(process.execPath) };
 }
 
@@ -208,8 +215,35 @@ test('diagnose tells each reason a start fails with its own code, naming the fil
       variant: 'missing-dependency',
       code: 'ERR_RIGTAP_DEPENDENCY_MISSING',
       missingDependency: windows ? 'rigtap_standin_dependency.dll' : 'librigtap_standin_dependency.so',
+      dependencyChain: windows ? ['SensorBridge64.dll', 'rigtap_standin_dependency.dll'] : [],
       says: `does not load: a library it needs, ${windows ? 'rigtap_standin_dependency.dll' : 'librigtap_standin_dependency.so'}, is missing (`,
     },
+    {
+      name: 'a library whose dependency\'s dependency is missing',
+      variant: 'deep-missing-dependency',
+      code: 'ERR_RIGTAP_DEPENDENCY_MISSING',
+      missingDependency: windows ? 'rigtap_standin_dependency.dll' : 'librigtap_standin_dependency.so',
+      // Windows' loader names no DLL: the import tables are walked for it.
+      dependencyChain: windows ? ['SensorBridge64.dll', 'rigtap_standin_helper.dll', 'rigtap_standin_dependency.dll'] : [],
+      says: windows
+        ? 'does not load: a library it needs, rigtap_standin_dependency.dll, is missing (SensorBridge64.dll \u2192 rigtap_standin_helper.dll \u2192 rigtap_standin_dependency.dll; error 126'
+        : 'does not load: a library it needs, librigtap_standin_dependency.so, is missing (',
+    },
+    ...(windows ? [
+      {
+        name: 'a 32-bit library',
+        variant: 'x86-32',
+        code: 'ERR_RIGTAP_LOAD_FAILED',
+        says: 'does not load: it is built for 32-bit x86, not for 64-bit x86 (x64) like this process (error 193',
+      },
+      {
+        name: 'an ARM64 library',
+        variant: 'full',
+        machine: 0xAA64,
+        code: 'ERR_RIGTAP_LOAD_FAILED',
+        says: 'does not load: it is built for ARM64, not for 64-bit x86 (x64) like this process (error 193',
+      },
+    ] : []),
     missingOne('no-start', 564, 'LibStart'),
     missingOne('no-stop', 712, 'LibStop'),
     missingOne('no-device-count', 397, 'LibGetDeviceCount'),
@@ -221,22 +255,46 @@ test('diagnose tells each reason a start fails with its own code, naming the fil
       variant: 'full',
       scenario: { start: 1 },
       code: 'ERR_RIGTAP_START_REFUSED',
+      startResult: 1,
+      calls: ['LibStart 524352', 'LibStart 524352'],
+      says: 'loads and has every entry point, but its start returned 1 for the start argument 0x80040',
+    },
+    {
+      name: 'a start that returns 1, not to be asked again',
+      variant: 'full',
+      scenario: { start: 1 },
+      askAgain: false,
+      code: 'ERR_RIGTAP_START_REFUSED',
+      calls: ['LibStart 524352'],
       says: 'loads and has every entry point, but its start refused the start argument 0x80040',
     },
     {
-      name: 'a start that refuses, without the optional details entry point',
+      name: 'a start that returns a negative code, without the optional details entry point',
       variant: 'no-details',
-      scenario: { start: 1 },
+      scenario: { start: -5 },
       code: 'ERR_RIGTAP_START_REFUSED',
       missingOrdinals: [945],
-      says: 'loads and has every entry point a start needs, but its start refused the start argument 0x80040',
+      startResult: -5,
+      says: 'loads and has every entry point a start needs, but its start returned -5 for the start argument 0x80040',
+    },
+    {
+      name: 'a start refused once, that starts when asked again, is stopped again',
+      variant: 'full',
+      scenario: { failedStarts: 1 },
+      code: 'ERR_RIGTAP_START_REFUSED',
+      startResult: 0,
+      calls: ['LibStart 524352', 'LibStart 524352', 'LibStop'],
+      says: 'loads and has every entry point, but its start refused the start argument 0x80040 (asked again, it started, and was stopped)',
     },
     { name: 'a start that succeeds', variant: 'full', started: true, code: null, says: 'loads and has every entry point, and it started' },
   ];
   for (const testCase of cases) {
-    const { name, variant, scenario = {}, textAsLibrary = false, code } = testCase;
-    const { result } = await runClean(diagnoseAfterInit, { variant, scenario, input: { textAsLibrary, startArgument: 0x80040 } });
+    const { name, variant, scenario = {}, textAsLibrary = false, machine, askAgain = true, code } = testCase;
+    const { result, calls } = await runClean(diagnoseAfterInit, { variant, scenario, input: { textAsLibrary, machine, askAgain, startArgument: 0x80040 } });
     const { diagnosis, started } = result;
+    // Only a refused start is asked again, with the same argument, when the caller allows it.
+    assert.equal(diagnosis.startResult, testCase.startResult ?? null, name);
+    if (testCase.calls) assert.deepEqual(calls, testCase.calls, name);
     const places = expectedPlaces(result);
     assert.equal(started, testCase.started ?? false, name);
     assert.equal(diagnosis.code, code, `${name}: ${diagnosis.message}`);
@@ -245,6 +303,7 @@ test('diagnose tells each reason a start fails with its own code, naming the fil
     assert.equal(diagnosis.file, file, name);
     assert.deepEqual(diagnosis.missingOrdinals, testCase.missingOrdinals ?? [], name);
     assert.equal(diagnosis.missingDependency, testCase.missingDependency ?? null, name);
+    assert.deepEqual(diagnosis.dependencyChain, testCase.dependencyChain ?? [], name);
     assert.ok(!diagnosis.message.includes('\n'), `${name}: ${diagnosis.message}`);
     if (file === null) {
       assert.equal(diagnosis.message, `no monitoring library: tried ${places.join(', then ')}; none exists`, name);
@@ -277,9 +336,13 @@ test('diagnose refuses options it cannot use', async () => {
   const { result } = await runClean(async (rigtap, { packageModule }) => {
     const { diagnose } = packageModule('js/libinfo');
     const outcome = (options) => diagnose(options).then(() => 'resolved', (error) => `${error.name} ${error.code}`);
-    return [await outcome(null), await outcome({ started: 'no' }), await outcome({ startArgument: NaN }), await outcome({ startArgument: '7' })];
+    return [
+      await outcome(null), await outcome({ started: 'no' }), await outcome({ started: false, askAgain: 1 }),
+      await outcome({ startArgument: NaN }), await outcome({ startArgument: '7' }),
+    ];
   });
   assert.deepEqual(result, [
+    'TypeError ERR_INVALID_ARG_TYPE',
     'TypeError ERR_INVALID_ARG_TYPE',
     'TypeError ERR_INVALID_ARG_TYPE',
     'RangeError ERR_INVALID_ARG_VALUE',

@@ -11,9 +11,9 @@ const { MovingSampler } = require('./support/moving-sampler');
 
 test('each unit to its family, in the base unit the name ends with; other units to the fallback family with the unit in a label', () => {
   const cases = [
-    ['°C', 45.5, 'rigtap_temperature_celsius', 45.5], ['K', 300, 'rigtap_temperature_celsius', 26.85], ['°F', 212, 'rigtap_temperature_celsius', 100],
+    ['°C', 45.5, 'rigtap_temperature_celsius', 45.5], ['K', 300, 'rigtap_temperature_celsius', 26.85],
     ['V', 12.1, 'rigtap_voltage_volts', 12.1], ['mV', 1200, 'rigtap_voltage_volts', 1.2], ['µV', 5, 'rigtap_voltage_volts', 0.000005],
-    ['mA', 250, 'rigtap_current_amperes', 0.25], ['µA', 1, 'rigtap_current_amperes', 0.000001], ['\u03bcA', 1, 'rigtap_current_amperes', 0.000001],
+    ['mA', 250, 'rigtap_current_amperes', 0.25], ['µA', 1, 'rigtap_current_amperes', 0.000001], ['\u03bcA', 1, 'rigtap_current_amperes', 0.000001], ['uA', 1, 'rigtap_current_amperes', 0.000001],
     ['W', 65.2, 'rigtap_power_watts', 65.2], ['mW', 1500, 'rigtap_power_watts', 1.5], ['µW', 1500, 'rigtap_power_watts', 0.0015],
     ['mWh', 1000, 'rigtap_energy_joules', 3600], ['Wh', 1, 'rigtap_energy_joules', 3600], ['J', 7, 'rigtap_energy_joules', 7],
     ['MHz', 4200.5, 'rigtap_clock_hertz', 4200500000], ['GHz', 1.5, 'rigtap_clock_hertz', 1500000000], ['kHz', 800, 'rigtap_clock_hertz', 800000],
@@ -29,10 +29,13 @@ test('each unit to its family, in the base unit the name ends with; other units 
     assert.deepEqual([step.family.value.name, inBaseUnit(value, step), step.unitLabel], [name, base, null], `${value} ${unit}`);
     assert.equal(step.family.limit.name, name.replace(/_([a-z]+(?:_per_second)?)$/, '_limit_$1'), unit);
   }
-  // Unknown units, and a unit of another case, stay as the library wrote them.
-  for (const unit of ['L/h', 'mhz', 'dBm', '']) {
+  // Units with a base unit but no family of their own go to the fallback
+  // family in that base unit; unknown units, and a unit of another case,
+  // stay as the library wrote them.
+  const others = [['mAh', 2, 'coulombs', 7.2], ['ms', 5, 'seconds', 0.005], ['L/h', 3.3, 'L/h', 3.3], ['mhz', 3.3, 'mhz', 3.3], ['°F', 212, '°F', 212], ['', 3.3, '', 3.3]];
+  for (const [unit, value, label, base] of others) {
     const step = familyOf(unit);
-    assert.deepEqual([step.family.value.name, step.family.limit.name, inBaseUnit(3.3, step), step.unitLabel], ['rigtap_sensor_value', 'rigtap_sensor_limit', 3.3, unit], unit);
+    assert.deepEqual([step.family.value.name, step.family.limit.name, inBaseUnit(value, step), step.unitLabel], ['rigtap_sensor_value', 'rigtap_sensor_limit', base, label], unit);
   }
 });
 

@@ -1,10 +1,11 @@
 'use strict';
 // Units (js/units.js), in-process: the name rules, the catalogue a details
-// text carries, malformed ones too, and which of the two wins.
+// text carries, malformed ones too, which of the two wins, and the base units
+// of /metrics.
 const assert = require('node:assert/strict');
 const { test } = require('node:test');
 const {
-  parseUnitCatalogue, readDetails, unitFromName, unitOf, withUnitsOfGone,
+  baseUnit, parseUnitCatalogue, readDetails, unitFromName, unitOf, withUnitsOfGone,
 } = require('../../js/units');
 
 test('the unit that a reading\'s name suggests', () => {
@@ -23,6 +24,22 @@ test('the unit that a reading\'s name suggests', () => {
   for (const [device, reading, unit] of cases) assert.equal(unitFromName(device, reading), unit, `${device} / ${reading}`);
 });
 
+test('units in the base units Prometheus prefers, with their factors; others as they are', () => {
+  const cases = [
+    ['°C', 'celsius', 1], ['mV', 'volts', 1e-3], ['V', 'volts', 1], ['mA', 'amperes', 1e-3], ['W', 'watts', 1],
+    ['kHz', 'hertz', 1e3], ['MHz', 'hertz', 1e6], ['GHz', 'hertz', 1e9], ['KiB', 'bytes', 1024], ['MiB', 'bytes', 1048576],
+    ['GB', 'bytes', 1e9], ['MB/s', 'bytes_per_second', 1e6], ['RPM', 'rpm', 1], ['%', 'percent', 1],
+    // Micro in each spelling a library writes: the micro sign, the Greek mu, a u.
+    ['\u00B5A', 'amperes', 1e-6], ['\u03BCV', 'volts', 1e-6], ['uW', 'watts', 1e-6], ['\u00B5J', 'joules', 1e-6],
+    // Energy and charge of batteries in joules and coulombs.
+    ['mWh', 'joules', 3.6], ['Wh', 'joules', 3600], ['kWh', 'joules', 3.6e6], ['mAh', 'coulombs', 3.6],
+    ['ms', 'seconds', 1e-3],
+    // Unknown units, and a unit of another case, stay as the library wrote them.
+    ['°F', '°F', 1], ['L/h', 'L/h', 1], ['mhz', 'mhz', 1], ['', '', 1], ['mA ', 'mA ', 1],
+  ];
+  for (const [unit, base, factor] of cases) assert.deepEqual(baseUnit(unit), { unit: base, factor }, unit);
+});
+
 test('the catalogue in a details text: its last units line, the readings with a text unit', () => {
   const units = (catalogue) => (catalogue === null ? null : Object.fromEntries([...catalogue].map(([device, byKey]) => [device, Object.fromEntries(byKey)])));
   const cases = [
@@ -31,6 +48,8 @@ test('the catalogue in a details text: its last units line, the readings with a 
     ['units: {"A":{"x":"V"}}\nunits: {"B":{"y":"W"}}', { B: { y: 'W' } }],
     ['units: {}', {}],
     ['units: {"Idle":{}}', { Idle: {} }],
+    // Padding around a unit is no part of it.
+    ['units: {"Board":{"edge":"°C ","in0":" mV\\t"}}', { Board: { edge: '°C', in0: 'mV' } }],
     // Entries that are not device objects or unit texts are left out.
     ['units: {"Board":{"a":"V","b":5,"c":null,"d":["V"]},"Odd":"V","List":[1]}', { Board: { a: 'V' } }],
     // Malformed: no catalogue at all.

@@ -5,6 +5,7 @@
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const net = require('node:net');
+const os = require('node:os');
 const { test } = require('node:test');
 const { dashboardRoutes } = require('../../js/dashboard');
 const { createServer } = require('../../js/server');
@@ -115,12 +116,17 @@ test('a flood of pipelining clients that never read: a scraper on a new connecti
   assert.equal(rig.child.exitCode, null);
 });
 
-test('pipelined requests are answered in order, each read once the one before was taken', async (t) => {
+test('pipelined requests are answered in order, each read once the one before was taken, all of them to a client that reads', async (t) => {
   const server = await listening(t);
   const port = server.address().port;
   const answers = await exchange(port, [get('/healthz', 'localhost'), get('/nowhere', 'localhost'), get('/status.json', 'localhost')].join(''), { count: 3 });
   assert.deepEqual(answers.map((answer) => answer.status), ['HTTP/1.1 200 OK', 'HTTP/1.1 404 Not Found', 'HTTP/1.1 200 OK']);
   assert.equal(answers[2].body, '{"Board":{}}');
+  // A client that reads gets every answer of many more than the few it may
+  // leave untaken, in order: each time it has taken them the next are read.
+  const many = Array.from({ length: 300 }, (_, i) => (i % 3 === 2 ? '/nowhere' : '/healthz'));
+  const manyAnswers = await exchange(port, many.map((path) => get(path, 'localhost')).join(''), { count: many.length });
+  assert.deepEqual(manyAnswers.map((answer) => answer.status), many.map((path) => (path === '/healthz' ? 'HTTP/1.1 200 OK' : 'HTTP/1.1 404 Not Found')));
   // An empty line split between two reads still ends the request.
   const split = await new Promise((resolve) => {
     const socket = net.connect(port, '127.0.0.1');
@@ -170,14 +176,21 @@ test('sixteen /events pipelined on one connection hold one stream; a second page
   assert.equal(await firstStatus(page), 'HTTP/1.1 200 OK');
 });
 
-test('dashboard streams: a cap per client address, and a second stream on a connection is refused', async (t) => {
+// This machine's own address on a network, if it has one.
+const networkAddress = () => Object.values(os.networkInterfaces()).flat().find((one) => one.family === 'IPv4' && !one.internal)?.address;
+
+test('dashboard streams: a cap per client address, every loopback address one client, and a second stream on a connection is refused', async (t) => {
   const sampler = new MovingSampler(typicalScenario(1).devices);
   sampler.walk();
-  const routes = dashboardRoutes(sampler, { maxStreams: 4, maxStreamsPerAddress: 2 });
+  const routes = dashboardRoutes(sampler, { maxStreams: 8, maxStreamsPerAddress: 2 });
   // A plain Node server parses pipelined requests at once: the stream's own
-  // check refuses the second one on a connection.
+  // check refuses the second one on a connection. On :: it sees IPv4
+  // clients as ::ffff:a.b.c.d.
   const server = require('node:http').createServer((req, res) => routes.get('/events')(req, res));
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const dualStack = await new Promise((resolve) => {
+    server.once('error', () => server.listen(0, '0.0.0.0', () => resolve(false)));
+    server.listen(0, '::', () => resolve(true));
+  });
   t.after(() => {
     server.closeAllConnections();
     server.close();
@@ -185,18 +198,36 @@ test('dashboard streams: a cap per client address, and a second stream on a conn
   const port = server.address().port;
   const sockets = [];
   t.after(() => sockets.forEach((socket) => socket.destroy()));
-  const open = (localAddress, streams = 1) => {
-    const socket = net.connect({ port, host: '127.0.0.1', localAddress });
+  const open = (host, localAddress, streams = 1) => {
+    const socket = net.connect({ port, host, localAddress });
     sockets.push(socket);
     socket.write(get('/events', 'localhost').repeat(streams));
     return socket;
   };
-  const pipelined = open('127.0.0.1', 2);
-  assert.equal(await firstStatus(pipelined), 'HTTP/1.1 200 OK');
-  const statuses = [];
-  for (const address of ['127.0.0.1', '127.0.0.1', '127.0.0.2', '127.0.0.2', '127.0.0.3']) statuses.push(await firstStatus(open(address)));
-  // The pipelined second stream took no place: one more from 127.0.0.1 fits.
-  assert.deepEqual(statuses, ['HTTP/1.1 200 OK', 'HTTP/1.1 503 Service Unavailable', 'HTTP/1.1 200 OK', 'HTTP/1.1 200 OK', 'HTTP/1.1 503 Service Unavailable']);
+  // The status line and, for a refusal, what it says (a chunked body of one line).
+  const answer = (socket) => new Promise((resolve, reject) => {
+    let text = '';
+    socket.setEncoding('latin1');
+    socket.on('data', (chunk) => {
+      text += chunk;
+      const status = text.split('\r\n')[0];
+      const said = /\r\n\r\n[0-9a-f]+\r\n([^\n]*\n)/.exec(text)?.[1];
+      if (status.includes(' 200 ')) resolve(status);
+      else if (said !== undefined) resolve(`${status}: ${said}`);
+    });
+    socket.once('error', reject);
+  });
+  const ok = 'HTTP/1.1 200 OK';
+  const full = 'HTTP/1.1 503 Service Unavailable: Too many open dashboards from this address: at most 2 at once.\n';
+  assert.equal(await answer(open('127.0.0.1', '127.0.0.1', 2)), ok);
+  // The pipelined second stream took no place: one more from loopback fits,
+  // from whichever of its addresses; then none.
+  const cases = [['127.0.0.1', '127.0.0.2', ok], ['127.0.0.1', '127.0.0.17', full], ['127.0.0.1', '127.255.255.254', full]];
+  if (dualStack) cases.push(['::1', undefined, full]);
+  const external = networkAddress();
+  // Another client has its own places.
+  if (external !== undefined) cases.push([external, external, ok], [external, external, ok], [external, external, full]);
+  for (const [host, localAddress, expected] of cases) assert.equal(await answer(open(host, localAddress)), expected, `${localAddress ?? host}`);
 });
 
 test('sixteen streams whose clients never read are cut off after the time-out; a page that reads is kept', async (t) => {
@@ -250,6 +281,17 @@ test('on loopback only the loopback names and allowHosts are served, with or wit
   // HTTP/1.1 needs a Host; a browser always sends one.
   assert.equal((await exchange(port, get('/healthz')))[0].status, 'HTTP/1.1 400 Bad Request');
   assert.equal((await exchange(port, 'GET /healthz HTTP/1.0\r\n\r\n'))[0].status, 'HTTP/1.1 200 OK');
+  // Two Host headers are refused whichever comes first, the same or not, in
+  // any case, in either form of request line; Node would keep the first.
+  for (const [target, hosts] of [
+    ['/healthz', ['localhost', 'evil.example']], ['/healthz', ['evil.example', 'localhost']], ['/healthz', ['localhost', 'localhost']],
+    ['/healthz', ['localhost', '127.0.0.1', '[::1]']], [`http://localhost:${port}/healthz`, ['localhost', 'evil.example']],
+  ]) {
+    const request = `GET ${target} HTTP/1.1\r\n${hosts.map((host, i) => `${i % 2 ? 'host' : 'Host'}: ${host}\r\n`).join('')}\r\n`;
+    const [answer] = await exchange(port, request);
+    assert.equal(answer.status, 'HTTP/1.1 400 Bad Request', request);
+    assert.match(answer.body, /^A request names one Host/, request);
+  }
   assert.throws(() => createServer({ sampler: healthySampler(), allowHosts: ['rig.example:9101'] }), { code: 'ERR_INVALID_ARG_VALUE' });
   assert.throws(() => createServer({ sampler: healthySampler(), allowHosts: 'rig.example' }), { code: 'ERR_INVALID_ARG_VALUE' });
 });

@@ -309,7 +309,8 @@ test('a port in use is one line and exit 1; with --exit-on-failed-start, a libra
   pkg.setScenario({ start: 1 });
   const refused = await run(['--port', '0', '--exit-on-failed-start']);
   assert.equal(refused.code, 1);
-  assert.match(refused.stderr, /^rigtap: \S+SensorBridge64\.so loads and has every entry point, but its start refused [^\n]*\n$/);
+  // Tried no more: the library's own code is asked for.
+  assert.match(refused.stderr, /^rigtap: \S+SensorBridge64\.so loads and has every entry point, but its start returned 1 for the start argument 0x80040\n$/);
 });
 
 test('the start line names the URL; a host other than loopback is warned about', async (t) => {

@@ -4,11 +4,11 @@ import { lenientStatus, LenientStatus, readUnits, RepairedName, repairedLine, st
 
 async function reason(monitor: rigtap): Promise<string> {
   const started = await monitor.init(0x80040);
-  const diagnosis: Diagnosis = await diagnose({ started, startArgument: 0x80040 });
+  const diagnosis: Diagnosis = await diagnose({ started, startArgument: 0x80040, askAgain: !started });
   const code: DiagnosisCode | null = diagnosis.code;
   const lines = [diagnosis.message, String(code), diagnosis.file ?? 'none'];
   for (const { path, exists } of diagnosis.places) lines.push(`${path} ${exists}`);
-  lines.push(...diagnosis.missingOrdinals.map(String), diagnosis.loadError ?? '', diagnosis.missingDependency ?? '');
+  lines.push(...diagnosis.missingOrdinals.map(String), diagnosis.loadError ?? '', diagnosis.missingDependency ?? '', String(diagnosis.startResult ?? 'not asked'), ...diagnosis.dependencyChain);
   const units: Map<string, Map<string, string>> = await readUnits(monitor);
   lines.push(units.get('CPU')?.get('CPU Temperature') ?? '');
   const lenient: LenientStatus = await lenientStatus(monitor);
@@ -21,6 +21,8 @@ async function reason(monitor: rigtap): Promise<string> {
 const failure: UnitsErrorCode = 'ERR_RIGTAP_NOT_STARTED';
 // @ts-expect-error started is what init resolved with
 diagnose({ started: 'no' });
+// @ts-expect-error askAgain is a boolean
+diagnose({ started: false, askAgain: 'yes' });
 // @ts-expect-error a code diagnose never gives
 const unknownReason: DiagnosisCode = 'ERR_RIGTAP_NOT_STARTED';
 // @ts-expect-error units come from a rigtap object

@@ -13,14 +13,15 @@ const { buildDir, libraryFile, makeSandbox, makePackageFolder, placeLibrary, roo
  * appLibrary: a stand-in variant for lib/ of app/, 'not-a-library' for a file
  * that is none, or null; packageLibrary: a stand-in variant for the package's
  * own lib/, 'bridge' for the Linux bridge, or null. The stand-in reports
- * `scenario` and records its calls in logFile unless callLog is false.
+ * `scenario` and records its calls in logFile unless callLog is false. The
+ * sandbox's name starts with `prefix`.
  *
  * Returns { dir, app, packageDir, command, logFile, env, calls(),
  * setScenario(next), remove() }: `command` is the package's bin/rigtap.js,
  * `env` the environment that points the stand-in at the scenario.
  */
-function makePackage({ appLibrary = 'full', packageLibrary = null, scenario = {}, callLog = true } = {}) {
-  const dir = makeSandbox(null);
+function makePackage({ appLibrary = 'full', packageLibrary = null, scenario = {}, callLog = true, prefix = 'rigtap-' } = {}) {
+  const dir = makeSandbox(null, buildDir, prefix);
   const { packageDir } = makePackageFolder(dir, packageLibrary === 'bridge' ? null : packageLibrary);
   for (const file of ['package.json', 'index.js']) fs.copyFileSync(path.join(root, file), path.join(packageDir, file));
   for (const folder of ['bin', 'js']) fs.cpSync(path.join(root, folder), path.join(packageDir, folder), { recursive: true });

@@ -29,12 +29,17 @@ function loadAddon() {
 function placeLibrary(dir, variant, from = buildDir) {
   if (!variant) return;
   fs.mkdirSync(path.join(dir, 'lib'), { recursive: true });
-  fs.copyFileSync(path.join(from, 'standin', variant, libraryFile), path.join(dir, 'lib', libraryFile));
+  // With the libraries a variant keeps beside it.
+  const folder = path.join(from, 'standin', variant);
+  for (const name of fs.readdirSync(folder)) fs.copyFileSync(path.join(folder, name), path.join(dir, 'lib', name));
 }
 
-/** A new temporary folder, with lib/ holding the stand-in variant if one is named. */
-function makeSandbox(variant, from = buildDir) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'rigtap-'));
+/**
+ * A new temporary folder, named from `prefix`, with lib/ holding the
+ * stand-in variant if one is named.
+ */
+function makeSandbox(variant, from = buildDir, prefix = 'rigtap-') {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
   placeLibrary(dir, variant, from);
   return dir;
 }
@@ -51,6 +56,9 @@ function makePackageFolder(dir, bundledVariant) {
   fs.mkdirSync(path.dirname(addon), { recursive: true });
   fs.copyFileSync(addonPath, addon);
   fs.copyFileSync(path.join(buildDir, 'libinfo.node'), path.join(path.dirname(addon), 'libinfo.node'));
+  // The service host, where the build makes one (Windows).
+  const serviceHost = path.join(buildDir, 'rigtap-service.exe');
+  if (fs.existsSync(serviceHost)) fs.copyFileSync(serviceHost, path.join(path.dirname(addon), 'rigtap-service.exe'));
   placeLibrary(packageDir, bundledVariant);
   return { packageDir, addon };
 }
