@@ -20,7 +20,7 @@ const {
 const { defaultHost, defaultPort, longestIntervalMs } = require('./defaults');
 const { answerHistory } = require('./history-route');
 const { readingFilter } = require('./filter');
-const { MetricsPage } = require('./metrics');
+const { MetricsPage, formatFor } = require('./metrics');
 const { packageError } = require('./errors');
 
 const limits = {
@@ -29,7 +29,12 @@ const limits = {
   // second, from its first byte (the first request's from the connection).
   headersTimeoutMs: 5000,
   requestTimeoutMs: 10000,
-  keepAliveTimeoutMs: 5000,
+  // An idle connection is kept past a scrape interval (15 s, Prometheus'
+  // usual one), so that a scraper keeps its connection from scrape to
+  // scrape: a new one for each cost a rig about 0.5 ms of CPU a scrape
+  // (bench/RESULTS.md, cost). Idle connections are the first to make room
+  // for new ones past maxConnections.
+  keepAliveTimeoutMs: 60000,
   // A connection on which nothing moves for this long is cut off, such as
   // one whose client takes nothing of its response.
   inactivityTimeoutMs: 30000,
@@ -115,7 +120,7 @@ class RigtapServer extends http.Server {
    * @param {import('./sampler').SnapshotSource} options.sampler
    */
   constructor({
-    sampler, routes = new Map(), host = defaultHost, port = defaultPort, include = [], exclude = [], ...settings
+    sampler, routes = new Map(), host = defaultHost, port = defaultPort, include = [], exclude = [], library, ...settings
   } = {}) {
     const options = { ...limits, ...pipeliningLimits, ...settings, host, port };
     const allowHosts = checkAllowHosts(options.allowHosts);
@@ -135,7 +140,7 @@ class RigtapServer extends http.Server {
     this.#options = options;
     this.#backlog = new AnswerBacklog(options);
     this.#sampler = sampler;
-    this.#metrics = new MetricsPage(sampler, { keep: readingFilter({ include, exclude }) });
+    this.#metrics = new MetricsPage(sampler, { keep: readingFilter({ include, exclude }), library });
     this.#routes = new Map([
       ['/metrics', (req, res) => this.#metricsPage(req, res)],
       ['/status.json', (req, res) => this.#status(res)],
@@ -337,11 +342,13 @@ class RigtapServer extends http.Server {
     });
   }
 
-  // Prometheus asks for gzip; the page is compressed at most once per walk.
+  // Prometheus asks for OpenMetrics and gzip; each format's page is made,
+  // and compressed, at most once per walk.
   async #metricsPage(req, res) {
-    const headers = { 'Content-Type': this.#metrics.contentType, Vary: 'Accept-Encoding' };
+    const format = formatFor(req.headers.accept);
+    const headers = { 'Content-Type': this.#metrics.contentTypeOf(format), Vary: 'Accept, Accept-Encoding' };
     await this.#fresh();
-    const page = await this.#metrics.current();
+    const page = await this.#metrics.current(format);
     const gzipped = acceptsGzip(req.headers['accept-encoding']) ? await page.gzipped : null;
     if (gzipped === null) sendWhole(res, 200, page.body, headers);
     else sendWhole(res, 200, gzipped, { ...headers, 'Content-Encoding': 'gzip' });
@@ -388,9 +395,11 @@ class RigtapServer extends http.Server {
  * Host header may give besides the loopback ones: `localhost`, `127.0.0.1`,
  * `[::1]`), `include` and `exclude` (glob patterns on "device/reading" that
  * choose the readings of /metrics, js/filter.js; /status.json stays the
- * snapshot's text) and the limits in `limits` (maxConnections, *TimeoutMs,
- * stopGraceMs, maxWaitingForWalk, maxHistoryAnswers) and in
- * pipeliningLimits of js/pipelining.js (maxQueuedAnswers, maxQueuedAnswerBytes).
+ * snapshot's text), `library` (() -> a promise of the monitoring library's
+ * file name, for rigtap_build_info) and the limits in `limits`
+ * (maxConnections, *TimeoutMs, stopGraceMs, maxWaitingForWalk,
+ * maxHistoryAnswers) and in pipeliningLimits of js/pipelining.js
+ * (maxQueuedAnswers, maxQueuedAnswerBytes).
  */
 function createServer(options) {
   return new RigtapServer(options);
