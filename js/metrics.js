@@ -287,7 +287,7 @@ function compress(body) {
  */
 class MetricsPage {
   #sampler;
-  #keep;
+  #shows;
   #library;
   #libraryName = null;
   #alarmLines = new Map();
@@ -300,12 +300,12 @@ class MetricsPage {
 
   /**
    * @param {import('./sampler').SnapshotSource} sampler
-   * @param {object} [options] keep: (device, reading) -> whether the page shows it (js/filter.js), or null for all;
+   * @param {object} [options] shows: (device, reading) -> whether the page shows it (js/filter.js), or null for all;
    *   library: () -> a promise of the monitoring library's file name, asked once, for rigtap_build_info
    */
-  constructor(sampler, { keep = null, library = async () => '' } = {}) {
+  constructor(sampler, { shows = null, library = async () => '' } = {}) {
     this.#sampler = sampler;
-    this.#keep = keep;
+    this.#shows = shows;
     this.#library = library;
     sampler.on('snapshot', this.#forget);
     sampler.on('health', this.#forget);
@@ -318,7 +318,7 @@ class MetricsPage {
     if (this.#readings?.latest === latest) return Promise.resolve(this.#readings.rendered);
     if (this.#rendering?.latest === latest) return this.#rendering.rendered;
     const sampler = this.#sampler;
-    const snapshot = filterSnapshot(latest.snapshot, this.#keep);
+    const snapshot = filterSnapshot(latest.snapshot, this.#shows);
     const rendered = new Promise((resolve) => {
       runInSlices(readingSteps(snapshot, unitOfSource(sampler), isFlagOfSource(sampler)), sliceMs, (readings) => {
         this.#readings = { latest, rendered: renderedOf(readings, snapshot, sampler, this.#alarmLines) };
