@@ -4,9 +4,12 @@
 // on this machine's Linux bridge and on the stand-in at 10 devices, the
 // bridge at the fixed paces of --interval 15 and --interval 1 (the default
 // before), and Debian's prometheus-node-exporter restricted to the sources
-// the bridge reads and with its default collectors. Each process's CPU time
-// (/proc/<pid>/stat, every thread) over the run, its resident memory every
-// scrape, and the walks of each rig (rigtap_walks_total).
+// the bridge reads and with its default collectors; beside them a plain
+// client, as curl is one (a connection a scrape, gzip asked, any format),
+// scrapes another rig on the bridge and another node_exporter on the same
+// sources at the same interval. Each process's CPU time (its threads' time
+// on a CPU, /proc/<pid>/task/*/schedstat) over the run, its resident memory
+// every scrape, and the walks of each rig (rigtap_walks_total).
 //
 //   node bench/cost.js [--quick] [--minutes N] [--node-options "..."] [--baseline DIR]
 //
@@ -24,8 +27,11 @@ const { parseArgs } = require('node:util');
 const { History } = require('../js/history');
 const { typicalScenario } = require('../test/js/support/machines');
 const { spawn } = require('node:child_process');
+const http = require('node:http');
+const zlib = require('node:zlib');
 const {
-  sleep, killAll, track, freePort, waitUntilAnswers, startServe, startNodeExporter, startPrometheus, stopProcess, processUsage, sameSourcesCollectors,
+  sleep, killAll, track, freePort, waitUntilAnswers, startServe, startNodeExporter, startPrometheus, stopProcess, processUsage, threadsCpuSeconds,
+  sameSourcesCollectors,
 } = require('./processes');
 
 const { values: options } = parseArgs({
@@ -62,6 +68,38 @@ async function historyArraysMiB(url) {
   return history.memoryBytes / 1048576;
 }
 
+/**
+ * A scraper as curl is one, for each of `urls` every `intervalMs`: a new
+ * connection each time, gzip asked, any format. walks(url) is how many
+ * walks the rig made between two of its scrapes (rigtap_walks_total).
+ */
+function plainScraper(urls, intervalMs) {
+  const walksSeen = new Map(urls.map((url) => [url, []]));
+  const scrape = (url) => new Promise((resolve) => {
+    const req = http.get(`${url}metrics`, { agent: false, headers: { accept: '*/*', 'accept-encoding': 'gzip' } }, (res) => {
+      const chunks = [];
+      res.on('data', (chunk) => chunks.push(chunk));
+      res.on('end', () => {
+        const body = Buffer.concat(chunks);
+        const text = res.headers['content-encoding'] === 'gzip' ? zlib.gunzipSync(body).toString() : body.toString();
+        const walks = /^rigtap_walks_total (\d+)$/m.exec(text);
+        if (walks) walksSeen.get(url).push(Number(walks[1]));
+        resolve();
+      });
+    });
+    req.on('error', resolve);
+  });
+  const timer = setInterval(() => urls.forEach(scrape), intervalMs);
+  urls.forEach(scrape);
+  return {
+    stop: () => clearInterval(timer),
+    walks: (url) => {
+      const seen = walksSeen.get(url);
+      return seen.length < 2 ? NaN : (seen.at(-1) - seen[0]) / (seen.length - 1);
+    },
+  };
+}
+
 function withBaseline(pkg, dir) {
   for (const folder of ['js', 'bin']) {
     fs.rmSync(path.join(pkg.packageDir, folder), { recursive: true, force: true });
@@ -84,11 +122,17 @@ async function main() {
   processes.push({ name: 'bare Node HTTP server (the floor of any Node exporter)', ...(await startBareServer()) });
   processes.push({ name: 'node_exporter, default collectors', ...(await startNodeExporter()) });
   const jobs = Object.fromEntries(processes.map((p, index) => [`target${index}`, [`127.0.0.1:${p.port}`]]));
+  const plain = [
+    { name: 'rigtap serve, Linux bridge, plain client', rigtap: true, ...(await startServe({ bridge: true, nodeOptions })) },
+    { name: 'node_exporter, same sources, plain client', ...(await startNodeExporter(sameSourcesCollectors)) },
+  ];
   const prometheus = await startPrometheus(jobs, { scrapeInterval: plan.scrapeInterval });
+  const scraper = plainScraper(plain.map((p) => p.url), parseFloat(plan.scrapeInterval) * 1000);
+  processes.push(...plain);
   const prometheusStarted = performance.now();
   try {
     await sleep(plan.warmUpMs);
-    const first = processes.map((p) => processUsage(p.child.pid));
+    const first = processes.map((p) => threadsCpuSeconds(p.child.pid));
     const rss = processes.map(() => []);
     const started = performance.now();
     while (performance.now() - started < plan.runMs) {
@@ -96,7 +140,7 @@ async function main() {
       processes.forEach((p, index) => rss[index].push(processUsage(p.child.pid).rssMiB));
     }
     const seconds = (performance.now() - started) / 1000;
-    const last = processes.map((p) => processUsage(p.child.pid));
+    const last = processes.map((p) => threadsCpuSeconds(p.child.pid));
     const prometheusCpu = processUsage(prometheus.child.pid);
     const scrapes = await prometheus.query('avg_over_time(scrape_duration_seconds[1h])');
     const samples = await prometheus.query('scrape_samples_scraped');
@@ -108,16 +152,18 @@ async function main() {
     const history = await fetch(`${processes[1].url}history.json`).then((response) => response.ok, () => false);
     const historyMiB = history ? await historyArraysMiB(processes[1].url) : 0;
     const rows = processes.map((p, index) => {
-      const cpu = ((last[index].cpuSeconds - first[index].cpuSeconds) / seconds) * 100;
-      const walks = p.rigtap ? ofJob(walksPerScrape, index) : null;
+      const cpu = ((last[index] - first[index]) / seconds) * 100;
+      const byPlain = plain.includes(p);
+      const walks = p.rigtap ? (byPlain ? scraper.walks(p.url) : ofJob(walksPerScrape, index)) : null;
       return {
         name: p.name, cpu, rssMax: Math.max(...rss[index]), rssLast: rss[index].at(-1),
-        scrapeMs: ofJob(scrapes, index) * 1000, series: ofJob(samples, index), walks,
+        scrapeMs: byPlain ? NaN : ofJob(scrapes, index) * 1000, series: byPlain ? NaN : ofJob(samples, index), walks,
       };
     });
     const [bridgeRig, standinRig, paced, everySecond] = rows;
     const floor = rows.find((row) => row.name.startsWith('bare Node'));
     const exporter = rows.find((row) => row.name === 'node_exporter, same sources');
+    const [plainRig, plainExporter] = rows.slice(-2);
     const bound = rssBoundMiB + (history ? historyBoundMiB : 0);
     console.log([
       `${os.cpus()[0].model}, ${os.cpus().length} CPUs, load average ${os.loadavg().map((n) => n.toFixed(1)).join(' ')}, Node ${process.version}`
@@ -129,11 +175,12 @@ async function main() {
       '| process | CPU, % of a core | resident MiB, max | last | scrape ms (mean) | samples a scrape | walks a scrape |',
       '|---|---|---|---|---|---|---|',
       ...rows.map((row) => `| ${row.name} | ${row.cpu.toFixed(3)} | ${row.rssMax.toFixed(1)} | ${row.rssLast.toFixed(1)} `
-        + `| ${row.scrapeMs.toFixed(2)} | ${row.series} | ${row.walks === null ? '' : row.walks.toFixed(2)} |`),
+        + `| ${Number.isNaN(row.scrapeMs) ? '' : row.scrapeMs.toFixed(2)} | ${Number.isNaN(row.series) ? '' : row.series} | ${row.walks === null ? '' : row.walks.toFixed(2)} |`),
       '',
       `Prometheus itself: ${((prometheusCpu.cpuSeconds / ((performance.now() - prometheusStarted) / 1000)) * 100).toFixed(2)} % of a core since its start (information).`,
-      `${verdict(bridgeRig.cpu <= exporter.cpu)}: rigtap serve's CPU on the bridge / node_exporter's on the same sources ≤ 1 `
+      `${verdict(bridgeRig.cpu <= exporter.cpu)}: rigtap serve's CPU on the bridge / node_exporter's on the same sources ≤ 1, scraped by Prometheus `
         + `(${(bridgeRig.cpu / exporter.cpu).toFixed(2)})`,
+      `${verdict(plainRig.cpu <= plainExporter.cpu)}: the same, scraped by a plain client (${(plainRig.cpu / plainExporter.cpu).toFixed(2)})`,
       `${verdict(standinRig.rssMax <= bound)}: rigtap serve's resident memory at 10 devices ≤ ${bound} MiB `
         + `(${standinRig.rssMax.toFixed(1)} MiB; ${history ? `with its history, ${rssBoundMiB} + ${historyBoundMiB}` : 'the server keeps no history'}; `
         + `a bare Node HTTP server: ${floor.rssMax.toFixed(1)} MiB)`,
@@ -143,6 +190,7 @@ async function main() {
         + `at --interval 1: ${(everySecond.cpu / exporter.cpu).toFixed(2)}`,
     ].join('\n'));
   } finally {
+    scraper.stop();
     await prometheus.stop();
     for (const p of processes) {
       await stopProcess(p.child);

@@ -149,9 +149,27 @@ function processUsage(pid) {
   return { cpuSeconds, rssMiB };
 }
 
+/**
+ * A process's CPU time so far in seconds, to the nanosecond: the sum of its
+ * live threads' time on a CPU (/proc/<pid>/task/<tid>/schedstat), where
+ * /proc/<pid>/stat counts in ticks of 10 ms, too coarse for a process that
+ * uses a few ms a scrape.
+ */
+function threadsCpuSeconds(pid) {
+  let ns = 0;
+  for (const task of fs.readdirSync(`/proc/${pid}/task`)) {
+    try {
+      ns += Number(fs.readFileSync(`/proc/${pid}/task/${task}/schedstat`, 'utf8').split(' ')[0]);
+    } catch {
+      // A thread that ended between the listing and the read.
+    }
+  }
+  return ns / 1e9;
+}
+
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 module.exports = {
   sleep, killAll, track, waitUntilAnswers, waitForLine, freePort, startServe, startNodeExporter, startPrometheus, stopProcess, processUsage,
-  sameSourcesCollectors, median,
+  threadsCpuSeconds, sameSourcesCollectors, median,
 };

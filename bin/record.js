@@ -56,8 +56,8 @@ async function record(options) {
     return state === 'ok' ? '' : state;
   };
   // A walk narrowed by the patterns has no text of the library's to write as it is.
-  const keep = readingFilter(options);
-  const narrowed = (walk) => (keep === null ? walk : { ...walk, text: undefined, snapshot: filterSnapshot(walk.snapshot, keep) });
+  const shows = readingFilter(options);
+  const narrowed = (walk) => (shows === null ? walk : { ...walk, text: undefined, snapshot: filterSnapshot(walk.snapshot, shows) });
   const write = async (walk) => {
     try {
       await recorder.write(narrowed(walk), unitOf, alarmOf);

@@ -1,7 +1,9 @@
 'use strict';
 // `rigtap serve`: the exporter for Prometheus and the dashboard, over one
 // sampler, until a signal stops it.
+const path = require('node:path');
 const { dashboardRoutes } = require('../js/dashboard');
+const { diagnose } = require('../js/libinfo');
 const { readLimitsFile } = require('../js/limits');
 const { createServer } = require('../js/server');
 const { printableText } = require('../js/printable');
@@ -48,6 +50,12 @@ function stopServing(sampler, held, file) {
   });
 }
 
+// The file name of the library that the package loads, for rigtap_build_info.
+async function libraryFileName() {
+  const { file } = await diagnose();
+  return file === null ? '' : path.basename(file);
+}
+
 async function serve(options) {
   const rigtap = loadPackage();
   const library = libraryFor(rigtap, options);
@@ -66,7 +74,9 @@ async function serve(options) {
   const stopping = new AbortController();
   const readings = { include: options.include, exclude: options.exclude };
   const routes = dashboardRoutes(sampler, { intervalMs: options.intervalMs, stopSignal: stopping.signal, ...readings });
-  const server = createServer({ sampler, host: options.host, port: options.port, allowHosts: options.allowHosts, routes, ...readings });
+  const server = createServer({
+    sampler, host: options.host, port: options.port, allowHosts: options.allowHosts, routes, library: libraryFileName, ...readings,
+  });
   server.once('stopping', () => stopping.abort());
   try {
     await server.start();

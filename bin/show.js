@@ -42,7 +42,7 @@ async function showOnce(options) {
     const { details, catalogue: listed } = table ? await calls.call('details', () => readDetails(monitor)) : { details: null, catalogue: null };
     const catalogue = table ? await calls.call('walk', () => withRecordUnits(monitor, listed)) : null;
     if (!options.details && !isBundledBridge((await diagnose({ started: true })).file)) await sleep(firstIntervalMs);
-    const keep = readingFilter(options);
+    const shows = readingFilter(options);
     let output;
     if (options.details) output = printableText(await calls.call('details', () => monitor.details()));
     else {
@@ -50,8 +50,8 @@ async function showOnce(options) {
       if (repaired.length > 0) console.error(`rigtap: ${printableText(repairedLine(repaired))}`);
       const walked = JSON.parse(text);
       for (const line of limitsFile?.unmatched(walked) ?? []) console.error(`rigtap: ${printableText(line)}`);
-      const snapshot = filterSnapshot(walked, keep);
-      if (options.json) output = keep === null ? text : JSON.stringify(snapshot);
+      const snapshot = filterSnapshot(walked, shows);
+      if (options.json) output = shows === null ? text : JSON.stringify(snapshot);
       else output = formatSnapshot(snapshot, catalogue, alarmsOfSnapshot(snapshot, { details, catalogue, limitsFile }));
     }
     console.log(output);

@@ -40,13 +40,13 @@ async function watch(options) {
   // call that has not returned), not at every walk while that lasts.
   sampler.on('health', ({ up, reason }) => up || report(printableText(reason)));
   sampler.on('limitserror', (error) => tell(keepingLimits(error)));
-  const keep = readingFilter(options);
+  const shows = readingFilter(options);
   const draw = async ({ text, snapshot: all, time }) => {
-    const snapshot = filterSnapshot(all, keep);
+    const snapshot = filterSnapshot(all, shows);
     // A details text that cannot be read is told as a failed walk is; the
     // library's JSON text is shown as it is unless patterns narrow it.
     const output = options.details ? await sampler.details().then(printableText, (error) => report(error.message))
-      : options.json ? (keep === null ? text : JSON.stringify(snapshot)) : formatSnapshot(snapshot, sampler.catalogue, sampler);
+      : options.json ? (shows === null ? text : JSON.stringify(snapshot)) : formatSnapshot(snapshot, sampler.catalogue, sampler);
     // Tables and details texts are headed by the time of their walk; a JSON
     // text stays as the library gave it, one a line.
     if (output !== undefined) frames.write(options.json ? output : `${frameHeader(time)}\n${output}`, separate);

@@ -85,17 +85,17 @@ function readingFilter({ include = [], exclude = [] } = {}) {
 }
 
 /**
- * The readings of one device that `keep` keeps, or undefined when it keeps
+ * The readings of one device that `shows` shows, or undefined when it shows
  * none of them: a device that had none (or no readings object) to begin
  * with stays as it was.
  */
-function keptReadings(device, readings, keep) {
-  if (keep === null || readings === null || typeof readings !== 'object') return readings;
+function keptReadings(device, readings, shows) {
+  if (shows === null || readings === null || typeof readings !== 'object') return readings;
   let kept;
   let count = 0;
   for (const reading of Object.keys(readings)) {
     count++;
-    if (!keep(device, reading)) continue;
+    if (!shows(device, reading)) continue;
     kept ??= {};
     kept[reading] = readings[reading];
   }
@@ -103,14 +103,14 @@ function keptReadings(device, readings, keep) {
 }
 
 /**
- * The readings of a snapshot that `keep` keeps. A device the filter leaves
+ * The readings of a snapshot that `shows` shows. A device the filter leaves
  * with none is left out; one that had none to begin with stays as it was.
  */
-function filterSnapshot(snapshot, keep) {
-  if (keep === null || snapshot === null || typeof snapshot !== 'object') return snapshot;
+function filterSnapshot(snapshot, shows) {
+  if (shows === null || snapshot === null || typeof snapshot !== 'object') return snapshot;
   const kept = {};
   for (const [device, readings] of Object.entries(snapshot)) {
-    const readingsKept = keptReadings(device, readings, keep);
+    const readingsKept = keptReadings(device, readings, shows);
     if (readingsKept !== undefined) kept[device] = readingsKept;
   }
   return kept;

@@ -1,16 +1,41 @@
 'use strict';
-// The Prometheus text exposition (version 0.0.4) of a sampler's snapshots,
-// rendered at most once per walk, when a scrape first asks, and served as it
-// is to every scrape until the next walk.
+// The exposition of a sampler's snapshots, in the Prometheus text format
+// (0.0.4) or OpenMetrics 1.0.0 as a scrape asks, each rendered at most once
+// per walk, when a scrape first asks for it, and served as it is to every
+// scrape until the next walk. Both formats share the sample lines, rendered
+// once; only the families' headers differ.
 const zlib = require('node:zlib');
+const {
+  alarmFamily, escapeLabelValue, familyOf, headerOf, inBaseUnit, limitFamilies, readingFamilies, stateFamily,
+} = require('./families');
 const { filterSnapshot } = require('./filter');
+const { processFamilies } = require('./process-metrics');
 const { runAtOnce, runInSlices, sliceMs } = require('./slices');
-const { baseUnit } = require('./units');
 
-const contentType = 'text/plain; version=0.0.4; charset=utf-8';
+const formats = {
+  text: { contentType: 'text/plain; version=0.0.4; charset=utf-8', end: Buffer.alloc(0) },
+  openMetrics: { contentType: 'application/openmetrics-text; version=1.0.0; charset=utf-8', end: Buffer.from('# EOF\n') },
+};
+const contentType = formats.text.contentType;
 
-function escapeLabelValue(text) {
-  return text.replace(/\\/g, '\\\\').replace(/"/g, '\\"').replace(/\n/g, '\\n');
+/**
+ * The format an Accept header asks for: 'openMetrics' where it names
+ * application/openmetrics-text (version 1.0.0, or none) at least as highly
+ * as the text format, 'text' otherwise (no header, * / *, text/plain).
+ */
+function formatFor(accept) {
+  if (typeof accept !== 'string' || !/openmetrics/i.test(accept)) return 'text';
+  let openMetrics = 0;
+  let text = 0;
+  for (const item of accept.split(',')) {
+    const [type, ...parameters] = item.split(';').map((part) => part.trim().toLowerCase());
+    const parameter = (name) => parameters.find((p) => p.startsWith(`${name}=`))?.slice(name.length + 1);
+    const quality = parameter('q') === undefined ? 1 : Number(parameter('q')) || 0;
+    const version = parameter('version');
+    if (type === 'application/openmetrics-text' && (version === undefined || version === '1.0.0')) openMetrics = Math.max(openMetrics, quality);
+    else if (type === 'text/plain' && (version === undefined || version === '0.0.4')) text = Math.max(text, quality);
+  }
+  return openMetrics > 0 && openMetrics >= text ? 'openMetrics' : 'text';
 }
 
 function formatValue(value) {
@@ -20,69 +45,72 @@ function formatValue(value) {
   return String(value);
 }
 
-function family(name, type, help) {
-  return `# HELP ${name} ${help}\n# TYPE ${name} ${type}\n`;
-}
+// Sample lines by family, as byte chunks in the order they came.
+class FamilyChunks extends Map {
+  add(family, text) {
+    if (text === '') return;
+    const chunk = Buffer.isBuffer(text) ? text : Buffer.from(text);
+    const chunks = this.get(family);
+    if (chunks === undefined) this.set(family, [chunk]);
+    else chunks.push(chunk);
+  }
 
-const valueFamily = family('rigtap_sensor_value', 'gauge',
-  'A numeric reading of a device, in the base unit its unit label names (NaN where the library reported none).');
-const stateFamily = family('rigtap_sensor_state', 'gauge', 'A Yes/No reading of a device: 1 for Yes, 0 for No.');
+  /** Each family of `order` that has lines, with its header in `format`, as a list of chunks. */
+  inOrder(order, format) {
+    const parts = [];
+    for (const family of order) {
+      const chunks = this.get(family);
+      if (chunks !== undefined) parts.push(headerOf(family, format), ...chunks);
+    }
+    return parts;
+  }
+}
 
 const noFlags = () => false;
 
 /**
- * Each device's lines of the two sensor families, as UTF-8 bytes:
- * { values, states }. Bytes device by device: the device label on every
- * line can make the whole longer than a JavaScript string may be, from a
- * snapshot far shorter. Readings for which `isFlag(device, reading)` holds
- * are left out: they are alarm and fault flags, whose meaning is in
- * rigtap_sensor_alarm of the reading they are of.
+ * One device's sample lines of the reading families, in a Map of family to
+ * text. Readings for which `isFlag(device, reading)` holds are left out:
+ * they are alarm and fault flags, whose meaning is in rigtap_sensor_alarm of
+ * the reading they are of.
  */
-function* deviceLines(snapshot, unitOf, isFlag) {
-  for (const [device, readings] of Object.entries(snapshot ?? {})) {
-    const deviceLabel = `device="${escapeLabelValue(device)}"`;
-    let deviceValues = '';
-    let deviceStates = '';
-    for (const [reading, value] of Object.entries(readings ?? {})) {
-      const labels = `${deviceLabel},sensor="${escapeLabelValue(reading)}"`;
-      if (value === 'Yes' || value === 'No') {
-        if (isFlag(device, reading)) continue;
-        deviceStates += `rigtap_sensor_state{${labels}} ${value === 'Yes' ? 1 : 0}\n`;
-        continue;
-      }
-      const { unit, factor } = baseUnit(unitOf(device, reading));
-      const number = value === null ? NaN : value * factor;
-      deviceValues += `rigtap_sensor_value{${labels},unit="${escapeLabelValue(unit)}"} ${formatValue(number)}\n`;
+function deviceLines(device, readings, unitOf, isFlag) {
+  const deviceLabel = `device="${escapeLabelValue(device)}"`;
+  const lines = new Map();
+  const add = (family, line) => lines.set(family, (lines.get(family) ?? '') + line);
+  for (const [reading, value] of Object.entries(readings ?? {})) {
+    const labels = `${deviceLabel},sensor="${escapeLabelValue(reading)}"`;
+    if (value === 'Yes' || value === 'No') {
+      if (!isFlag(device, reading)) add(stateFamily, `${stateFamily.name}{${labels}} ${value === 'Yes' ? 1 : 0}\n`);
+      continue;
     }
-    yield { values: Buffer.from(deviceValues), states: Buffer.from(deviceStates) };
+    const step = familyOf(unitOf(device, reading));
+    const unitLabel = step.unitLabel === null ? '' : `,unit="${escapeLabelValue(step.unitLabel)}"`;
+    const number = value === null ? NaN : inBaseUnit(value, step);
+    add(step.family.value, `${step.family.value.name}{${labels}${unitLabel}} ${formatValue(number)}\n`);
   }
+  return lines;
 }
 
-// The readings of a snapshot as the two sensor families, as a list of
-// buffers, a device at each step (for runInSlices). Units through
-// `unitOf(device, reading)`; a reading the library gave as NaN or an
-// infinity is null in the snapshot and NaN here; flags as deviceLines leaves
-// them out.
+// The readings of a snapshot as FamilyChunks, a device at each step (for
+// runInSlices); bytes device by device: the device label on every line can
+// make the whole longer than a JavaScript string may be, from a snapshot far
+// shorter. Units through `unitOf(device, reading)`; a reading the library
+// gave as NaN or an infinity is null in the snapshot and NaN here.
 function* readingSteps(snapshot, unitOf, isFlag) {
-  const values = [Buffer.from(valueFamily)];
-  const states = [Buffer.from(stateFamily)];
-  for (const lines of deviceLines(snapshot, unitOf, isFlag)) {
-    values.push(lines.values);
-    states.push(lines.states);
+  const chunks = new FamilyChunks();
+  for (const [device, readings] of Object.entries(snapshot ?? {})) {
+    for (const [family, text] of deviceLines(device, readings, unitOf, isFlag)) chunks.add(family, text);
     yield;
   }
-  return [...values, ...states];
+  return chunks;
 }
 
-/** The readings of a snapshot as the two sensor families, as UTF-8 bytes, at once. */
-function renderReadings(snapshot, unitOf, isFlag = noFlags) {
-  return Buffer.concat(runAtOnce(readingSteps(snapshot, unitOf, isFlag)));
+/** The reading families of a snapshot, as UTF-8 bytes in `format`, at once. */
+function renderReadings(snapshot, unitOf, isFlag = noFlags, format = 'text') {
+  return Buffer.concat(runAtOnce(readingSteps(snapshot, unitOf, isFlag)).inOrder(readingFamilies, format));
 }
 
-const limitFamily = family('rigtap_sensor_limit', 'gauge',
-  'A limit of a numeric reading, the library\'s or the limits file\'s, in the base unit its unit label names, as rigtap_sensor_value is.');
-const alarmFamily = family('rigtap_sensor_alarm', 'gauge',
-  'The alarm state of a reading that has limits or alarm flags: 1 for the state it is in, 0 for the others (all 0 while it is ok).');
 const alarmStates = ['low', 'high', 'critical', 'fault'];
 
 // The lines of one watched reading as bytes, made once for its limits (a new
@@ -92,12 +120,14 @@ class ReadingLines {
   constructor(device, reading, limits, source) {
     this.limits = limits;
     this.labels = `device="${escapeLabelValue(device)}",sensor="${escapeLabelValue(reading)}"`;
+    const step = familyOf(source.unitOf(device, reading));
+    this.limitFamily = step.family.limit;
     let lines = '';
     if (limits !== undefined) {
-      const { unit, factor } = baseUnit(source.unitOf(device, reading));
-      const start = `rigtap_sensor_limit{${this.labels},unit="${escapeLabelValue(unit)}",limit="`;
+      const unitLabel = step.unitLabel === null ? '' : `,unit="${escapeLabelValue(step.unitLabel)}"`;
+      const start = `${this.limitFamily.name}{${this.labels}${unitLabel},limit="`;
       // Scaled as the value is, so that a value at its limit compares equal.
-      for (const name in limits) lines += `${start}${name}"} ${formatValue(limits[name] * factor)}\n`;
+      for (const name in limits) lines += `${start}${name}"} ${formatValue(inBaseUnit(limits[name], step))}\n`;
     }
     this.limitLines = Buffer.from(lines);
     this.alarmLines = new Map();
@@ -106,7 +136,7 @@ class ReadingLines {
   alarmLinesOf(state) {
     let lines = this.alarmLines.get(state);
     if (lines === undefined) {
-      lines = Buffer.from(alarmStates.map((each) => `rigtap_sensor_alarm{${this.labels},state="${each}"} ${each === state ? 1 : 0}\n`).join(''));
+      lines = Buffer.from(alarmStates.map((each) => `${alarmFamily.name}{${this.labels},state="${each}"} ${each === state ? 1 : 0}\n`).join(''));
       this.alarmLines.set(state, lines);
     }
     return lines;
@@ -118,36 +148,37 @@ class ReadingLines {
 class DeviceLines {
   byReading = new Map();
   shown = [];  // ReadingLines and the alarm bytes of its state, in turn
-  limits = Buffer.alloc(0);
+  limits = new Map(); // limit family -> bytes
   alarms = Buffer.alloc(0);
 
   // Joins the parts again only where a line changed.
   update(shown) {
     if (shown.length === this.shown.length && shown.every((part, i) => part === this.shown[i])) return;
     this.shown = shown;
-    const limits = [];
+    const limits = new Map();
     const alarms = [];
     for (let i = 0; i < shown.length; i += 2) {
-      limits.push(shown[i].limitLines);
+      const { limitFamily, limitLines } = shown[i];
+      if (limitLines.length > 0) limits.set(limitFamily, [...(limits.get(limitFamily) ?? []), limitLines]);
       alarms.push(shown[i + 1]);
     }
-    this.limits = Buffer.concat(limits);
+    this.limits = new Map([...limits].map(([family, chunks]) => [family, Buffer.concat(chunks)]));
     this.alarms = Buffer.concat(alarms);
   }
 }
 
 /**
- * The limits and alarm states of a snapshot's readings as UTF-8 bytes in
- * parts to join, from
- * `source` (a Sampler: limitsOf, alarmOf, isWatched, unitOf). Limits are
- * in the reading's unit there and in its base unit here, so that a value and
- * its limit compare in PromQL; every reading watched has all four states.
- * `made` keeps the lines from one call to the next (device -> DeviceLines):
- * the limits stay from walk to walk, and states rarely change.
+ * The limits and alarm states of a snapshot's readings, from `source` (a
+ * Sampler: limitsOf, alarmOf, isWatched, unitOf): { limits, alarms }, the
+ * limits' lines as FamilyChunks and the alarms' as a list of chunks. Limits
+ * are in the reading's unit there and in its family's here, so that a value
+ * and its limit compare in PromQL; every reading watched has all four
+ * states. `made` keeps the lines from one call to the next (device ->
+ * DeviceLines): the limits stay from walk to walk, and states rarely change.
  */
 function alarmParts(snapshot, source, made = new Map()) {
-  const limits = [Buffer.from(limitFamily)];
-  const alarms = [Buffer.from(alarmFamily)];
+  const limits = new FamilyChunks();
+  const alarms = [];
   for (const device in snapshot ?? {}) {
     const readings = snapshot[device] ?? {};
     let lines = made.get(device);
@@ -169,47 +200,70 @@ function alarmParts(snapshot, source, made = new Map()) {
       shown.push(readingLines, readingLines.alarmLinesOf(source.alarmOf(device, reading)));
     }
     lines.update(shown);
-    limits.push(lines.limits);
-    alarms.push(lines.alarms);
+    for (const [family, bytes] of lines.limits) limits.add(family, bytes);
+    if (lines.alarms.length > 0) alarms.push(lines.alarms);
     // Readings seen once and gone since would pile up over a long run.
     if (byReading.size > 2 * count + 64) for (const reading of byReading.keys()) if (!(reading in readings)) byReading.delete(reading);
   }
   if (made.size > 2 * Object.keys(snapshot ?? {}).length + 64) for (const device of made.keys()) if (!(device in (snapshot ?? {}))) made.delete(device);
-  return [...limits, ...alarms];
+  return { limits, alarms };
 }
 
 const unitOfSource = (source) => (device, reading) => source.unitOf(device, reading);
 const isFlagOfSource = (source) => (source.isFlag ? (device, reading) => source.isFlag(device, reading) : noFlags);
 
-// The sensor families of a source's snapshot, with the limits' and alarms'
-// where the source knows them, as parts to join once; `made` as alarmParts
-// takes it.
-function snapshotParts(snapshot, source, made = new Map()) {
-  const readings = renderReadings(snapshot, unitOfSource(source), isFlagOfSource(source));
-  return source.limitsOf ? [readings, ...alarmParts(snapshot, source, made)] : [readings];
+/**
+ * The rendered lines of a snapshot from a source: { readings, alarms },
+ * alarms null where the source knows no limits.
+ */
+function renderedOf(readings, snapshot, source, made) {
+  return { readings, alarms: source.limitsOf ? alarmParts(snapshot, source, made) : null };
 }
 
-const renderSnapshot = (snapshot, source, made) => Buffer.concat(snapshotParts(snapshot, source, made));
+/** The sensor families of rendered lines as chunks in `format`: readings, then limits, then alarm states. */
+function sensorParts({ readings, alarms }, format) {
+  const parts = readings.inOrder(readingFamilies, format);
+  if (alarms === null) return parts;
+  const states = alarms.alarms.length > 0 ? [headerOf(alarmFamily, format), ...alarms.alarms] : [];
+  return [...parts, ...alarms.limits.inOrder(limitFamilies, format), ...states];
+}
 
-function renderHealth({ walks, errors }, { up }, latest) {
-  return family('rigtap_up', 'gauge', '1 while the monitoring library is started and its last walk succeeded, 0 otherwise.')
-    + `rigtap_up ${up ? 1 : 0}\n`
-    + family('rigtap_walk_duration_seconds', 'gauge', 'How long the last successful walk of every device took.')
-    + (latest ? `rigtap_walk_duration_seconds ${formatValue(latest.durationMs / 1000)}\n` : '')
-    + family('rigtap_last_walk_timestamp_seconds', 'gauge', 'When the last successful walk ended, in seconds since the epoch.')
-    + (latest ? `rigtap_last_walk_timestamp_seconds ${formatValue(latest.time / 1000)}\n` : '')
-    + family('rigtap_walks_total', 'counter', 'Walks tried since the exporter started.')
-    + `rigtap_walks_total ${walks}\n`
-    + family('rigtap_walk_errors_total', 'counter', 'Walks that failed since the exporter started.')
-    + `rigtap_walk_errors_total ${errors}\n`;
+/** The sensor families of a source's snapshot as UTF-8 bytes in `format`; `made` as alarmParts takes it. */
+function renderSnapshot(snapshot, source, made = new Map(), format = 'text') {
+  const readings = runAtOnce(readingSteps(snapshot, unitOfSource(source), isFlagOfSource(source)));
+  return Buffer.concat(sensorParts(renderedOf(readings, snapshot, source, made), format));
+}
+
+const healthFamilies = {
+  up: { name: 'rigtap_up', type: 'gauge', unit: '', help: '1 while the monitoring library is started and its last walk succeeded, 0 otherwise.' },
+  duration: { name: 'rigtap_walk_duration_seconds', type: 'gauge', unit: 'seconds', help: 'How long the last successful walk of every device took, in seconds.' },
+  last: { name: 'rigtap_last_walk_timestamp_seconds', type: 'gauge', unit: 'seconds', help: 'When the last successful walk ended, in seconds since the epoch.' },
+  walks: { name: 'rigtap_walks_total', type: 'counter', unit: '', help: 'Walks tried since the exporter started.' },
+  errors: { name: 'rigtap_walk_errors_total', type: 'counter', unit: '', help: 'Walks that failed since the exporter started.' },
+};
+
+// The exporter's health families as [family, lines] pairs.
+function healthLines({ walks, errors }, { up }, latest) {
+  const { up: upFamily, duration, last, walks: walksFamily, errors: errorsFamily } = healthFamilies;
+  return [
+    [upFamily, `rigtap_up ${up ? 1 : 0}\n`],
+    [duration, latest ? `rigtap_walk_duration_seconds ${formatValue(latest.durationMs / 1000)}\n` : ''],
+    [last, latest ? `rigtap_last_walk_timestamp_seconds ${formatValue(latest.time / 1000)}\n` : ''],
+    [walksFamily, `rigtap_walks_total ${walks}\n`],
+    [errorsFamily, `rigtap_walk_errors_total ${errors}\n`],
+  ];
 }
 
 // Below this a page is compressed at once on the JavaScript thread (about
 // 1.5 ms for the 400 kB of 64 devices); a longer one on the worker pool.
 const syncGzipBytes = 1 << 20;
 // The fastest level: a quarter of the time of the default one, for a page
-// a fifth longer (42 kB against 33 kB at 64 devices).
-const gzipOptions = { level: 1 };
+// a fifth longer (42 kB against 33 kB at 64 devices). A window of 4 kB and
+// a small hash take 24 kB of state where the defaults take 256 kB, which a
+// page of lines that repeat their labels line by line does not need (the
+// same length at 1 and at 64 devices) and whose setting up is a third of
+// the time of compressing a small page.
+const gzipOptions = { level: 1, windowBits: 12, memLevel: 5 };
 
 function compress(body) {
   if (body.length <= syncGzipBytes) {
@@ -223,31 +277,36 @@ function compress(body) {
 }
 
 /**
- * The exposition of a sampler, made when a scrape first asks for it after a
- * walk or a change of health, and then served as it is: walks that no scrape
- * reads render nothing. The readings of a very large snapshot are rendered
- * over several turns of the event loop. rigtap_up says what the sampler's
- * health (and so /healthz) says when the page is made; while the library is
- * down the readings are left out rather than shown stale as if fresh.
+ * The exposition of a sampler, made in a format when a scrape first asks
+ * for it after a walk or a change of health, and then served as it is:
+ * walks that no scrape reads render nothing. The readings of a very large
+ * snapshot are rendered over several turns of the event loop, once for both
+ * formats. rigtap_up says what the sampler's health (and so /healthz) says
+ * when the page is made; while the library is down the readings are left
+ * out rather than shown stale as if fresh.
  */
 class MetricsPage {
   #sampler;
-  #keep;
+  #shows;
+  #library;
+  #libraryName = null;
   #alarmLines = new Map();
-  #readings = null; // { latest, parts } of the last walk rendered
+  #readings = null; // { latest, rendered } of the last walk rendered
   #rendering = null; // the promise of the readings under way, and their walk
-  #page = null; // the promise of { body, gzipped } once a scrape asked
+  #pages = new Map(); // format -> the promise of { body, gzipped } once a scrape asked
   #forget = () => {
-    this.#page = null;
+    this.#pages.clear();
   };
 
   /**
    * @param {import('./sampler').SnapshotSource} sampler
-   * @param {object} [options] keep: (device, reading) -> whether the page shows it (js/filter.js), or null for all
+   * @param {object} [options] shows: (device, reading) -> whether the page shows it (js/filter.js), or null for all;
+   *   library: () -> a promise of the monitoring library's file name, asked once, for rigtap_build_info
    */
-  constructor(sampler, { keep = null } = {}) {
+  constructor(sampler, { shows = null, library = async () => '' } = {}) {
     this.#sampler = sampler;
-    this.#keep = keep;
+    this.#shows = shows;
+    this.#library = library;
     sampler.on('snapshot', this.#forget);
     sampler.on('health', this.#forget);
     sampler.on('walkerror', this.#forget);
@@ -256,40 +315,49 @@ class MetricsPage {
   // The readings of `latest`, rendered once: at once for a snapshot of one
   // slice, else over several turns.
   #readingsOf(latest) {
-    if (this.#readings?.latest === latest) return Promise.resolve(this.#readings.parts);
-    if (this.#rendering?.latest === latest) return this.#rendering.parts;
+    if (this.#readings?.latest === latest) return Promise.resolve(this.#readings.rendered);
+    if (this.#rendering?.latest === latest) return this.#rendering.rendered;
     const sampler = this.#sampler;
-    const snapshot = filterSnapshot(latest.snapshot, this.#keep);
-    const parts = new Promise((resolve) => {
-      runInSlices(readingSteps(snapshot, unitOfSource(sampler), isFlagOfSource(sampler)), sliceMs, (rendered) => {
-        const alarms = sampler.limitsOf ? alarmParts(snapshot, sampler, this.#alarmLines) : [];
-        this.#readings = { latest, parts: [...rendered, ...alarms] };
+    const snapshot = filterSnapshot(latest.snapshot, this.#shows);
+    const rendered = new Promise((resolve) => {
+      runInSlices(readingSteps(snapshot, unitOfSource(sampler), isFlagOfSource(sampler)), sliceMs, (readings) => {
+        this.#readings = { latest, rendered: renderedOf(readings, snapshot, sampler, this.#alarmLines) };
         this.#rendering = null;
-        resolve(this.#readings.parts);
+        resolve(this.#readings.rendered);
       });
     });
-    this.#rendering ??= { latest, parts };
-    return parts;
+    this.#rendering ??= { latest, rendered };
+    return rendered;
   }
 
-  async #make() {
+  async #make(format) {
     const health = this.#sampler.health;
     const latest = this.#sampler.latest;
-    const parts = health.up && latest ? await this.#readingsOf(latest) : [];
-    const counts = Buffer.from(renderHealth(this.#sampler.stats, health, latest));
-    const body = Buffer.concat([...parts, counts]);
+    const rendered = health.up && latest ? await this.#readingsOf(latest) : null;
+    this.#libraryName ??= Promise.resolve().then(this.#library).then((name) => (typeof name === 'string' ? name : ''), () => '');
+    const own = [...healthLines(this.#sampler.stats, health, latest), ...(await processFamilies(await this.#libraryName))];
+    const parts = rendered === null ? [] : sensorParts(rendered, format);
+    for (const [family, lines] of own) parts.push(headerOf(family, format), Buffer.from(lines));
+    const body = Buffer.concat([...parts, formats[format].end]);
     let gzipped = null;
     return { body, get gzipped() { return (gzipped ??= compress(body)); } };
   }
 
   /**
-   * The page as it stands: a promise of { body, gzipped }, the exposition as
-   * UTF-8 bytes and a promise of the same gzip-compressed (null if
-   * compressing failed). After close() it stays the last one made.
+   * The page as it stands in `format` ('text' or 'openMetrics'): a promise
+   * of { body, gzipped }, the exposition as UTF-8 bytes and a promise of the
+   * same gzip-compressed (null if compressing failed). After close() it
+   * stays the last one made.
    */
-  current() {
-    this.#page ??= this.#make();
-    return this.#page;
+  current(format = 'text') {
+    let page = this.#pages.get(format);
+    if (page === undefined) this.#pages.set(format, (page = this.#make(format)));
+    return page;
+  }
+
+  /** The Content-Type of a format's page. */
+  contentTypeOf(format = 'text') {
+    return formats[format].contentType;
   }
 
   get contentType() {
@@ -305,4 +373,6 @@ class MetricsPage {
   }
 }
 
-module.exports = { MetricsPage, contentType, renderReadings, renderSnapshot, escapeLabelValue };
+module.exports = {
+  MetricsPage, contentType, escapeLabelValue, formatFor, formats, renderReadings, renderSnapshot,
+};

@@ -9,10 +9,8 @@
 // connection's pipelined requests are read one at a time, and only while
 // its client takes its answers (js/pipelining.js), so no client can queue
 // answers.
-// While it listens on loopback it answers only requests that name it (a page
-// on a name that resolves to 127.0.0.1 reads nothing).
+// Which hosts it answers for is js/hosts.js's to say.
 const http = require('node:http');
-const { isLoopback } = require('./addresses');
 const { acceptsGzip, sendWhole } = require('./answers');
 const {
   AnswerBacklog, AnswerThenRead, isAnswering, pipeliningLimits, readOneRequestAtATime,
@@ -20,16 +18,21 @@ const {
 const { defaultHost, defaultPort, longestIntervalMs } = require('./defaults');
 const { answerHistory } = require('./history-route');
 const { readingFilter } = require('./filter');
-const { MetricsPage } = require('./metrics');
-const { packageError } = require('./errors');
+const { MetricsPage, formatFor } = require('./metrics');
+const { HostPolicy } = require('./hosts');
 
-const limits = {
+const connectionLimits = {
   maxConnections: 100,
   // A request's head must be read within the first, all of it within the
   // second, from its first byte (the first request's from the connection).
   headersTimeoutMs: 5000,
   requestTimeoutMs: 10000,
-  keepAliveTimeoutMs: 5000,
+  // An idle connection is kept past a scrape interval (15 s, Prometheus'
+  // usual one), so that a scraper keeps its connection from scrape to
+  // scrape: a new one for each cost a rig about 0.5 ms of CPU a scrape
+  // (bench/RESULTS.md, cost). Idle connections are the first to make room
+  // for new ones past maxConnections.
+  keepAliveTimeoutMs: 60000,
   // A connection on which nothing moves for this long is cut off, such as
   // one whose client takes nothing of its response.
   inactivityTimeoutMs: 30000,
@@ -48,46 +51,10 @@ const limits = {
   allowHosts: [],
 };
 
-const loopbackHosts = ['localhost', '127.0.0.1', '[::1]'];
-
 const busy = Symbol('requests under way');
 const lastActive = Symbol('last request settled at');
 const requestClock = Symbol('the time-out of the request being read');
 const requestTimeoutResponse = 'HTTP/1.1 408 Request Timeout\r\nConnection: close\r\n\r\n';
-
-/** The host a request names ('[::1]', 'localhost', ...) in lower case, without the port; null when malformed. */
-function hostName(host) {
-  const match = /^(\[[0-9a-f:.]+\]|[^\s:/@[\]]+)(?::\d*)?$/i.exec(host);
-  return match ? match[1].toLowerCase() : null;
-}
-
-// Node keeps the first of several Host headers; which one a proxy in front
-// of it read is anyone's guess, so such a request is refused.
-function hostHeaders(req) {
-  let count = 0;
-  for (let at = 0; at < req.rawHeaders.length; at += 2) if (req.rawHeaders[at].toLowerCase() === 'host') count++;
-  return count;
-}
-
-/**
- * The host and path a request names. An absolute-form target (a proxy's
- * form, which servers must accept) names its host itself, in place of the
- * Host header. Null for a target that is neither.
- */
-function requestTarget(req) {
-  if (req.url.startsWith('/')) return { host: req.headers.host, path: req.url };
-  const absolute = /^http:\/\/([^/?#]*)([^#]*)$/i.exec(req.url);
-  if (!absolute) return null;
-  const [, host, rest] = absolute;
-  return { host, path: rest.startsWith('/') ? rest : `/${rest}` };
-}
-
-function checkAllowHosts(allowHosts) {
-  if (!Array.isArray(allowHosts) || allowHosts.some((host) => typeof host !== 'string' || hostName(host) !== host.toLowerCase())) {
-    throw packageError('ERR_INVALID_ARG_VALUE', `allowHosts must list host names or addresses without a port, such as rig.example or [fd00::2]: ${JSON.stringify(allowHosts)}`);
-  }
-  return allowHosts.map((host) => host.toLowerCase());
-}
 
 function refuseConnect(socket) {
   const body = 'Only GET and HEAD are served.\n';
@@ -107,18 +74,17 @@ class RigtapServer extends http.Server {
   #waitingForWalk = 0;
   #historyAnswers = 0;
   #backlog;
-  // The host names served, or null for any (set when it listens).
-  #hosts = null;
+  #hostPolicy;
 
   /**
    * @param {object} options
    * @param {import('./sampler').SnapshotSource} options.sampler
    */
   constructor({
-    sampler, routes = new Map(), host = defaultHost, port = defaultPort, include = [], exclude = [], ...settings
+    sampler, routes = new Map(), host = defaultHost, port = defaultPort, include = [], exclude = [], library, ...settings
   } = {}) {
-    const options = { ...limits, ...pipeliningLimits, ...settings, host, port };
-    const allowHosts = checkAllowHosts(options.allowHosts);
+    const options = { ...connectionLimits, ...pipeliningLimits, ...settings, host, port };
+    const hostPolicy = new HostPolicy(options.allowHosts);
     // Node's own header and request time-outs are checked on a timer that
     // wakes the process whether or not a connection is open (each check
     // cost about what a walk does: bench/RESULTS.md, cost); each connection
@@ -135,7 +101,7 @@ class RigtapServer extends http.Server {
     this.#options = options;
     this.#backlog = new AnswerBacklog(options);
     this.#sampler = sampler;
-    this.#metrics = new MetricsPage(sampler, { keep: readingFilter({ include, exclude }) });
+    this.#metrics = new MetricsPage(sampler, { shows: readingFilter({ include, exclude }), library });
     this.#routes = new Map([
       ['/metrics', (req, res) => this.#metricsPage(req, res)],
       ['/status.json', (req, res) => this.#status(res)],
@@ -143,7 +109,8 @@ class RigtapServer extends http.Server {
       ['/history.json', (req, res) => this.#history(req, res)],
       ...routes,
     ]);
-    this.on('listening', () => this.#nameHosts(allowHosts));
+    this.#hostPolicy = hostPolicy;
+    this.on('listening', () => hostPolicy.listeningOn(this.address().address));
     this.on('connection', (socket) => this.#admit(socket));
     this.on('request', (req, res) => this.#handle(req, res));
     // Node hands a CONNECT the bare connection, and closes it unanswered
@@ -271,17 +238,9 @@ class RigtapServer extends http.Server {
       socket[busy]--;
       socket[lastActive] = performance.now();
     });
-    if (hostHeaders(req) > 1) {
-      sendWhole(res, 400, 'A request names one Host, in one Host header.\n');
-      return;
-    }
-    const target = requestTarget(req);
-    if (target === null) {
-      sendWhole(res, 400, 'The request target is neither a path nor an http URL.\n');
-      return;
-    }
-    if (!this.#servesHost(target.host)) {
-      sendWhole(res, 421, 'This server does not answer for that Host; see --allow-host.\n');
+    const judged = this.#hostPolicy.judge(req);
+    if (judged.path === undefined) {
+      sendWhole(res, judged.status, judged.text);
       return;
     }
     if (req.method !== 'GET' && req.method !== 'HEAD') {
@@ -289,7 +248,7 @@ class RigtapServer extends http.Server {
       return;
     }
     // Routes see the path whichever form the request line had.
-    req.url = target.path;
+    req.url = judged.path;
     const query = req.url.indexOf('?');
     const route = this.#routes.get(query < 0 ? req.url : req.url.slice(0, query));
     if (route === undefined) {
@@ -308,25 +267,6 @@ class RigtapServer extends http.Server {
     }
   }
 
-  // On loopback only requests that name this server are answered; on a
-  // network address any, unless allowHosts names which.
-  #nameHosts(allowHosts) {
-    const { address } = this.address();
-    if (!isLoopback(address) && allowHosts.length === 0) {
-      this.#hosts = null;
-      return;
-    }
-    const own = address.includes(':') ? `[${address}]` : address;
-    this.#hosts = new Set([...loopbackHosts, own, ...allowHosts]);
-  }
-
-  // A request without Host is HTTP/1.0 (Node answers 400 to 1.1 without
-  // one): browsers always send one, so it cannot come from a page.
-  #servesHost(host) {
-    if (this.#hosts === null || host === undefined) return true;
-    return this.#hosts.has(hostName(host));
-  }
-
   // A request that finds the last walk an interval old waits (briefly) for
   // a new one: a sampler that walks at its readers' pace walks for it.
   #fresh() {
@@ -337,11 +277,13 @@ class RigtapServer extends http.Server {
     });
   }
 
-  // Prometheus asks for gzip; the page is compressed at most once per walk.
+  // Prometheus asks for OpenMetrics and gzip; each format's page is made,
+  // and compressed, at most once per walk.
   async #metricsPage(req, res) {
-    const headers = { 'Content-Type': this.#metrics.contentType, Vary: 'Accept-Encoding' };
+    const format = formatFor(req.headers.accept);
+    const headers = { 'Content-Type': this.#metrics.contentTypeOf(format), Vary: 'Accept, Accept-Encoding' };
     await this.#fresh();
-    const page = await this.#metrics.current();
+    const page = await this.#metrics.current(format);
     const gzipped = acceptsGzip(req.headers['accept-encoding']) ? await page.gzipped : null;
     if (gzipped === null) sendWhole(res, 200, page.body, headers);
     else sendWhole(res, 200, gzipped, { ...headers, 'Content-Encoding': 'gzip' });
@@ -388,12 +330,14 @@ class RigtapServer extends http.Server {
  * Host header may give besides the loopback ones: `localhost`, `127.0.0.1`,
  * `[::1]`), `include` and `exclude` (glob patterns on "device/reading" that
  * choose the readings of /metrics, js/filter.js; /status.json stays the
- * snapshot's text) and the limits in `limits` (maxConnections, *TimeoutMs,
- * stopGraceMs, maxWaitingForWalk, maxHistoryAnswers) and in
- * pipeliningLimits of js/pipelining.js (maxQueuedAnswers, maxQueuedAnswerBytes).
+ * snapshot's text), `library` (() -> a promise of the monitoring library's
+ * file name, for rigtap_build_info) and the limits in `limits`
+ * (maxConnections, *TimeoutMs, stopGraceMs, maxWaitingForWalk,
+ * maxHistoryAnswers) and in pipeliningLimits of js/pipelining.js
+ * (maxQueuedAnswers, maxQueuedAnswerBytes).
  */
 function createServer(options) {
   return new RigtapServer(options);
 }
 
-module.exports = { createServer, RigtapServer, limits };
+module.exports = { createServer, RigtapServer, connectionLimits };

@@ -15,6 +15,7 @@ if [ "${1:-}" = "--for-tests" ]; then
     clang-14 libclang-rt-14-dev valgrind           # sanitizers, fuzzing, memcheck
     libbenchmark-dev                               # benchmarks
     prometheus prometheus-node-exporter wrk        # rigtap serve: scraped, compared, loaded
+    prometheus-alertmanager                        # alerts from the example rules to a receiver
     chromium fonts-dejavu-core                     # the dashboard in a real browser
     systemd                                        # systemd-analyze: the service unit checked
   )

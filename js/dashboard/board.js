@@ -66,7 +66,7 @@ class Board {
   /** @type {import('../sampler').SnapshotSource} */
   #sampler;
   #catalogue;
-  #keep;
+  #shows;
   #layoutId = 0;
   #takes = 0; // what a take saw is marked with its number
   #devices = new Map(); // name -> { gone, seen, readings: Map(name -> place) }
@@ -84,12 +84,12 @@ class Board {
 
   /**
    * @param {import('../sampler').SnapshotSource} sampler whose units and extremes the board shows
-   * @param {object} [options] keep: (device, reading) -> whether the board shows it (js/filter.js), or null for all
+   * @param {object} [options] shows: (device, reading) -> whether the board shows it (js/filter.js), or null for all
    */
-  constructor(sampler, { keep = null } = {}) {
+  constructor(sampler, { shows = null } = {}) {
     this.#sampler = sampler;
     this.#catalogue = sampler.catalogue;
-    this.#keep = keep;
+    this.#shows = shows;
   }
 
   /** Changes whenever a reading or device appears, goes, or changes its unit. */
@@ -156,7 +156,7 @@ class Board {
     let changed = false;
     let count = 0;
     for (const deviceName of Object.keys(devices)) {
-      const readings = keptReadings(deviceName, devices[deviceName], this.#keep);
+      const readings = keptReadings(deviceName, devices[deviceName], this.#shows);
       if (readings === undefined) continue;
       let device = this.#devices.get(deviceName);
       if (!device || device.gone) changed = true;

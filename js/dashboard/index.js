@@ -3,7 +3,7 @@
 // event stream of the sampler's snapshots (stream.js) and the charts' past
 // (charts.js), as routes for createServer (js/server.js).
 const { readingFilter } = require('../filter');
-const { limits } = require('../server');
+const { connectionLimits } = require('../server');
 const { chartHistoryRoute } = require('./charts');
 const { pageFileRoutes } = require('./files');
 const { chartHistory } = require('./messages');
@@ -11,10 +11,10 @@ const { eventStream } = require('./stream');
 
 // An idle stream says it is alive three times within the server's
 // inactivity time-out, which would otherwise close its connection.
-const defaultHeartbeatMs = limits.inactivityTimeoutMs / 3;
+const defaultHeartbeatMs = connectionLimits.inactivityTimeoutMs / 3;
 // Streams hold their connection for as long as the page is open: kept well
 // under the server's connection cap, so that open pages never lock out scrapes.
-const defaultMaxStreams = Math.min(16, Math.floor(limits.maxConnections / 4));
+const defaultMaxStreams = Math.min(16, Math.floor(connectionLimits.maxConnections / 4));
 // So that no one machine holds every stream.
 const defaultMaxStreamsPerAddress = 4;
 
@@ -31,8 +31,8 @@ function dashboardRoutes(sampler, {
   maxStreamsPerAddress = defaultMaxStreamsPerAddress, stopSignal, include = [], exclude = [],
 } = {}) {
   const routes = pageFileRoutes();
-  const keep = readingFilter({ include, exclude });
-  routes.set('/events', eventStream(sampler, { intervalMs, heartbeatMs, maxStreams, maxStreamsPerAddress, stopSignal, keep }));
+  const shows = readingFilter({ include, exclude });
+  routes.set('/events', eventStream(sampler, { intervalMs, heartbeatMs, maxStreams, maxStreamsPerAddress, stopSignal, shows }));
   routes.set(`/${chartHistory.path}`, chartHistoryRoute(sampler));
   return routes;
 }

@@ -42,7 +42,7 @@ class EventStream {
   constructor(sampler, options) {
     this.#sampler = sampler;
     this.#options = options;
-    this.#board = new Board(sampler, { keep: options.keep });
+    this.#board = new Board(sampler, { shows: options.shows });
     options.stopSignal?.addEventListener('abort', () => {
       for (const client of this.#clients) client.res.end();
     }, { once: true });
@@ -242,13 +242,13 @@ class EventStream {
  * @param {number} options.maxStreamsPerAddress how many from one client
  *   address, every loopback address counting as one (a connection has at most one)
  * @param {AbortSignal} [options.stopSignal] the server's stop: every stream ends when it aborts
- * @param {Function|null} [options.keep] (device, reading) -> whether the page shows it (js/filter.js); null for all
+ * @param {Function|null} [options.shows] (device, reading) -> whether the page shows it (js/filter.js); null for all
  * @param {number} [options.sliceMs] how long the board's work holds the JavaScript thread at a time
  */
 function eventStream(sampler, {
-  intervalMs, heartbeatMs, maxStreams, maxStreamsPerAddress, stopSignal, keep = null, sliceMs = defaultSliceMs,
+  intervalMs, heartbeatMs, maxStreams, maxStreamsPerAddress, stopSignal, shows = null, sliceMs = defaultSliceMs,
 }) {
-  const stream = new EventStream(sampler, { intervalMs, heartbeatMs, maxStreams, maxStreamsPerAddress, stopSignal, keep, sliceMs });
+  const stream = new EventStream(sampler, { intervalMs, heartbeatMs, maxStreams, maxStreamsPerAddress, stopSignal, shows, sliceMs });
   return (req, res) => stream.answer(req, res);
 }
 

@@ -22,21 +22,21 @@ test('patterns on "device/reading": what each keeps', () => {
     [{ include: ['a/b/c'] }, ['a/b/c', 'a/b/c']],
   ];
   for (const [patterns, kept] of cases) {
-    const keep = readingFilter(patterns);
+    const shows = readingFilter(patterns);
     if (kept === null) {
-      assert.equal(keep, null, 'no pattern: no filter to run');
+      assert.equal(shows, null, 'no pattern: no filter to run');
       continue;
     }
-    assert.deepEqual(names.filter(([device, reading]) => keep(device, reading)).map(([device, reading]) => `${device}/${reading}`), kept, JSON.stringify(patterns));
+    assert.deepEqual(names.filter(([device, reading]) => shows(device, reading)).map(([device, reading]) => `${device}/${reading}`), kept, JSON.stringify(patterns));
   }
 });
 
 test('a snapshot filtered: devices left with no reading go, devices that had none stay', () => {
   const snapshot = { CPU: { 'CPU 0 Load': 3, 'CPU Total Load': 2 }, Memory: { 'Memory Load': 40 }, Empty: null, Bare: {} };
-  const keep = readingFilter({ exclude: ['Memory/*', '*/CPU ? Load'] });
-  assert.deepEqual(filterSnapshot(snapshot, keep), { CPU: { 'CPU Total Load': 2 }, Empty: null, Bare: {} });
+  const shows = readingFilter({ exclude: ['Memory/*', '*/CPU ? Load'] });
+  assert.deepEqual(filterSnapshot(snapshot, shows), { CPU: { 'CPU Total Load': 2 }, Empty: null, Bare: {} });
   assert.equal(filterSnapshot(snapshot, null), snapshot);
-  assert.equal(filterSnapshot(null, keep), null);
+  assert.equal(filterSnapshot(null, shows), null);
 });
 
 test('pattern lists that are not lists of non-empty texts are refused with a code', () => {
@@ -71,9 +71,9 @@ test('globs: stars at either end, runs of stars, ? as one character (an emoji to
 // stars' parts are found in one pass, so each is a few thousand comparisons
 // here; the timeout only keeps a regression from holding CI.
 test('stars that a backtracking matcher would retry without end cost one pass over the name', { timeout: 120000 }, () => {
-  const keep = readingFilter({ include: ['*a*a*a*a*a*a*a*a*a*a*b'] });
-  assert.equal(keep('Board', 'a'.repeat(60)), false);
-  assert.equal(keep('Board', `${'a'.repeat(60)}b`), true);
+  const shows = readingFilter({ include: ['*a*a*a*a*a*a*a*a*a*a*b'] });
+  assert.equal(shows('Board', 'a'.repeat(60)), false);
+  assert.equal(shows('Board', `${'a'.repeat(60)}b`), true);
   const manyStars = globMatcher(`${'*a'.repeat(200)}*b`);
   assert.equal(manyStars('a'.repeat(20000)), false);
 });

@@ -149,7 +149,7 @@ test('a reading that comes while the library runs gets its record\'s unit, in th
   }, { scenario: late });
   assert.deepEqual(result.before, { shown: false, unit: 'MHz' }, 'absent at first, the name rules guessing');
   assert.equal(result.unit, 'kHz');
-  assert.deepEqual(result.metrics, ['rigtap_sensor_value{device="Board",sensor="GPU Clock",unit="hertz"} 1800000']);
+  assert.deepEqual(result.metrics, ['rigtap_clock_hertz{device="Board",sensor="GPU Clock"} 1800000']);
   assert.deepEqual(calls.filter((line) => line.startsWith('LibStart')), ['LibStart 524352'], 'no restart');
   // The walks, the units walk of the start and the one when the keys changed.
   assert.equal(calls.filter((line) => line === 'LibGetDeviceCount').length, result.walks + 2);
@@ -648,7 +648,7 @@ test('with an idle interval: a held pace walks every interval, a stale scrape wa
         res.on('end', () => resolve(text));
       }).on('error', reject);
     });
-    const hung = { up: /^rigtap_up (\d)$/m.exec(body)[1], readings: /rigtap_sensor_value/.test(body), sameSnapshot: sampler.latest.sequence === sequence, health: sampler.health };
+    const hung = { up: /^rigtap_up (\d)$/m.exec(body)[1], readings: /rigtap_temperature_celsius/.test(body), sameSnapshot: sampler.latest.sequence === sequence, health: sampler.health };
     await server.stop();
     await sampler.close();
     return { idle, scraped, live, lingering, consecutive: b.sequence === a.sequence + 1, paces: [a.paceMs, b.paceMs], hung };

@@ -449,9 +449,9 @@ test('--include and --exclude choose the readings of /metrics and the dashboard 
     '--include', 'CPU/*', '--include', 'Board/*Temperature', '--include', 'Memory/*', '--exclude', '*/CPU ? Load', '--exclude', 'Memory/*',
   ]);
   const metrics = (await request(new URL('/metrics', rig.url))).body;
-  assert.deepEqual(metrics.split('\n').filter((line) => line.startsWith('rigtap_sensor_')).map((line) => line.replace(/,unit=.*/, '')), [
-    'rigtap_sensor_value{device="Board",sensor="Board Temperature"',
-    'rigtap_sensor_value{device="CPU",sensor="CPU Temperature"', 'rigtap_sensor_value{device="CPU",sensor="CPU Total Load"',
+  assert.deepEqual(metrics.split('\n').filter((line) => /^rigtap_[a-z_]+\{device=/.test(line)).map((line) => line.replace(/\} .*/, '')), [
+    'rigtap_temperature_celsius{device="Board",sensor="Board Temperature"', 'rigtap_temperature_celsius{device="CPU",sensor="CPU Temperature"',
+    'rigtap_load_ratio{device="CPU",sensor="CPU Total Load"',
   ]);
   const status = JSON.parse((await request(new URL('/status.json', rig.url))).body);
   assert.deepEqual(Object.keys(status), ['Board', 'CPU', 'Empty', 'Memory']);

@@ -15,11 +15,11 @@ const { startServe, request, promtool, tempDir, until, waitForLine, execFileAsyn
 function fromMetrics(body) {
   const found = {};
   for (const line of body.split('\n')) {
-    const match = /^rigtap_sensor_(limit|alarm)\{device="(.*)",sensor="(.*)",(?:unit=".*",limit="(\w+)"|state="(\w+)")\} (\S+)$/.exec(line);
+    const match = /^rigtap_(\w+_limit_\w+|sensor_limit|sensor_alarm)\{device="(.*)",sensor="(.*)",(?:(?:unit=".*",)?limit="(\w+)"|state="(\w+)")\} (\S+)$/.exec(line);
     if (!match) continue;
     const [, family, device, sensor, limit, state, value] = match;
     const entry = (found[`${device} / ${sensor}`] ??= [undefined, 'ok']);
-    if (family === 'limit') entry[0] = { ...entry[0], [limit]: Number(value) };
+    if (family !== 'sensor_alarm') entry[0] = { ...entry[0], [limit]: Number(value) };
     else if (value === '1') entry[1] = state;
   }
   return found;
@@ -137,7 +137,7 @@ test('serve: a limits file gone wrong at a restart is one line and the old limit
   };
   write('{"Board": {"CPU Temperature": {"max": 80}}}');
   const rig = await startServe(t, { devices: [{ name: 'Board', readings: [{ kind: 1, slot: 0, label: 'CPU Temperature', value: 85 }] }] }, ['--limits', limitsFile, '--interval', '0.1']);
-  const limitLine = (max) => `rigtap_sensor_limit{device="Board",sensor="CPU Temperature",unit="celsius",limit="max"} ${max}`;
+  const limitLine = (max) => `rigtap_temperature_limit_celsius{device="Board",sensor="CPU Temperature",limit="max"} ${max}`;
   assert.ok((await metricsOf(rig)).split('\n').includes(limitLine(80)));
 
   write('{"Board": {"CPU Temperature": {"max": 80, "hot": 1}}}');

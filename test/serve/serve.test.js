@@ -47,22 +47,22 @@ test('promtool accepts /metrics with quotes, backslashes, newlines, UTF-8, NaN a
   assert.equal(headers['content-type'], 'text/plain; version=0.0.4; charset=utf-8');
   const check = await promtool(['check', 'metrics'], body);
   assert.deepEqual({ code: check.code, stdout: check.stdout, stderr: check.stderr }, { code: 0, stdout: '', stderr: '' });
-  const samples = body.split('\n').filter((line) => line.startsWith('rigtap_sensor_'));
-  assert.deepEqual(samples.sort(), [
+  const samples = body.split('\n').filter((line) => /^rigtap_[a-z_]+\{device=/.test(line));
+  assert.deepEqual(samples, [
+    'rigtap_temperature_celsius{device="GPU \\"0\\"",sensor="GPU Temperature"} 61.5',
+    // The status text carries NaN and infinities as null.
+    'rigtap_temperature_celsius{device="GPU \\"0\\"",sensor="Hot Spot Temperature"} NaN',
+    'rigtap_voltage_volts{device="GPU \\"0\\"",sensor="Rail Voltage"} NaN',
+    'rigtap_current_amperes{device="GPU \\"0\\"",sensor="Rail Current"} NaN',
+    'rigtap_clock_hertz{device="GPU \\"0\\"",sensor="GPU Clock"} 1800000000',
+    'rigtap_clock_hertz{device="GPU \\"0\\"",sensor="Odd Clock"} 1500000000',
+    'rigtap_fan_speed_rpm{device="C:\\\\Drives\\\\Disk 1",sensor="Fan 1"} 0',
+    'rigtap_load_ratio{device="Mémoire 温度 🌡",sensor="Total Load"} 0.125',
+    'rigtap_memory_bytes{device="Mémoire 温度 🌡",sensor="Memory Used"} 2147483648',
+    'rigtap_sensor_value{device="C:\\\\Drives\\\\Disk 1",sensor="Drive \\"hot\\"\\nspot",unit=""} 40',
+    'rigtap_sensor_value{device="Mémoire 温度 🌡",sensor="Zustand",unit=""} 3',
     'rigtap_sensor_state{device="GPU \\"0\\"",sensor="Fan Failure"} 0',
     'rigtap_sensor_state{device="GPU \\"0\\"",sensor="Throttling"} 1',
-    // The status text carries NaN and infinities as null.
-    'rigtap_sensor_value{device="C:\\\\Drives\\\\Disk 1",sensor="Drive \\"hot\\"\\nspot",unit=""} 40',
-    'rigtap_sensor_value{device="C:\\\\Drives\\\\Disk 1",sensor="Fan 1",unit="rpm"} 0',
-    'rigtap_sensor_value{device="GPU \\"0\\"",sensor="GPU Clock",unit="hertz"} 1800000000',
-    'rigtap_sensor_value{device="GPU \\"0\\"",sensor="GPU Temperature",unit="celsius"} 61.5',
-    'rigtap_sensor_value{device="GPU \\"0\\"",sensor="Hot Spot Temperature",unit="celsius"} NaN',
-    'rigtap_sensor_value{device="GPU \\"0\\"",sensor="Odd Clock",unit="hertz"} 1500000000',
-    'rigtap_sensor_value{device="GPU \\"0\\"",sensor="Rail Current",unit="amperes"} NaN',
-    'rigtap_sensor_value{device="GPU \\"0\\"",sensor="Rail Voltage",unit="volts"} NaN',
-    'rigtap_sensor_value{device="Mémoire 温度 🌡",sensor="Memory Used",unit="bytes"} 2147483648',
-    'rigtap_sensor_value{device="Mémoire 温度 🌡",sensor="Total Load",unit="percent"} 12.5',
-    'rigtap_sensor_value{device="Mémoire 温度 🌡",sensor="Zustand",unit=""} 3',
   ]);
   for (const name of ['rigtap_up', 'rigtap_walk_duration_seconds', 'rigtap_last_walk_timestamp_seconds', 'rigtap_walks_total', 'rigtap_walk_errors_total']) {
     assert.match(body, new RegExp(`^# HELP ${name} .+\\n# TYPE ${name} (gauge|counter)\\n${name} [0-9.e+-]+$`, 'm'), name);
@@ -89,13 +89,13 @@ const ownUnits = {
 test('the units that the records carry go before the list and the names, in the table and in /metrics', async (t) => {
   const rig = await startServe(t, ownUnits);
   const { body } = await request(new URL('/metrics', rig.url));
-  const samples = body.split('\n').filter((line) => line.startsWith('rigtap_sensor_value'));
+  const samples = body.split('\n').filter((line) => /^rigtap_[a-z_]+\{device=/.test(line));
   assert.deepEqual(samples.sort(), [
-    'rigtap_sensor_value{device="Board",sensor="CPU Temperature",unit="celsius"} 50',
-    'rigtap_sensor_value{device="Board",sensor="Core Voltage",unit="volts"} 1.2',
-    'rigtap_sensor_value{device="Board",sensor="GPU Clock",unit="hertz"} 1800000',
-    'rigtap_sensor_value{device="Board",sensor="Pump",unit="rpm"} 2400',
-    'rigtap_sensor_value{device="Board",sensor="Water",unit="celsius"} 30',
+    'rigtap_clock_hertz{device="Board",sensor="GPU Clock"} 1800000',
+    'rigtap_fan_speed_rpm{device="Board",sensor="Pump"} 2400',
+    'rigtap_temperature_celsius{device="Board",sensor="CPU Temperature"} 50',
+    'rigtap_temperature_celsius{device="Board",sensor="Water"} 30',
+    'rigtap_voltage_volts{device="Board",sensor="Core Voltage"} 1.2',
   ]);
   const { stdout } = await execFileAsync(process.execPath, [rig.pkg.command], { cwd: rig.pkg.app, env: rig.pkg.env });
   assert.equal(stdout, [
@@ -172,7 +172,7 @@ test('a library that fails: /healthz is 503, rigtap_up 0 and the readings are le
     await sleep(50);
   }
   assert.match(metrics, /^rigtap_up 0$/m);
-  assert.doesNotMatch(metrics, /^rigtap_sensor_(value|state)\{/m);
+  assert.doesNotMatch(metrics, /^rigtap_[a-z_]+\{device=/m);
   assert.match(metrics, /^rigtap_walk_errors_total [1-9]\d*$/m);
   assert.equal((await promtool(['check', 'metrics'], metrics)).code, 0);
   const health = await request(new URL('/healthz', rig.url));
@@ -192,7 +192,7 @@ test('a label that is not UTF-8 costs no reading: rigtap_up 1, every reading in 
   const { body } = await request(new URL('/metrics', rig.url));
   assert.match(body, /^rigtap_up 1$/m);
   for (const [device, sensor] of [['Board', 'CPU Temperature'], ['Board', 'Temp\uFFFD'], ['GPU', 'GPU Temperature']]) {
-    assert.match(body, new RegExp(`^rigtap_sensor_value\\{device="${device}",sensor="${sensor}"[^}]*\\} `, 'm'), `${device} / ${sensor}`);
+    assert.match(body, new RegExp(`^rigtap_[a-z_]+\\{device="${device}",sensor="${sensor}"[^}]*\\} `, 'm'), `${device} / ${sensor}`);
   }
   assert.equal((await promtool(['check', 'metrics'], body)).code, 0);
   assert.equal((await request(new URL('/healthz', rig.url))).status, 200);
@@ -208,7 +208,7 @@ async function scrape(url) {
     const metrics = (await request(new URL('/metrics', url))).body;
     const health = await request(new URL('/healthz', url));
     if (before.status === health.status) {
-      return [Number(metrics.match(/^rigtap_up (\d)$/m)[1]), health.status, (metrics.match(/^rigtap_sensor_/gm) ?? []).length, health.body];
+      return [Number(metrics.match(/^rigtap_up (\d)$/m)[1]), health.status, (metrics.match(/^rigtap_[a-z_]+\{device=/gm) ?? []).length, health.body];
     }
   }
 }

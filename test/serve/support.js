@@ -148,15 +148,40 @@ function promtool(args, input = '') {
 }
 
 /**
+ * Starts `command` with the arguments `argsFor(port)` for a free loopback
+ * port, stopped by t.after; resolves with { url, logOf() } (the end of its
+ * stderr) once its /-/ready answers 200, as Prometheus' and Alertmanager's do.
+ */
+async function startReady(t, command, argsFor) {
+  const port = await freePort();
+  const child = spawn(command, argsFor(port), { stdio: ['ignore', 'ignore', 'pipe'] });
+  let log = '';
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (chunk) => { log = (log + chunk).slice(-20000); });
+  t.after(() => stopChild(child));
+  const url = `http://127.0.0.1:${port}`;
+  for (let tries = 0; ; tries++) {
+    if (child.exitCode !== null) throw new Error(`${command} exited with ${child.exitCode}: ${log}`);
+    const ready = await request(`${url}/-/ready`).catch(() => null);
+    if (ready?.status === 200) break;
+    if (tries > 150) throw new Error(`${command} not ready: ${log}`);
+    await sleep(200);
+  }
+  return { url, logOf: () => log };
+}
+
+/**
  * Starts Prometheus on a free loopback port with its own data folder,
  * scraping `targets` ({ job: [host:port, ...] }) every second with the given
- * rule files; resolves with { url, query(expr) } once it is ready.
+ * rule files, sending alerts to `alertmanagers` (host:port, ...); resolves
+ * with { url, query(expr) } once it is ready.
  */
-async function startPrometheus(t, targets, { ruleFiles = [], labels = {} } = {}) {
+async function startPrometheus(t, targets, { ruleFiles = [], labels = {}, alertmanagers = [] } = {}) {
   const dir = tempDir(t, 'rigtap-prometheus-');
   const config = {
     global: { scrape_interval: '1s', evaluation_interval: '1s' },
     rule_files: ruleFiles,
+    alerting: { alertmanagers: alertmanagers.length === 0 ? [] : [{ static_configs: [{ targets: alertmanagers }] }] },
     scrape_configs: Object.entries(targets).map(([job, addresses]) => ({
       job_name: job,
       static_configs: addresses.map((address) => ({ targets: [address], labels: labels[address] ?? {} })),
@@ -164,24 +189,11 @@ async function startPrometheus(t, targets, { ruleFiles = [], labels = {} } = {})
   };
   // JSON is YAML.
   fs.writeFileSync(path.join(dir, 'prometheus.yml'), JSON.stringify(config));
-  const port = await freePort();
-  const child = spawn('prometheus', [
+  const { url, logOf } = await startReady(t, 'prometheus', (port) => [
     `--config.file=${path.join(dir, 'prometheus.yml')}`,
     `--storage.tsdb.path=${path.join(dir, 'data')}`,
     `--web.listen-address=127.0.0.1:${port}`,
-  ], { stdio: ['ignore', 'ignore', 'pipe'] });
-  let log = '';
-  child.stderr.setEncoding('utf8');
-  child.stderr.on('data', (chunk) => { log = (log + chunk).slice(-20000); });
-  t.after(() => stopChild(child));
-  const url = `http://127.0.0.1:${port}`;
-  for (let tries = 0; ; tries++) {
-    if (child.exitCode !== null) throw new Error(`prometheus exited with ${child.exitCode}: ${log}`);
-    const ready = await request(`${url}/-/ready`).catch(() => null);
-    if (ready?.status === 200) break;
-    if (tries > 150) throw new Error(`prometheus not ready: ${log}`);
-    await sleep(200);
-  }
+  ]);
   const query = async (expr) => {
     const { status, body } = await request(`${url}/api/v1/query?query=${encodeURIComponent(expr)}`);
     const parsed = JSON.parse(body);
@@ -199,7 +211,24 @@ async function startPrometheus(t, targets, { ruleFiles = [], labels = {} } = {})
     }
     throw new Error(`${expr}: still ${JSON.stringify(result)} after ${timeoutMs} ms`);
   };
-  return { url, query, until, get log() { return log; } };
+  return { url, query, until, get log() { return logOf(); } };
 }
 
-module.exports = { startServe, until, startPrometheus, request, promtool, freePort, tempDir, stopChild, exited, waitForLine, sleep, execFileAsync: promisify(execFile) };
+/**
+ * Starts Alertmanager on a free loopback port (no cluster port) with the
+ * configuration `config` (YAML text) and its own data folder; resolves with
+ * { host, url } once it is ready.
+ */
+async function startAlertmanager(t, config) {
+  const dir = tempDir(t, 'rigtap-alertmanager-');
+  fs.writeFileSync(path.join(dir, 'alertmanager.yml'), config);
+  const { url, logOf } = await startReady(t, 'prometheus-alertmanager', (port) => [
+    `--config.file=${path.join(dir, 'alertmanager.yml')}`,
+    `--storage.path=${path.join(dir, 'data')}`,
+    `--web.listen-address=127.0.0.1:${port}`,
+    '--cluster.listen-address=',
+  ]);
+  return { host: new URL(url).host, url, get log() { return logOf(); } };
+}
+
+module.exports = { startAlertmanager, startServe, until, startPrometheus, request, promtool, freePort, tempDir, stopChild, exited, waitForLine, sleep, execFileAsync: promisify(execFile) };

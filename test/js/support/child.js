@@ -78,6 +78,7 @@ function packageModule(name) {
   const root = path.resolve(__dirname, '..', '..', '..');
   if (!fs.existsSync(path.join(packageDir, 'js'))) {
     fs.cpSync(path.join(root, 'js'), path.join(packageDir, 'js'), { recursive: true });
+    fs.copyFileSync(path.join(root, 'package.json'), path.join(packageDir, 'package.json'));
     fs.cpSync(path.join(root, 'node_modules', 'node-gyp-build'), path.join(packageDir, 'node_modules', 'node-gyp-build'), { recursive: true });
   }
   return require(path.join(packageDir, name));
