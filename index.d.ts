@@ -10,4 +10,5 @@ export * from './js/native';
 export * from './js/errors';
 export * from './js/history';
 export * from './js/sampler';
+export * from './js/isolated';
 export { diagnose, Diagnosis, DiagnosisCode, DiagnoseOptions, LibraryPlace } from './js/libinfo';

@@ -8,3 +8,4 @@ exports.rigtap = require('./js/native').rigtap;
 exports.Sampler = require('./js/sampler').Sampler;
 exports.diagnose = require('./js/libinfo').diagnose;
 exports.History = require('./js/history').History;
+exports.IsolatedLibrary = require('./js/isolated').IsolatedLibrary;

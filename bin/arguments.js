@@ -3,7 +3,7 @@
 // the usage text, and a parser that tells in one line what is wrong with an
 // argument, naming it. Nothing here loads the native module or does I/O.
 const {
-  defaultHost, defaultIdleIntervalMs, defaultIntervalMs, defaultPort, defaultWatchSeconds, hangIntervals, liveLingerMs, longestIntervalMs,
+  defaultHost, defaultIdleIntervalMs, defaultIntervalMs, defaultIsolate, defaultPort, defaultWatchSeconds, hangIntervals, liveLingerMs, longestIntervalMs,
   longestStartRetryMs, stopWaitMs,
 } = require('../js/defaults');
 
@@ -110,6 +110,8 @@ const commands = {
       'allow-host': { takesValue: true, repeatable: true, parse: hostName, missing: 'a host name' },
       'hang-timeout': { takesValue: true, parse: seconds, missing: 'a number of seconds above 0' },
       'exit-on-failed-start': flag,
+      isolate: flag,
+      'no-isolate': flag,
       limits: { takesValue: true, parse: file, missing: 'a file' },
       state: { takesValue: true, parse: file, missing: 'a file' },
       ...readingPatterns,
@@ -126,6 +128,8 @@ const commands = {
       format: { takesValue: true, parse: recordFormat, missing: recordFormats.join(' or ') },
       'max-size': { takesValue: true, parse: size, missing: 'a number of bytes' },
       keep: { takesValue: true, parse: fileCount, missing: 'a whole number of files' },
+      isolate: flag,
+      'no-isolate': flag,
       limits: { takesValue: true, parse: file, missing: 'a file' },
       bom: flag,
       'no-bom': flag,
@@ -192,6 +196,12 @@ function readOptions(command, argv) {
   return values;
 }
 
+// Whether the library runs in a process of its own (js/isolated.js).
+function isolation(values) {
+  if (values.isolate && values['no-isolate']) throw new Error('--isolate and --no-isolate cannot be combined');
+  return values.isolate === true || (defaultIsolate && values['no-isolate'] !== true);
+}
+
 // The patterns of --include and --exclude, each checked.
 function readingsOf(values) {
   return {
@@ -228,6 +238,7 @@ function parseRecord(values, help, version, platform) {
     maxSize,
     keep: given('keep') ? options.keep.parse('--keep', values.keep) : defaultKeep,
     limitsFile: given('limits') ? options.limits.parse('--limits', values.limits) : null,
+    isolate: isolation(values),
     ...readingsOf(values),
   };
 }
@@ -290,8 +301,8 @@ function parseService(argv) {
  * What `argv` (the arguments after the program's name) asks for:
  * { command: 'show', json, details, watch (seconds, or undefined), limitsFile, include, exclude, help, version },
  * { command: 'serve', port, host, intervalMs, idleIntervalMs (null with --interval: a fixed pace), allowHosts, include, exclude,
- *   hangTimeoutMs, exitOnFailedStart, state, limitsFile, help, version }
- * or { command: 'record', file, intervalMs, format, forSpreadsheets, maxSize (bytes or null), keep, limitsFile, include, exclude,
+ *   hangTimeoutMs, exitOnFailedStart, isolate, state, limitsFile, help, version }
+ * or { command: 'record', file, intervalMs, format, forSpreadsheets, maxSize (bytes or null), keep, limitsFile, isolate, include, exclude,
  *   help, version };
  * limitsFile is null without --limits; include and exclude list patterns (none when not given).
  * `platform` (process.platform by default) chooses what differs by platform.
@@ -321,6 +332,7 @@ function parseCommandLine(argv, platform = process.platform) {
       hangTimeoutMs: hangTimeout === undefined ? Math.min(hangIntervals * intervalMs, longestIntervalMs)
         : options['hang-timeout'].parse('--hang-timeout', hangTimeout) * 1000,
       exitOnFailedStart: values['exit-on-failed-start'] === true,
+      isolate: isolation(values),
       limitsFile,
       state: values.state === undefined ? undefined : options.state.parse('--state', values.state),
       ...readingsOf(values),
@@ -378,8 +390,9 @@ function usage(libraryPlaces, platform = process.platform) {
        rigtap serve [--port ${defaultPort}] [--host ${defaultHost}] [--interval SECONDS]
                     [--allow-host NAME]... [--include PATTERN]... [--exclude PATTERN]...
                     [--hang-timeout SECONDS] [--exit-on-failed-start] [--state FILE] [--limits FILE]
+                    [--isolate | --no-isolate]
        rigtap record FILE [--interval ${defaultIntervalMs / 1000}] [--format csv|ndjson] [--max-size BYTES] [--keep ${defaultKeep}] [--limits FILE]
-                     [--bom | --no-bom] [--include PATTERN]... [--exclude PATTERN]...
+                     [--bom | --no-bom] [--include PATTERN]... [--exclude PATTERN]... [--isolate | --no-isolate]
 ${texts.serviceUsage}
 
 Prints every reading of every device that the monitoring library reports.
@@ -422,6 +435,9 @@ last 24 hours at /history.json and a health check at /healthz.
                       interval, doubling up to ${longestStartRetryMs / 1000} s)
   --limits FILE       limits of readings, as for rigtap; ${texts.limitsReread}
                       limits when the file has gone wrong
+  --isolate           run the library in a process of its own${defaultIsolate ? ' (the default)' : ''}: a
+                      library that crashes or hangs costs a walk, rigtap_up 0
+                      until it answers again; --no-isolate runs it in this one
   --state FILE        keep the history in FILE (a rigtap history file or
                       none yet): read at start, saved every minute and at
                       ${texts.stateSaved}
@@ -438,6 +454,8 @@ ${texts.recordStop}
   --keep N            how many of those to keep (default ${defaultKeep})
   --limits FILE       judge readings by the limits in FILE (docs/limits.md)
                       and add their alarm state to every line
+  --isolate, --no-isolate
+                      the library in a process of its own or not, as for serve
   --bom, --no-bom     CSV for spreadsheets, or not: a UTF-8 byte order mark
                       at the start of each new file, and text cells that
                       start with = + - @ made text with a ' (the default

@@ -39,8 +39,13 @@ async function failToStart(monitor) {
 }
 
 /** Starts a sampler (start's options too); a bad limits file ends the command with its one line. */
+// A sampler that a stop closed first (while a walker ended) starts no more.
 function startSampler(sampler, options) {
-  return sampler.start(options).catch((error) => (error.code === 'ERR_RIGTAP_BAD_LIMITS' ? fail(error.message) : Promise.reject(error)));
+  return sampler.start(options).catch((error) => {
+    if (error.code === 'ERR_RIGTAP_BAD_LIMITS') return fail(error.message);
+    if (error.code === 'ERR_RIGTAP_CLOSED') return false;
+    throw error;
+  });
 }
 
 /**

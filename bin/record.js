@@ -8,6 +8,7 @@ const { readLimitsFile } = require('../js/limits');
 const { printableText } = require('../js/printable');
 const { Recorder } = require('../js/recorder');
 const { fail, keepingLimits, loadPackage, startSampler, tellNotes } = require('./fail');
+const { libraryFor } = require('./isolation');
 const { stopLibraryOn } = require('./signals');
 const { tellWaiting } = require('./waiting');
 
@@ -24,7 +25,7 @@ function tellGaps(sampler) {
 }
 
 async function record(options) {
-  const { Sampler } = loadPackage();
+  const rigtap = loadPackage();
   let recorder;
   try {
     recorder = new Recorder({
@@ -37,7 +38,8 @@ async function record(options) {
   // A file or limits file that is wrong ends the command before the library starts.
   await recorder.open().catch((error) => fail(error.message));
   if (options.limitsFile !== null) await readLimitsFile(options.limitsFile).catch((error) => fail(error.message));
-  const sampler = new Sampler({ intervalMs: options.intervalMs, limitsFile: options.limitsFile });
+  const library = libraryFor(rigtap, options);
+  const sampler = new rigtap.Sampler({ intervalMs: options.intervalMs, limitsFile: options.limitsFile, library });
   tellNotes(sampler);
   // The recorder's close waits for the walk being written: the file ends
   // with a whole line, whatever the library's call under way does. SIGHUP

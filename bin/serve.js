@@ -8,6 +8,7 @@ const { readLimitsFile } = require('../js/limits');
 const { createServer } = require('../js/server');
 const { printableText } = require('../js/printable');
 const { fail, keepingLimits, loadPackage, startSampler, tellNotes } = require('./fail');
+const { libraryFor } = require('./isolation');
 const { stopLibraryOn } = require('./signals');
 const { keepHistoryIn } = require('./state');
 const { tellWaiting } = require('./waiting');
@@ -56,9 +57,10 @@ async function libraryFileName() {
 }
 
 async function serve(options) {
-  const { Sampler } = loadPackage();
-  const sampler = new Sampler({
-    intervalMs: options.intervalMs, idleIntervalMs: options.idleIntervalMs, hangTimeoutMs: options.hangTimeoutMs, limitsFile: options.limitsFile, history: true,
+  const rigtap = loadPackage();
+  const library = libraryFor(rigtap, options);
+  const sampler = new rigtap.Sampler({
+    intervalMs: options.intervalMs, idleIntervalMs: options.idleIntervalMs, hangTimeoutMs: options.hangTimeoutMs, limitsFile: options.limitsFile, history: true, library,
   });
   tellNotes(sampler);
   const held = { server: null, state: null };

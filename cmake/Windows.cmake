@@ -58,6 +58,11 @@ if(CMAKE_CROSSCOMPILING)
   set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${json_only}")
 endif()
 
+# The walker process, statically linked like the modules: no runtime DLL.
+if(NOT MSVC)
+  target_link_options(walker PRIVATE ${static_runtime})
+endif()
+
 # The Windows service host of `rigtap service` (src/service), beside the
 # modules: a console program with the MinGW runtime linked in.
 add_executable(rigtap_service

@@ -23,6 +23,9 @@ const longestStartRetryMs = 30000;
 // A walk or a start of the library that has run this many intervals is
 // reported as not answering.
 const hangIntervals = 5;
+// `rigtap serve` and `rigtap record` run the library in a process of their
+// own (js/isolated.js) unless told --no-isolate.
+const defaultIsolate = true;
 // A call of the library that has not returned after this long is told on
 // stderr (the command is never silent while it waits).
 const waitingNoticeMs = 1000;
@@ -41,5 +44,5 @@ const longestIntervalMs = 2 ** 31 - 1;
 
 module.exports = {
   defaultStartArgument, defaultIntervalMs, defaultIdleIntervalMs, liveLingerMs, freshWaitMs, longestStartRetryMs, hangIntervals,
-  waitingNoticeMs, stopWaitMs, stateSaveEveryMs, defaultWatchSeconds, defaultHost, defaultPort, longestIntervalMs,
+  waitingNoticeMs, stopWaitMs, stateSaveEveryMs, defaultWatchSeconds, defaultIsolate, defaultHost, defaultPort, longestIntervalMs,
 };

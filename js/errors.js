@@ -12,6 +12,8 @@ const errorClasses = new Map([
   ['ERR_RIGTAP_START_FAILED', Error],
   // start() after close().
   ['ERR_RIGTAP_CLOSED', Error],
+  // The library's process (js/isolated.js) ended or was killed during a call.
+  ['ERR_RIGTAP_LIBRARY_CRASHED', Error],
   // A limits file that cannot be read or is not right (js/limits.js).
   ['ERR_RIGTAP_BAD_LIMITS', Error],
   // A history query past its maxValues (js/history/).

@@ -78,14 +78,22 @@ function libraryInfoOf(native) {
 }
 
 let own = null;
+let ownNative = null;
 // Loaded on first use, from the folder of the addon that the package loads,
 // so that both search for the library from the same place.
 function ownLibraryInfo() {
   if (own === null) {
     const addon = require('node-gyp-build').resolve(packageRoot);
-    own = libraryInfoOf(require(path.join(path.dirname(addon), 'libinfo.node')));
+    ownNative = require(path.join(path.dirname(addon), 'libinfo.node'));
+    own = libraryInfoOf(ownNative);
   }
   return own;
+}
+
+/** The command's crash handlers (js/crash-report.js), reading `record`; resolves once the pool's threads are ready for them. */
+async function installCrashReport(record) {
+  ownLibraryInfo();
+  return ownNative.installCrashReport(record);
 }
 
 /**
@@ -98,6 +106,8 @@ async function statusOf(monitor) {
     return { text: await monitor.status(), repaired: [] };
   } catch (error) {
     if (error?.code !== 'ERR_RIGTAP_NOT_UTF8') throw error;
+    // A library in a process of its own (js/isolated.js) walks there.
+    if (typeof monitor.lenientStatus === 'function') return monitor.lenientStatus();
     return ownLibraryInfo().lenientStatus(monitor);
   }
 }
@@ -116,4 +126,6 @@ const lenientStatus = async (monitor) => ownLibraryInfo().lenientStatus(monitor)
 const diagnose = async (options) => ownLibraryInfo().diagnose(options);
 
 // Names only, so that `import { diagnose } from 'rigtap/libinfo'` finds each.
-module.exports = { readUnits, lenientStatus, diagnose, statusOf, repairedLine, libraryInfoOf };
+module.exports = {
+  readUnits, lenientStatus, diagnose, statusOf, repairedLine, libraryInfoOf, installCrashReport, unitsOf,
+};

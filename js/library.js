@@ -56,6 +56,8 @@ async function bridgeReasons(monitor, startArgument) {
  * reasons in the lines after.
  */
 async function explainFailedStart(monitor, startArgument, { askAgain = false } = {}) {
+  // A library in a process of its own that crashed or hung in its start.
+  if (typeof monitor.startFailure === 'string') return monitor.startFailure;
   const diagnosis = await diagnose({ started: false, startArgument, askAgain });
   const reasons = diagnosis.code === 'ERR_RIGTAP_START_REFUSED' && isBundledBridge(diagnosis.file) ? await bridgeReasons(monitor, startArgument) : null;
   if (reasons !== null) {

@@ -2,8 +2,9 @@
 // metrics page, the server and the dashboard read of it.
 import { PackageError } from './errors';
 import { History } from './history';
+import { IsolatedLibrary } from './isolated';
 import { RepairedName } from './libinfo';
-import { RigtapErrorCode, Snapshot } from './native';
+import { rigtap, RigtapErrorCode, Snapshot } from './native';
 
 /**
  * The `code` of a `Sampler`'s 'walkerror': the walk's own, or
@@ -102,6 +103,8 @@ export interface SamplerOptions {
   limitsFile?: string | null;
   /** Keep every reading's history: true for a new `History` at the sampler's interval, or the `History` to record into (default false). */
   history?: boolean | History;
+  /** The library's object: a new `rigtap` (default), or an `IsolatedLibrary` (js/isolated.js), which runs it in a process of its own. */
+  library?: rigtap | IsolatedLibrary | null;
 }
 
 /**

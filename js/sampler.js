@@ -51,7 +51,7 @@ function sameKeys(a, b) {
  * @implements {import('./sampler').SnapshotSource}
  */
 class Sampler extends EventEmitter {
-  #monitor = new rigtap();
+  #monitor;
   #intervalMs;
   #hangTimeoutMs;
   #startArgument;
@@ -91,9 +91,11 @@ class Sampler extends EventEmitter {
 
   constructor({
     intervalMs = defaultIntervalMs, idleIntervalMs = null, hangTimeoutMs = Math.min(hangIntervals * intervalMs, longestIntervalMs),
-    startArgument = defaultStartArgument, limitsFile = null, history = false,
+    startArgument = defaultStartArgument, limitsFile = null, history = false, library = null,
   } = {}) {
     super();
+    // The addon's object, or one with the same methods (js/isolated.js).
+    this.#monitor = library ?? new rigtap();
     for (const [name, value] of [['intervalMs', intervalMs], ['hangTimeoutMs', hangTimeoutMs]]) {
       if (typeof value !== 'number' || !(value > 0) || !(value <= longestIntervalMs)) {
         throw packageError('ERR_INVALID_ARG_VALUE', `${name} must be a number of milliseconds above 0 and at most ${longestIntervalMs}, not ${value}`);
@@ -301,6 +303,8 @@ class Sampler extends EventEmitter {
     await this.#running;
     if (this.#inited) this.#monitor.deInit();
     this.#inited = false;
+    // A library in a process of its own (js/isolated.js) has stopped once that process has ended.
+    await this.#monitor.close?.();
     this.#settleWaiters();
     // Told by 'close', not 'health': readers are leaving, not the library.
     this.#health = Object.freeze({ up: false, reason: 'the sampler is closed', since: Date.now() });

@@ -138,7 +138,8 @@ function parseUnitCatalogue(details) {
  * leaves `listed` as it is.
  */
 async function withRecordUnits(monitor, listed) {
-  const fromRecords = await readUnits(monitor).catch(() => null);
+  // A library in a process of its own (js/isolated.js) walks its units there.
+  const fromRecords = await (typeof monitor.readUnits === 'function' ? monitor.readUnits() : readUnits(monitor)).catch(() => null);
   if (fromRecords === null) return listed;
   const catalogue = new Map();
   for (const [device, units] of listed ?? []) catalogue.set(device, new Map(units));

@@ -20,6 +20,8 @@ const binaries = [
   { file: 'prebuilds/win32-x64/rigtap.napi.node', format: 'pe' },
   { file: 'prebuilds/linux-x64/libinfo.node', format: 'elf' },
   { file: 'prebuilds/win32-x64/libinfo.node', format: 'pe' },
+  { file: 'prebuilds/linux-x64/rigtap-walker', format: 'elf' },
+  { file: 'prebuilds/win32-x64/rigtap-walker.exe', format: 'pe' },
   { file: 'lib/SensorBridge64.so', format: 'elf' },
   { file: 'prebuilds/win32-x64/rigtap-service.exe', format: 'pe' },
 ];

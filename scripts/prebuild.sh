@@ -7,8 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 node scripts/build.js --build-dir build-prebuild -D BUILD_TESTING=OFF \
-  --target addon --target libinfo --target linux_bridge
-node scripts/build.js --build-dir build-win -D BUILD_TESTING=OFF --target addon --target libinfo \
+  --target addon --target libinfo --target walker --target linux_bridge
+node scripts/build.js --build-dir build-win -D BUILD_TESTING=OFF --target addon --target libinfo --target walker \
   --target rigtap_service \
   -D CMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake"
 
@@ -21,6 +21,9 @@ install -D -m 0755 -s --strip-program=x86_64-w64-mingw32-strip build-win/Release
 # addon.
 install -D -m 0755 -s build-prebuild/Release/libinfo.node prebuilds/linux-x64/libinfo.node
 install -D -m 0755 -s --strip-program=x86_64-w64-mingw32-strip build-win/Release/libinfo.node prebuilds/win32-x64/libinfo.node
+# The walker process (--isolate) beside each addon.
+install -D -m 0755 -s build-prebuild/Release/rigtap-walker prebuilds/linux-x64/rigtap-walker
+install -D -m 0755 -s --strip-program=x86_64-w64-mingw32-strip build-win/Release/rigtap-walker.exe prebuilds/win32-x64/rigtap-walker.exe
 # The Windows service host of `rigtap service`, beside the addon it finds
 # the package by.
 install -D -m 0755 -s --strip-program=x86_64-w64-mingw32-strip build-win/Release/rigtap-service.exe prebuilds/win32-x64/rigtap-service.exe

@@ -36,7 +36,7 @@ tarball="$work/$(npm pack --silent --pack-destination "$work" | tail -n 1)"
 
 echo "== what the tarball holds"
 tar tzf "$tarball" > "$work/contents.txt"
-for file in prebuilds/linux-x64/rigtap.napi.node prebuilds/win32-x64/rigtap.napi.node prebuilds/linux-x64/libinfo.node prebuilds/win32-x64/libinfo.node lib/SensorBridge64.so js/library.js js/libinfo.js README.md; do
+for file in prebuilds/linux-x64/rigtap.napi.node prebuilds/win32-x64/rigtap.napi.node prebuilds/linux-x64/libinfo.node prebuilds/win32-x64/libinfo.node prebuilds/linux-x64/rigtap-walker prebuilds/win32-x64/rigtap-walker.exe lib/SensorBridge64.so js/library.js js/libinfo.js README.md; do
   grep -qx "package/$file" "$work/contents.txt" || fail "the tarball lacks $file"
 done
 if grep -E '^package/(standin|test|bench)/|standin' "$work/contents.txt"; then fail "the tarball holds test doubles"; fi
@@ -133,6 +133,18 @@ for scripts in with-scripts ignore-scripts; do
   node -e "
     const snapshot = JSON.parse(require('fs').readFileSync('snapshot.json', 'utf8'));
     console.log('test-package: npx rigtap --json gave', Object.keys(snapshot || {}).length, 'devices');"
+
+  # record runs the library in the walker the package ships: two walks, then Ctrl-C.
+  as_user node -e "
+    const child = require('node:child_process').spawn(process.execPath, ['node_modules/rigtap/bin/rigtap.js', 'record', '-', '--interval', '0.2']);
+    let out = '';
+    const timer = setTimeout(() => child.kill('SIGKILL'), 30000);
+    child.stdout.on('data', (chunk) => { out += chunk; if (new Set(out.split('\\n').slice(1, -1).map((line) => line.split(',')[0])).size >= 2) child.kill('SIGINT'); });
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      if (code !== 0 || !out.startsWith('time,')) process.exit(1);
+    });" || fail "rigtap record did not walk the library in its walker"
+  echo "test-package: rigtap record walks the library in the walker process the package ships"
 done
 
 echo "== the tarball in the Windows node.exe, under Wine"
@@ -190,8 +202,8 @@ cat "$work/install.err"
 
 echo "== a source build from the tarball"
 node "$package/scripts/install.js" > "$work/build.out" 2>&1 || { cat "$work/build.out"; fail "the source build failed"; }
-[ -f "$package/build/Release/addon.node" ] && [ -f "$package/build/Release/libinfo.node" ] && [ -f "$package/lib/SensorBridge64.so" ] \
-  || fail "the source build made no addon, library-info module or bridge"
+[ -f "$package/build/Release/addon.node" ] && [ -f "$package/build/Release/libinfo.node" ] && [ -x "$package/build/Release/rigtap-walker" ] \
+  && [ -f "$package/lib/SensorBridge64.so" ] || fail "the source build made no addon, library-info module, walker or bridge"
 [ ! -e "$package/build/Release/standin" ] || fail "the source build built the stand-ins"
 (cd "$package" && node -e "if (require('.').rigtap.name !== 'rigtap') process.exit(1)")
 echo "test-package: the tarball builds from source, without stand-ins"

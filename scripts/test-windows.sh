@@ -49,7 +49,7 @@ i686-w64-mingw32-g++ -shared -static -s -o "$release/standin/x86-32/SensorBridge
 echo "== imports and exports"
 node "$host_package/check-binaries.js" x86_64-w64-mingw32-objdump \
   "$release/addon.node" "$release/libinfo.node" "$release"/standin/*/SensorBridge64.dll \
-  "$release/rigtap-service.exe"
+  "$release/rigtap-service.exe" "$release/rigtap-walker.exe"
 
 echo "== Wine prefix"
 make_wine_prefix "$logs"

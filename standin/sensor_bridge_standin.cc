@@ -24,6 +24,12 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "contract/sensor_bridge.h"
 
 namespace {
@@ -72,6 +78,13 @@ struct Scenario {
   int start_delay_ms = 0;
   int walk_delay_ms = 0;
   int device_delay_ms = 0;
+  // How the library fails on purpose, in which call, and for a walk in
+  // which walk since the start (the first is 1).
+  std::string crash;
+  std::string crash_in;
+  int32_t crash_walk = 1;
+  // When set, only while this file does not exist; the failure makes it.
+  std::string crash_once;
   // The start or the walk's first call waits while this file exists.
   std::string start_hold;
   std::string walk_hold;
@@ -172,6 +185,13 @@ Scenario ParseScenario(const Json& source) {
   scenario.start_delay_ms = delays.value("start", 0);
   scenario.walk_delay_ms = delays.value("walk", 0);
   scenario.device_delay_ms = delays.value("device", 0);
+  if (source.contains("crash")) {
+    const Json& crash = source["crash"];
+    scenario.crash = crash.at("how").get<std::string>();
+    scenario.crash_in = crash.value("in", std::string("walk"));
+    scenario.crash_walk = crash.value("walk", scenario.crash_walk);
+    scenario.crash_once = crash.value("once", "");
+  }
   const Json holds = source.value("holdWhile", Json::object());
   scenario.start_hold = holds.value("start", "");
   scenario.walk_hold = holds.value("walk", "");
@@ -318,6 +338,40 @@ void SleepMs(int ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// Deep enough to pass any thread's stack; each frame keeps its buffer.
+volatile bool recursing = true;
+[[gnu::noinline]] int Recurse(int depth) {
+  volatile char frame[4096];
+  frame[0] = static_cast<char>(depth);
+  return recursing ? Recurse(depth + 1) + frame[0] : 0;
+}
+
+// The failure a scenario asks for in `call` (start, walk, details or stop).
+void FailIfAsked(const Scenario& scenario, const char* call) {
+  if (scenario.crash.empty() || scenario.crash_in != call) return;
+  if (scenario.crash_in == "walk" && walks_since_start != scenario.crash_walk) {
+    return;
+  }
+  if (!scenario.crash_once.empty()) {
+    if (std::ifstream(scenario.crash_once).good()) return;
+    std::ofstream(scenario.crash_once).put('\n');
+  }
+  const std::string& how = scenario.crash;
+  if (how == "segfault") {
+    // A write through a null pointer, as a faulty library makes one.
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 1;  // NOLINT(clang-analyzer-core.NullDereference)
+  } else if (how == "abort") {
+    std::abort();
+  } else if (how == "exit") {
+    _exit(3);
+  } else if (how == "stackOverflow") {
+    std::fprintf(stderr, "%d\n", Recurse(0));
+  } else if (how == "hang") {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+}
+
 // A call that a test holds for as long as it needs, not for a time.
 void HoldWhile(const std::string& path) {
   while (!path.empty() && std::ifstream(path).good()) SleepMs(10);
@@ -336,6 +390,7 @@ int32_t ordinal_564(uint32_t start_argument) {
   const bool failing = ++starts_so_far <= scenario->failed_starts;
   const int32_t result = failing ? -1 : scenario->start_result;
   walks_since_start = 0;
+  FailIfAsked(*scenario, "start");
   std::lock_guard<std::mutex> lock(scenarios_mutex);
   current.store(scenario.get(), std::memory_order_release);
   scenarios.push_back(std::move(scenario));
@@ -345,6 +400,7 @@ int32_t ordinal_564(uint32_t start_argument) {
 // LibStop
 int32_t ordinal_712() {
   Record("LibStop");
+  FailIfAsked(Current(), "stop");
   return 0;
 }
 
@@ -353,6 +409,7 @@ int32_t ordinal_945(char* buffer, int32_t* size) {
   const Scenario& scenario = Current();
   if (buffer == nullptr) {
     Record("LibGetDetails", "null");
+    FailIfAsked(scenario, "details");
     *size = scenario.details_size;
     return 0;
   }
@@ -369,6 +426,7 @@ int32_t ordinal_945(char* buffer, int32_t* size) {
 int32_t ordinal_397() {
   Record("LibGetDeviceCount");
   ++walks_since_start;
+  FailIfAsked(Current(), "walk");
   SleepMs(Current().walk_delay_ms);
   HoldWhile(Current().walk_hold);
   return Current().device_count;

@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // Checks the Windows build from `objdump -p` output: the Node-API modules
-// import nothing but system DLLs (node.exe is bound late, the MinGW runtime
+// and the walker executable import nothing but system DLLs (node.exe is bound late, the MinGW runtime
 // is linked in) and export nothing; each stand-in exports by ordinal only,
 // and imports nothing else but the library that one variant is made to miss;
 // the service host imports system DLLs only and exports nothing.

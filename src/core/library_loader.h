@@ -21,6 +21,12 @@ struct LibraryPlace {
   bool exists = false;
 };
 
+// The host program whose folder a Windows search takes first, as a UTF-8
+// path: a walker process tells its host's, so that it finds the library
+// where the addon in that host would. By default the process's own
+// executable; the other platforms search from the binary itself and ignore it.
+void SetHostExecutable(const std::string& path);
+
 // Loads the file at the first place where one exists (loading it again
 // yields the same handle). Null when there is none or it cannot be loaded.
 LibraryHandle LoadMonitoringLibrary();

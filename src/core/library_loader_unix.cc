@@ -81,6 +81,8 @@ void ExplainLoadError(std::string_view error, const std::string& path,
 
 }  // namespace
 
+void SetHostExecutable(const std::string&) {}
+
 LibraryHandle LoadMonitoringLibrary() {
   const std::string path = FoundPath();
   if (path.empty()) return nullptr;

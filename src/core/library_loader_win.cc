@@ -39,7 +39,11 @@ std::wstring FolderOf(std::wstring file) {
   return file;
 }
 
+// Set once, before the first search, by a walker process.
+std::wstring host_executable;
+
 std::wstring ExecutableFolder() {
+  if (!host_executable.empty()) return FolderOf(host_executable);
   return FolderOf(GrowingText([](wchar_t* buffer, DWORD capacity) {
     // On a buffer too small it writes capacity characters, cut short.
     return GetModuleFileNameW(nullptr, buffer, capacity);
@@ -233,6 +237,15 @@ void ExplainImports(const std::wstring& library, DWORD error,
 }
 
 }  // namespace
+
+void SetHostExecutable(const std::string& path) {
+  const int size = MultiByteToWideChar(
+      CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
+  std::wstring wide(size > 0 ? size : 0, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()),
+                      wide.data(), size);
+  host_executable = std::move(wide);
+}
 
 LibraryHandle LoadMonitoringLibrary() {
   const std::wstring path = FoundPath();

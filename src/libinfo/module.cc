@@ -10,6 +10,7 @@
 #include "addon/environment_state.h"
 #include "addon/module_registration.h"
 #include "core/failure.h"
+#include "libinfo/crash_report.h"
 #include "libinfo/lenient_status_worker.h"
 #include "libinfo/libinfo_workers.h"
 
@@ -92,6 +93,7 @@ Napi::Object DefineExports(Napi::Env env, Napi::Object exports) {
   exports.Set("diagnose", Napi::Function::New<Diagnose>(env, "diagnose"));
   exports.Set("lenientStatus",
               Napi::Function::New<LenientStatus>(env, "lenientStatus"));
+  DefineCrashReport(env, exports);
   return exports;
 }
 

@@ -5,7 +5,7 @@ const assert = require('node:assert/strict');
 const { test } = require('node:test');
 const { parseCommandLine, usage } = require('../../bin/arguments');
 const {
-  defaultHost, defaultIdleIntervalMs, defaultIntervalMs, defaultPort, defaultWatchSeconds, hangIntervals,
+  defaultHost, defaultIdleIntervalMs, defaultIntervalMs, defaultIsolate, defaultPort, defaultWatchSeconds, hangIntervals,
 } = require('../../js/defaults');
 
 const show = (options) => ({
@@ -15,11 +15,11 @@ const show = (options) => ({
 const serve = (options) => ({
   command: 'serve', help: false, version: false, port: defaultPort, host: defaultHost, intervalMs: defaultIntervalMs,
   idleIntervalMs: options?.intervalMs === undefined ? defaultIdleIntervalMs : null,
-  hangTimeoutMs: hangIntervals * (options?.intervalMs ?? defaultIntervalMs), exitOnFailedStart: false, allowHosts: [], include: [], exclude: [], state: undefined, limitsFile: null, ...options,
+  hangTimeoutMs: hangIntervals * (options?.intervalMs ?? defaultIntervalMs), exitOnFailedStart: false, isolate: defaultIsolate, allowHosts: [], include: [], exclude: [], state: undefined, limitsFile: null, ...options,
 });
 const record = (options) => ({
   command: 'record', help: false, version: false, file: 'run.csv', intervalMs: defaultIntervalMs, format: 'csv', forSpreadsheets: false, maxSize: null, keep: 5,
-  limitsFile: null, include: [], exclude: [], ...options,
+  limitsFile: null, isolate: defaultIsolate, include: [], exclude: [], ...options,
 });
 
 test('what an argument list asks for', () => {
@@ -57,6 +57,10 @@ test('what an argument list asks for', () => {
     [['--limits', 'one.json', '--limits', 'two.json'], show({ limitsFile: 'two.json' })],
     [['serve', '--limits', '/etc/rigtap/limits.json', '--port', '0'], serve({ limitsFile: '/etc/rigtap/limits.json', port: 0 })],
     [['serve', '--state', '/var/lib/rigtap/history'], serve({ state: '/var/lib/rigtap/history' })],
+    [['serve', '--isolate'], serve({ isolate: true })],
+    [['serve', '--no-isolate'], serve({ isolate: false })],
+    [['record', 'run.csv', '--isolate'], record({ isolate: true })],
+    [['record', '--no-isolate', 'run.csv'], record({ isolate: false })],
     [['record', 'run.csv'], record()],
     [['record', '--interval', '5', 'run.csv', '--format=ndjson'], record({ intervalMs: 5000, format: 'ndjson' })],
     [['record', 'run.csv', '--max-size', '512', '--keep', '0'], record({ maxSize: 512, keep: 0 })],
@@ -108,6 +112,9 @@ test('every wrong argument is one line that names it', () => {
     [['--', '--watch'], 'unexpected argument "--watch": rigtap takes options only'],
     [['--json=yes'], '--json takes no value, not "yes"'],
     [['--json', '--details'], '--json and --details cannot be combined: the details text is not JSON'],
+    [['serve', '--isolate', '--no-isolate'], '--isolate and --no-isolate cannot be combined'],
+    [['record', 'run.csv', '--no-isolate', '--isolate'], '--isolate and --no-isolate cannot be combined'],
+    [['--isolate'], '--isolate is an option of rigtap serve, not of rigtap'],
     [['--watch', '0'], '--watch needs a number of seconds above 0, not "0"'],
     [['--watch', '-1'], '--watch needs a number of seconds above 0, not "-1"'],
     [['--watch=-1'], '--watch needs a number of seconds above 0, not "-1"'],

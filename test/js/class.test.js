@@ -19,9 +19,10 @@ test('the module exports the class rigtap and nothing else', () => {
   assert.equal(rigtap.name, 'rigtap');
 });
 
-test('the package entry exports the binary\'s class, the sampler, its history and diagnose, to require and to import', async (t) => {
+test('the package entry exports the binary\'s class, the sampler, its history, diagnose and the isolated library, to require and to import', async (t) => {
   if (path.dirname(addonPath) !== path.join(root, 'build', 'Release')) return t.skip('the package entry loads build/Release');
-  assert.deepEqual(Object.keys(require(root)), ['rigtap', 'Sampler', 'diagnose', 'History']);
+  assert.deepEqual(Object.keys(require(root)), ['rigtap', 'Sampler', 'diagnose', 'History', 'IsolatedLibrary']);
+  assert.equal(require(root).IsolatedLibrary, require(path.join(root, 'js', 'isolated.js')).IsolatedLibrary);
   assert.equal(require(root).diagnose, require(path.join(root, 'js', 'libinfo.js')).diagnose);
   assert.equal(require(root).History, require(path.join(root, 'js', 'history')).History);
   assert.equal(require(root).rigtap, rigtap);

@@ -237,10 +237,13 @@ test('serve started before its library: rigtap_up 0 and /healthz 503 with the re
 
 test('a walk or a start that never returns: rigtap_up 0, /healthz 503 saying for how long, readings left out; a second SIGTERM ends the process', async (t) => {
   const hanging = { walk: { delayMs: { walk: 3600000 } }, start: { delayMs: { start: 3600000 } } };
+  // The library in this process: a walker that hangs is ended at the bound
+  // (test/js/crash.test.js), and nothing would keep the process.
+  const args = ['--interval', '0.1', '--hang-timeout', '0.5', '--no-isolate'];
   for (const [what, delayMs] of Object.entries(hanging)) {
     const rig = what === 'walk'
-      ? await startServe(t, tricky, ['--interval', '0.1', '--hang-timeout', '0.5'])
-      : await startServe(t, { ...tricky, ...delayMs }, ['--interval', '0.1', '--hang-timeout', '0.5'], { ready: false });
+      ? await startServe(t, tricky, args)
+      : await startServe(t, { ...tricky, ...delayMs }, args, { ready: false });
     if (what === 'walk') {
       rig.pkg.setScenario({ ...tricky, ...delayMs });
       rig.child.kill('SIGHUP');

@@ -175,7 +175,8 @@ test('a stop while a walk hangs saves the history at once, then waits for the wa
   const file = path.join(dir, 'history.bin');
   const hold = path.join(dir, 'hold');
   t.after(() => fs.rmSync(hold, { force: true }));
-  const rig = await startServe(t, { ...board(40), holdWhile: { walk: hold } }, ['--interval', '0.05', '--state', file]);
+  // Held, not past the hang bound: a library in a walker would be ended there.
+  const rig = await startServe(t, { ...board(40), holdWhile: { walk: hold } }, ['--interval', '0.05', '--hang-timeout', '30', '--state', file]);
   await rowsWhen(rig, (rows) => rows.filter(([, value]) => value === 40).length >= 3, 'walks before the hold');
   fs.writeFileSync(hold, '');
   await untilStderr(rig, /^rigtap: waiting for the library's walk/m);

@@ -16,6 +16,7 @@ const root = path.resolve(__dirname, '..', '..', '..');
 const buildDir = path.resolve(process.env.RIGTAP_BUILD || path.join(root, 'build', 'Release'));
 const addonPath = path.join(buildDir, 'addon.node');
 const libraryFile = process.platform === 'win32' ? 'SensorBridge64.dll' : 'SensorBridge64.so';
+const walkerFile = process.platform === 'win32' ? 'rigtap-walker.exe' : 'rigtap-walker';
 const childTimeoutMs = Number(process.env.RIGTAP_CHILD_TIMEOUT_MS || 60000);
 
 function loadAddon() {
@@ -56,6 +57,7 @@ function makePackageFolder(dir, bundledVariant) {
   fs.mkdirSync(path.dirname(addon), { recursive: true });
   fs.copyFileSync(addonPath, addon);
   fs.copyFileSync(path.join(buildDir, 'libinfo.node'), path.join(path.dirname(addon), 'libinfo.node'));
+  fs.copyFileSync(path.join(buildDir, walkerFile), path.join(path.dirname(addon), walkerFile));
   // The service host, where the build makes one (Windows).
   const serviceHost = path.join(buildDir, 'rigtap-service.exe');
   if (fs.existsSync(serviceHost)) fs.copyFileSync(serviceHost, path.join(path.dirname(addon), 'rigtap-service.exe'));
