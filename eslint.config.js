@@ -21,6 +21,14 @@ module.exports = [
       'no-control-regex': 'off',
     },
   },
+  // The package's modules stay rooms of one job.
+  {
+    files: ['js/**/*.js', 'bin/**/*.js'],
+    rules: {
+      'max-lines-per-function': ['error', { max: 60, skipBlankLines: true, skipComments: true }],
+      'max-lines': ['error', { max: 500 }],
+    },
+  },
   {
     files: ['js/page/**/*.js'],
     languageOptions: { sourceType: 'module', globals: globals.browser },

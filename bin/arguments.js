@@ -384,18 +384,18 @@ SIGTERM, each walk flushed whole.`,
  * The usage text; `libraryPlaces` are the files the module tries, in order,
  * `platform` a value of process.platform.
  */
-function usage(libraryPlaces, platform = process.platform) {
-  const texts = platformTexts[platform === 'win32' ? 'win32' : 'other'];
-  return `Usage: rigtap [--json | --details] [--watch [seconds]] [--limits FILE] [--include PATTERN]... [--exclude PATTERN]...
+// The usage text, section by section: the forms of the command, then each
+// one's options, then how it stops and where the library is looked for.
+const usageSections = {
+  synopsis: (texts) => `Usage: rigtap [--json | --details] [--watch [seconds]] [--limits FILE] [--include PATTERN]... [--exclude PATTERN]...
        rigtap serve [--port ${defaultPort}] [--host ${defaultHost}] [--interval SECONDS]
                     [--allow-host NAME]... [--include PATTERN]... [--exclude PATTERN]...
                     [--hang-timeout SECONDS] [--exit-on-failed-start] [--state FILE] [--limits FILE]
                     [--isolate | --no-isolate]
        rigtap record FILE [--interval ${defaultIntervalMs / 1000}] [--format csv|ndjson] [--max-size BYTES] [--keep ${defaultKeep}] [--limits FILE]
                      [--bom | --no-bom] [--include PATTERN]... [--exclude PATTERN]... [--isolate | --no-isolate]
-${texts.serviceUsage}
-
-Prints every reading of every device that the monitoring library reports.
+${texts.serviceUsage}`,
+  command: () => `Prints every reading of every device that the monitoring library reports.
   --json              the raw JSON text of the snapshot instead of a table
   --details           the library's details text
   --watch [seconds]   print again every so many seconds (default ${defaultWatchSeconds}) until
@@ -411,9 +411,8 @@ Prints every reading of every device that the monitoring library reports.
                       "*/CPU * Load"; both apply to the table, --json and
                       --watch, not to --details
   --help              this text
-  --version           the version of rigtap
-
-serve: an HTTP server with a live dashboard at /, the readings in Prometheus'
+  --version           the version of rigtap`,
+  serve: (texts) => `serve: an HTTP server with a live dashboard at /, the readings in Prometheus'
 format at /metrics, the last snapshot at /status.json, the history of the
 last 24 hours at /history.json and a health check at /healthz.
   --port N            the port (default ${defaultPort}; 0 picks a free one)
@@ -443,9 +442,8 @@ last 24 hours at /history.json and a health check at /healthz.
                       ${texts.stateSaved}
   --include PATTERN, --exclude PATTERN
                       as for rigtap; they apply to /metrics and the
-                      dashboard, not to /status.json
-
-${texts.recordStop}
+                      dashboard, not to /status.json`,
+  record: (texts) => `${texts.recordStop}
   --interval SECONDS  how often the devices are walked (default ${defaultIntervalMs / 1000})
   --format csv        a line per reading per walk: time,device,reading,value,unit
   --format ndjson     a line per walk: {"time": ..., "snapshot": ...}
@@ -461,7 +459,13 @@ ${texts.recordStop}
                       start with = + - @ made text with a ' (the default
                       for a FILE on Windows)
   --include PATTERN, --exclude PATTERN
-                      record only the readings they keep, as for rigtap
+                      record only the readings they keep, as for rigtap`,
+};
+
+function usage(libraryPlaces, platform = process.platform) {
+  const texts = platformTexts[platform === 'win32' ? 'win32' : 'other'];
+  const sections = Object.values(usageSections).map((section) => section(texts));
+  return `${sections.join('\n\n')}
 
 ${texts.stopWait}
 

@@ -16,7 +16,8 @@ const { EventEmitter } = require('node:events');
 const { performance } = require('node:perf_hooks');
 const { rigtap } = require('./native');
 const { Alarms } = require('./alarms');
-const { startRetryDelayMs } = require('./backoff');
+const { StartBackoff } = require('./backoff');
+const { latestWalks } = require('./latest-walks');
 const {
   defaultIntervalMs, defaultStartArgument, freshWaitMs, hangIntervals, liveLingerMs, longestIntervalMs, waitingNoticeMs,
 } = require('./defaults');
@@ -57,7 +58,7 @@ class Sampler extends EventEmitter {
   #startArgument;
   #health = Object.freeze({ up: false, reason: 'the library is starting', since: Date.now() });
   // Starts that failed in a row: the next one waits longer.
-  #failedStarts = 0;
+  #backoff;
   #catalogue = null;
   // The units listed in the details text at the last start, under the records' own.
   #listedUnits = null;
@@ -77,7 +78,6 @@ class Sampler extends EventEmitter {
   #running = null;
   #starting = null;
   #walkWaiters = [];
-  #wakeRetry = null;
   // The call under way when it has run past the hang bound, else null.
   #hung = null;
   // The call under way ({ call, since }), else null.
@@ -117,6 +117,7 @@ class Sampler extends EventEmitter {
       throw packageError('ERR_INVALID_ARG_VALUE', 'history must be true, false or a History');
     }
     this.#intervalMs = intervalMs;
+    this.#backoff = new StartBackoff(intervalMs);
     this.#hangTimeoutMs = hangTimeoutMs;
     this.#startArgument = startArgument;
     this.#limitsFile = new LimitsRereader(limitsFile);
@@ -299,7 +300,7 @@ class Sampler extends EventEmitter {
     if (this.#closed) return;
     this.#closed = true;
     this.#pace.stop();
-    this.#wakeRetry?.();
+    this.#backoff.cancel();
     await this.#running;
     if (this.#inited) this.#monitor.deInit();
     this.#inited = false;
@@ -316,65 +317,20 @@ class Sampler extends EventEmitter {
    * when it asks again, never a backlog.
    */
   [Symbol.asyncIterator]() {
-    let seen = this.#latest?.sequence ?? 0;
-    let wake = null;
-    const onChange = () => wake?.();
-    this.on('snapshot', onChange);
-    this.on('close', onChange);
-    const finish = () => {
-      this.off('snapshot', onChange);
-      this.off('close', onChange);
-      wake?.();
-      return { done: true, value: undefined };
-    };
-    let finished = false;
-    return {
-      next: async () => {
-        while (!finished && !this.#closed) {
-          if (this.#latest !== null && this.#latest.sequence > seen) {
-            seen = this.#latest.sequence;
-            return { done: false, value: this.#latest };
-          }
-          await new Promise((resolve) => { wake = resolve; });
-          wake = null;
-        }
-        finished = true;
-        return finish();
-      },
-      return: async () => {
-        finished = true;
-        return finish();
-      },
-      [Symbol.asyncIterator]() {
-        return this;
-      },
-    };
+    return latestWalks(this, () => this.#closed);
   }
 
   async #begin(retry) {
     // A start that is not tried again asks the library for its return code.
     while (!(await this.#init({ final: !retry }))) {
       if (!retry || this.#closed) return false;
-      await this.#pause(startRetryDelayMs(this.#failedStarts, this.#intervalMs));
+      await this.#backoff.wait();
       if (this.#closed) return false;
     }
     if (this.#closed) return true;
     this.#started = true;
     await this.#walk();
     return true;
-  }
-
-  // A wait that close() cuts short.
-  #pause(ms) {
-    return new Promise((resolve) => {
-      const timer = setTimeout(resolve, ms);
-      this.#wakeRetry = () => {
-        clearTimeout(timer);
-        resolve();
-      };
-    }).finally(() => {
-      this.#wakeRetry = null;
-    });
   }
 
   #setHealth(up, reason, since = Date.now()) {
@@ -424,11 +380,11 @@ class Sampler extends EventEmitter {
       return readDetails(this.#monitor);
     });
     if (started.reason !== undefined) {
-      this.#failedStarts++;
+      this.#backoff.failed();
       this.#setHealth(false, started.reason);
       return false;
     }
-    this.#failedStarts = 0;
+    this.#backoff.started();
     this.#inited = true;
     const { details, catalogue: listed } = started;
     this.#listedUnits = listed;
@@ -517,8 +473,7 @@ class Sampler extends EventEmitter {
     if (failure) this.#history?.recordGap(Date.now(), paceMs);
     else this.#history?.record(this.#latest);
     // A library that keeps failing to start is tried less and less often.
-    const holdOffMs = this.#failedStarts > 0 ? startRetryDelayMs(this.#failedStarts, this.#intervalMs) : 0;
-    this.#pace.ended({ fresh: failure === null, holdOffMs });
+    this.#pace.ended({ fresh: failure === null, holdOffMs: this.#backoff.delayMs });
     for (const resolve of waiters) resolve();
     // Listeners run after the walk's bookkeeping: what they throw is theirs.
     this.#tellAlarms(alarms, unmatched);
