@@ -15,10 +15,12 @@ async function main() {
   const texts = [];
   for (let round = 0; round < 3; round++) {
     assert.equal(await object.init(1), true);
-    texts.push(...(await Promise.all([object.status(), object.details(), object.status()])));
+    // The waiting item is taken before the deInit: one that ran after it
+    // would wait for the next init, and at the last round for ever.
+    const first = round === 0 ? [waiting] : [];
+    texts.push(...(await Promise.all([...first, object.status(), object.details(), object.status()])));
     object.deInit();
   }
-  texts.push(await waiting);
   assert.equal(new Set(texts).size, 2);
   setScenario({ devices: [{ name: 'D', readings: [{ kind: 1, slot: 0, labelHex: 'b0', value: 1 }] }] });
   await object.init(1);
@@ -27,7 +29,19 @@ async function main() {
   console.log(`valgrind run: ${texts.length} texts, one rejection`);
 }
 
-main().catch((error) => {
+// An item left waiting keeps nothing running: the process would end with
+// main() unfinished and say nothing of it.
+let finished = false;
+process.on('exit', () => {
+  if (finished) return;
+  console.error('valgrind run: ended with a call still waiting');
+  process.exitCode = 1;
+});
+
+main().then(() => {
+  finished = true;
+}, (error) => {
+  finished = true;
   console.error(error);
   process.exitCode = 1;
 });
