@@ -131,9 +131,28 @@ async function machineTable() {
   }
 }
 
+// A chip over its high limit and a fan under its minimum, with the limits
+// from a file, as the limits sample shows them.
+async function limitsTable() {
+  const scenario = { devices: [{ name: 'nct6798-isa-0290', readings: [
+    { kind: 1, slot: 0, label: 'CPU', value: 85, unit: '°C' },
+    { kind: 3, slot: 1, label: 'CPU Fan', value: 0, unit: 'RPM' },
+  ] }] };
+  const sandbox = makePackage({ scenario });
+  try {
+    const limits = { 'nct6798-isa-0290': { CPU: { max: 80, crit: 100 }, 'Fan CPU Fan': { min: 300 } } };
+    fs.writeFileSync(path.join(sandbox.app, 'limits.json'), JSON.stringify(limits));
+    const { stdout } = await promisify(execFile)(process.execPath, [sandbox.command, '--limits', 'limits.json'], { cwd: sandbox.app, env: sandbox.env });
+    return stdout;
+  } finally {
+    sandbox.remove();
+  }
+}
+
 // How each sample is made: the command on the platform it describes.
 const makers = {
   table: { make: machineTable, skip: process.platform !== 'linux' && 'the Linux bridge' },
+  'limits-table': { make: limitsTable },
 };
 
 test('every marked sample is what the code prints', async (t) => {
