@@ -19,6 +19,11 @@ Pipe OpenPipe();
 // it. `parent` is the parent's process id as it gave it, or null.
 void EndWithParent(const char* parent);
 
+// The keys that stop the command (Ctrl-C, Ctrl-Break, a console or terminal
+// closed) reach every process of its console or process group: the walker
+// leaves them to its parent, which stops the library through it first.
+void LeaveStopsToParent();
+
 // As read() and write(): the bytes moved, 0 at the end, negative on error.
 long ReadSome(int in, char* bytes, size_t size);
 long WriteSome(int out, const char* bytes, size_t size);

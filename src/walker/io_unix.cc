@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <initializer_list>
 
 #include "walker/io.h"
 
@@ -11,6 +12,11 @@ void EndWithParent(const char*) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   // The parent may have gone before the line above.
   if (getppid() == 1) _exit(1);
+}
+
+void LeaveStopsToParent() {
+  for (const int signal : {SIGINT, SIGQUIT, SIGHUP})
+    std::signal(signal, SIG_IGN);
 }
 
 Pipe OpenPipe() {

@@ -12,6 +12,8 @@ namespace rigtap::walker {
 
 namespace {
 
+BOOL WINAPI LeaveToParent(DWORD) { return TRUE; }
+
 DWORD WINAPI WaitForParent(void* process) {
   WaitForSingleObject(static_cast<HANDLE>(process), INFINITE);
   ExitProcess(1);
@@ -28,6 +30,8 @@ void EndWithParent(const char* parent) {
     ExitProcess(1);
   }
 }
+
+void LeaveStopsToParent() { SetConsoleCtrlHandler(LeaveToParent, TRUE); }
 
 Pipe OpenPipe() {
   // No filter of its own: a crash takes the system's way out (an error

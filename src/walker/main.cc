@@ -131,6 +131,7 @@ Answer Answered(Walker& walker, const std::string& request) {
 int main(int argc, char** argv) {
   using namespace rigtap::walker;  // NOLINT(google-build-using-namespace)
   EndWithParent(argc > 1 ? argv[1] : nullptr);
+  LeaveStopsToParent();
   const Pipe pipe = OpenPipe();
   Walker walker;
   std::string request;

@@ -160,3 +160,29 @@ test('a start held past a second is told once, then the command goes on as usual
     assert.equal(run.stderr.split('\n').filter(Boolean).length, 1, run.stderr);
   }
 });
+
+// Ctrl-C at a terminal is a SIGINT to every process of the foreground
+// group: the walker of serve and record gets it too, and leaves the stop to
+// the command, which stops the library through it.
+test('a SIGINT to the whole process group, as Ctrl-C at a terminal sends, stops the library through the walker', { skip: noSignals }, async (t) => {
+  const cases = [['serve', '--port', '0', '--interval', '30'], ['record', 'run.csv', '--interval', '30']];
+  await Promise.all(cases.map(async (args) => {
+    const pkg = makePackage({ scenario: board });
+    t.after(() => pkg.remove());
+    const child = spawn(process.execPath, [pkg.command, ...args], { cwd: pkg.app, env: pkg.env, stdio: 'ignore', detached: true });
+    const timer = setTimeout(() => child.kill('SIGKILL'), childTimeoutMs);
+    let ended = false;
+    const exited = new Promise((resolve) => child.on('close', (code, signal) => {
+      ended = true;
+      resolve({ code, signal });
+    }));
+    // Walked once: the library is started and the walker between.
+    while (!ended && !pkg.calls().some((line) => line.startsWith('LibGetReading'))) {
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    if (!ended) process.kill(-child.pid, 'SIGINT');
+    const outcome = await exited;
+    clearTimeout(timer);
+    assert.deepEqual({ ...outcome, last: pkg.calls().at(-1) }, { code: 0, signal: null, last: 'LibStop' }, args[0]);
+  }));
+});
