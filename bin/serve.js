@@ -2,6 +2,7 @@
 // `rigtap serve`: the exporter for Prometheus and the dashboard, over one
 // sampler, until a signal stops it.
 const path = require('node:path');
+const { isLoopback } = require('../js/addresses');
 const { dashboardRoutes } = require('../js/dashboard');
 const { diagnose } = require('../js/libinfo');
 const { readLimitsFile } = require('../js/limits');
@@ -12,11 +13,6 @@ const { libraryFor } = require('./isolation');
 const { stopLibraryOn } = require('./signals');
 const { keepHistoryIn } = require('./state');
 const { tellWaiting } = require('./waiting');
-
-// The address listened on, however --host spelled it (127.1, localhost, ...).
-function isLoopback({ address }) {
-  return /^127\./.test(address) || address === '::1' || /^::ffff:127\./i.test(address);
-}
 
 function listenFailure(error, { host, port }) {
   const where = `${host}:${port}`;
@@ -88,7 +84,8 @@ async function serve(options) {
   tellHealth(sampler);
   sampler.on('limitserror', (error) => console.error(`rigtap: ${keepingLimits(error)}`));
   console.log(`rigtap: serving ${server.url} (metrics at ${server.url}metrics); Ctrl-C stops`);
-  if (!isLoopback(server.address())) {
+  // The address listened on, however --host spelled it (127.1, localhost, ...).
+  if (!isLoopback(server.address().address)) {
     console.error(`rigtap: warning: listening on ${options.host}, so every reading of this machine can be read from the network, with no password`);
   }
   // Served from the start, whatever the library does: until it starts,

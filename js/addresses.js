@@ -14,7 +14,12 @@ function isLoopback(address) {
 function clientOf(address) {
   if (typeof address !== 'string') return '';
   if (isLoopback(address)) return 'loopback';
+  return unmapped(address);
+}
+
+/** An IPv4 address mapped into IPv6 (::ffff:a.b.c.d) as the IPv4 address; others as they are. */
+function unmapped(address) {
   return address.replace(/^::ffff:(?=\d+\.\d+\.\d+\.\d+$)/i, '');
 }
 
-module.exports = { clientOf, isLoopback };
+module.exports = { clientOf, isLoopback, unmapped };

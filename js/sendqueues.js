@@ -7,6 +7,7 @@
 // receive queue (bytes its program has not read). Elsewhere nothing is known.
 const fs = require('node:fs/promises');
 const os = require('node:os');
+const { unmapped } = require('./addresses');
 
 const tables = ['/proc/net/tcp', '/proc/net/tcp6'];
 const littleEndian = os.endianness() === 'LE';
@@ -39,7 +40,6 @@ function tableAddress(address) {
 
 const tablePort = (port) => port.toString(16).toUpperCase().padStart(4, '0');
 const endpoint = (address, port) => `${tableAddress(address)}:${tablePort(port)}`;
-const unmapped = (address) => address.replace(/^::ffff:(?=\d+\.\d+\.\d+\.\d+$)/i, '');
 
 /**
  * Reads the tables for connections on a local port: resolves with a Map
