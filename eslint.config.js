@@ -25,7 +25,7 @@ module.exports = [
   {
     files: ['js/**/*.js', 'bin/**/*.js'],
     rules: {
-      'max-lines-per-function': ['error', { max: 60, skipBlankLines: true, skipComments: true }],
+      'max-lines-per-function': ['error', { max: 60 }],
       'max-lines': ['error', { max: 500 }],
     },
   },

@@ -3,6 +3,15 @@
 import { button, element } from './dom.js';
 import { askPermission, canNotify } from './notices.js';
 
+// A line of the hidden list: what is hidden, and its button to show it again.
+function hiddenItem(text, label, bringBack) {
+  const item = element('li', '', text);
+  const show = button('', 'Show', label);
+  show.addEventListener('click', bringBack);
+  item.append(show);
+  return item;
+}
+
 export function settingsPanel(settings) {
   const toggle = document.getElementById('settings-button');
   const panel = document.getElementById('settings');
@@ -39,14 +48,6 @@ export function settingsPanel(settings) {
     settings.setNotify(granted);
   });
   document.getElementById('reset').addEventListener('click', () => settings.reset());
-
-  function hiddenItem(text, label, bringBack) {
-    const item = element('li', '', text);
-    const show = button('', 'Show', label);
-    show.addEventListener('click', bringBack);
-    item.append(show);
-    return item;
-  }
 
   /** Shows the settings as they are now. */
   function show() {
