@@ -143,20 +143,23 @@ async function writeAnswer({ out, gone }, { asked, selected, head, lists }, { hi
   await writeSoon(out, csv ? csvRecord(['time', 'device', 'reading', ...(resolution === 'raw' ? ['value'] : lists), 'unit'])
     : `{"resolution":${JSON.stringify(resolution)},"from":${from},"to":${to},"times":${JSON.stringify(times)},"series":[`);
   const csvTimes = csv ? times.map((time) => new Date(time).toISOString()) : null;
-  let slice = performance.now();
+  // What this answer held the thread since its last turn: not the waits
+  // for a slow client to take its bytes, when the thread was free.
+  let heldMs = 0;
   for (const [i, { device, reading, yesNo }] of selected.entries()) {
     if (gone()) return;
+    const started = performance.now();
     const result = i === 0 ? head : history.query({ device, reading, from, to, resolution, fields: asked.fields });
     const series = alignedTo(times, result, lists);
     const unit = yesNo ? '' : unitOf(device, reading);
     const text = csv ? csvLines(csvTimes, series, lists, unit, yesNo && resolution === 'raw')
       : `${i === 0 ? '' : ','}${JSON.stringify({ device, reading, unit, yesNo, ...Object.fromEntries(lists.map((name) => [name, series[name]])) })}`;
     const drained = writeSoon(out, text);
+    heldMs += performance.now() - started;
     if (drained !== null) await drained;
-    const spent = performance.now() - slice;
-    if (spent > sliceMs) {
-      await turns.next(spent);
-      slice = performance.now();
+    if (heldMs > sliceMs) {
+      await turns.next(heldMs);
+      heldMs = 0;
     }
   }
   if (!gone()) out.end(csv ? '' : ']}');

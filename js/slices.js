@@ -59,10 +59,15 @@ class SharedTurns {
     });
   }
 
+  // While the callers' share is spent, the loop sleeps in a timer rather
+  // than spinning through turns.
   #letOn() {
-    if (performance.now() >= this.#resumeAt) {
-      for (const resolve of this.#waiting.splice(0, this.#perTurn)) resolve();
+    const restMs = this.#resumeAt - performance.now();
+    if (restMs > 0) {
+      setTimeout(() => this.#letOn(), restMs);
+      return;
     }
+    for (const resolve of this.#waiting.splice(0, this.#perTurn)) resolve();
     if (this.#waiting.length > 0) setImmediate(() => this.#letOn());
   }
 }
