@@ -45,7 +45,7 @@ async function record(options) {
   // with a whole line, whatever the library's call under way does. SIGHUP
   // restarts the library, which reads its configuration when it starts.
   stopLibraryOn(sampler, { leave: () => recorder.close(), reload: () => sampler.restart() });
-  tellWaiting(sampler, (line) => console.error(`rigtap: ${line}`));
+  tellWaiting(sampler);
   if (!(await startSampler(sampler))) fail(printableText(sampler.health.reason));
   tellGaps(sampler);
   sampler.on('limitserror', (error) => console.error(`rigtap: ${keepingLimits(error)}`));

@@ -61,7 +61,7 @@ async function serve(options) {
   tellNotes(sampler);
   const held = { server: null, state: null };
   stopServing(sampler, held, options.state);
-  tellWaiting(sampler, (line) => console.error(`rigtap: ${line}`));
+  tellWaiting(sampler);
   // A limits file or state file that is wrong ends the command before it listens.
   if (options.limitsFile !== null) await readLimitsFile(options.limitsFile).catch((error) => fail(error.message));
   if (options.state !== undefined) held.state = await keepHistoryIn(options.state, sampler).catch((error) => fail(error.message));

@@ -14,10 +14,11 @@ function pendingCall(calling) {
 }
 
 /**
- * Tells `tell(line)` when a call of the sampler passes the notice. A library
- * slow at every walk is told once, until a walk is quick again.
+ * Tells `tell(line)` (by default on stderr) when a call of the sampler
+ * passes the notice. A library slow at every walk is told once, until a
+ * walk is quick again.
  */
-function tellWaiting(sampler, tell) {
+function tellWaiting(sampler, tell = (line) => console.error(`rigtap: ${line}`)) {
   let quiet = false;
   sampler.on('waiting', (calling) => {
     if (!quiet) tell(waitingLine(calling));

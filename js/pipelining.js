@@ -129,7 +129,7 @@ class AnswerBacklog {
  * nothing more past that. A 'data' listener makes Node read through the
  * stream instead of straight into its parser.
  */
-function readOneRequestAtATime(socket, backlog, beforeBytes, limits = pipeliningLimits) {
+function readOneRequestAtATime(socket, backlog, beforeBytes, limits) {
   const push = socket.push;
   const read = socket._read;
   let pending = null;

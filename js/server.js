@@ -331,10 +331,10 @@ class RigtapServer extends http.Server {
  * `[::1]`), `include` and `exclude` (glob patterns on "device/reading" that
  * choose the readings of /metrics, js/filter.js; /status.json stays the
  * snapshot's text), `library` (() -> a promise of the monitoring library's
- * file name, for rigtap_build_info) and the limits in `limits`
+ * file name, for rigtap_build_info) and the bounds in connectionLimits
  * (maxConnections, *TimeoutMs, stopGraceMs, maxWaitingForWalk,
  * maxHistoryAnswers) and in pipeliningLimits of js/pipelining.js
- * (maxQueuedAnswers, maxQueuedAnswerBytes).
+ * (maxQueuedAnswers, maxQueuedAnswerBytes, maxHeldRequestBytes, recheckMs).
  */
 function createServer(options) {
   return new RigtapServer(options);
