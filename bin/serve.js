@@ -4,7 +4,7 @@
 const path = require('node:path');
 const { isLoopback } = require('../js/addresses');
 const { dashboardRoutes } = require('../js/dashboard');
-const { diagnose } = require('../js/libinfo');
+const { findLibrary } = require('../js/libinfo');
 const { readLimitsFile } = require('../js/limits');
 const { createServer } = require('../js/server');
 const { printableText } = require('../js/printable');
@@ -46,9 +46,10 @@ function stopServing(sampler, held, file) {
   });
 }
 
-// The file name of the library that the package loads, for rigtap_build_info.
+// The file name of the library that the package loads, for rigtap_build_info:
+// found without loading it, since serve may run it in a walker of its own.
 async function libraryFileName() {
-  const { file } = await diagnose();
+  const { file } = await findLibrary();
   return file === null ? '' : path.basename(file);
 }
 

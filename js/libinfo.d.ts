@@ -26,14 +26,18 @@ export interface LibraryPlace {
   exists: boolean;
 }
 
-export interface Diagnosis {
+/** Where the module looks for the library, in its order, and the file it takes. */
+export interface LibrarySearch {
+  /** The file the module loads: the first place where one exists; null for none. */
+  file: string | null;
+  places: LibraryPlace[];
+}
+
+export interface Diagnosis extends LibrarySearch {
   /** The reason found; null when none is (the file loads and has every entry point a start needs). */
   code: DiagnosisCode | null;
   /** One line for people, naming the file once. */
   message: string;
-  /** The file the module loads: the first place where one exists; null for none. */
-  file: string | null;
-  places: LibraryPlace[];
   /** The system loader's own message when the file does not load. */
   loadError: string | null;
   /** The library that the file needs and that is missing, where the system tells. */
@@ -77,6 +81,12 @@ export interface DiagnoseOptions {
  * options it cannot use.
  */
 export declare function diagnose(options?: DiagnoseOptions): Promise<Diagnosis>;
+
+/**
+ * Where the library is, as diagnose() tells it, but loading nothing: no
+ * code of the library runs in this process.
+ */
+export declare function findLibrary(): Promise<LibrarySearch>;
 
 /**
  * The `code` of an `Error` that `readUnits` rejects with: those of `status()`,
@@ -131,4 +141,5 @@ export declare function libraryInfoOf(native: unknown): {
   readUnits: typeof readUnits;
   lenientStatus: typeof lenientStatus;
   diagnose: typeof diagnose;
+  findLibrary: typeof findLibrary;
 };

@@ -74,6 +74,14 @@ function libraryInfoOf(native) {
       }
       return native.diagnose(started, startArgument, askAgain);
     },
+
+    /**
+     * Where the library is, loading nothing (no code of the library runs):
+     * { file, places }, as diagnose() tells them.
+     */
+    async findLibrary() {
+      return native.findLibrary();
+    },
   };
 }
 
@@ -124,8 +132,9 @@ function repairedLine(repaired) {
 const readUnits = async (monitor) => ownLibraryInfo().readUnits(monitor);
 const lenientStatus = async (monitor) => ownLibraryInfo().lenientStatus(monitor);
 const diagnose = async (options) => ownLibraryInfo().diagnose(options);
+const findLibrary = async () => ownLibraryInfo().findLibrary();
 
 // Names only, so that `import { diagnose } from 'rigtap/libinfo'` finds each.
 module.exports = {
-  readUnits, lenientStatus, diagnose, statusOf, repairedLine, libraryInfoOf, installCrashReport, unitsOf,
+  readUnits, lenientStatus, diagnose, findLibrary, statusOf, repairedLine, libraryInfoOf, installCrashReport, unitsOf,
 };

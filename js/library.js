@@ -3,7 +3,7 @@
 // the package's own Linux bridge the bridge's own reasons.
 const fs = require('node:fs');
 const path = require('node:path');
-const { diagnose } = require('./libinfo');
+const { diagnose, findLibrary } = require('./libinfo');
 const { cataloguePrefix } = require('./units');
 
 const libraryFile = process.platform === 'win32' ? 'SensorBridge64.dll' : 'SensorBridge64.so';
@@ -28,7 +28,7 @@ function isBundledBridge(file) {
 
 /** The files the module tries, in its order, as the library-info module tells them. */
 async function libraryPlaces() {
-  return (await diagnose()).places.map((place) => place.path);
+  return (await findLibrary()).places.map((place) => place.path);
 }
 
 function withoutCatalogue(details) {

@@ -67,6 +67,10 @@ struct LibraryProbe {
   std::string own_machine;
 };
 
+// Looks at every place, loading nothing: where the library is, for a
+// process that must not run the library's own code to tell it.
+LibraryProbe LocateMonitoringLibrary();
+
 // Looks at every place, and loads the file found the way
 // LoadMonitoringLibrary does (its initializers run, its start is never
 // called). The caller releases `library`; a file this call loaded is then

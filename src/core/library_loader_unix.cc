@@ -106,6 +106,12 @@ void* FindEntryPoint(LibraryHandle library, uint16_t ordinal) {
   return dlsym(library, name.c_str());
 }
 
+LibraryProbe LocateMonitoringLibrary() {
+  LibraryProbe probe;
+  RecordPlaces(SearchedPaths(), Exists, FullPath, probe);
+  return probe;
+}
+
 LibraryProbe ProbeMonitoringLibrary() {
   LibraryProbe probe;
   const std::optional<std::string> found =

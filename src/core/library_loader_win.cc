@@ -271,6 +271,12 @@ void* FindEntryPoint(LibraryHandle library, uint16_t ordinal) {
       GetProcAddress(static_cast<HMODULE>(library), MAKEINTRESOURCEA(ordinal)));
 }
 
+LibraryProbe LocateMonitoringLibrary() {
+  LibraryProbe probe;
+  RecordPlaces(SearchedPaths(), Exists, Shown, probe);
+  return probe;
+}
+
 LibraryProbe ProbeMonitoringLibrary() {
   LibraryProbe probe;
   const std::optional<std::wstring> found =

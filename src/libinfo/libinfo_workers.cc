@@ -1,6 +1,8 @@
 #include "libinfo/libinfo_workers.h"
 
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "core/failure.h"
 #include "core/status_walk.h"
@@ -12,6 +14,23 @@ namespace {
 
 Napi::Value TextOrNull(Napi::Env env, const std::string& text) {
   return text.empty() ? env.Null() : Napi::String::New(env, text);
+}
+
+// `file` (the place found, or null) and `places` ({ path, exists } each).
+void SetSearch(Napi::Object result,
+               const std::vector<core::LibraryPlace>& places,
+               std::optional<size_t> found) {
+  const Napi::Env env = result.Env();
+  result.Set("file",
+             found ? Napi::String::New(env, places[*found].path) : env.Null());
+  Napi::Array list = Napi::Array::New(env, places.size());
+  for (size_t i = 0; i < places.size(); ++i) {
+    Napi::Object place = Napi::Object::New(env);
+    place.Set("path", places[i].path);
+    place.Set("exists", places[i].exists);
+    list.Set(static_cast<uint32_t>(i), place);
+  }
+  result.Set("places", list);
 }
 
 }  // namespace
@@ -57,18 +76,7 @@ void DiagnoseWorker::OnOK() {
   result.Set("code", diagnosis.code ? Napi::String::New(env, diagnosis.code)
                                     : env.Null());
   result.Set("message", diagnosis.message);
-  result.Set("file", diagnosis.found
-                         ? Napi::String::New(
-                               env, diagnosis.places[*diagnosis.found].path)
-                         : env.Null());
-  Napi::Array places = Napi::Array::New(env, diagnosis.places.size());
-  for (size_t i = 0; i < diagnosis.places.size(); ++i) {
-    Napi::Object place = Napi::Object::New(env);
-    place.Set("path", diagnosis.places[i].path);
-    place.Set("exists", diagnosis.places[i].exists);
-    places.Set(static_cast<uint32_t>(i), place);
-  }
-  result.Set("places", places);
+  SetSearch(result, diagnosis.places, diagnosis.found);
   result.Set("loadError", TextOrNull(env, diagnosis.load_error));
   result.Set("missingDependency",
              TextOrNull(env, diagnosis.missing_dependency.value_or("")));
@@ -87,6 +95,18 @@ void DiagnoseWorker::OnOK() {
              diagnosis.start_result
                  ? Napi::Number::New(env, *diagnosis.start_result)
                  : env.Null());
+  deferred.Resolve(result);
+}
+
+FindWorker::FindWorker(Napi::Env env) : CodedPromiseWorker(env, "FindWorker") {}
+
+void FindWorker::Execute() {
+  Run([this] { search_ = core::LocateMonitoringLibrary(); });
+}
+
+void FindWorker::OnOK() {
+  Napi::Object result = Napi::Object::New(Env());
+  SetSearch(result, search_.places, search_.found);
   deferred.Resolve(result);
 }
 

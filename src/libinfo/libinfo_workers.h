@@ -12,6 +12,7 @@
 #include "addon/coded_promise_worker.h"
 #include "addon/environment_state.h"
 #include "core/diagnosis.h"
+#include "core/library_loader.h"
 
 namespace rigtap::libinfo {
 
@@ -41,6 +42,18 @@ class DiagnoseWorker final : public addon::CodedPromiseWorker {
 
   const std::optional<core::StartOutcome> start_;
   core::Diagnosis diagnosis_;
+};
+
+// Where the library is, loading nothing; resolves with { file, places }.
+class FindWorker final : public addon::CodedPromiseWorker {
+ public:
+  explicit FindWorker(Napi::Env env);
+
+ private:
+  void Execute() override;
+  void OnOK() override;
+
+  core::LibraryProbe search_;
 };
 
 }  // namespace rigtap::libinfo

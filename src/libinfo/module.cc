@@ -87,10 +87,17 @@ Napi::Value Diagnose(const Napi::CallbackInfo& info) {
   return Queued(std::make_unique<DiagnoseWorker>(info.Env(), start));
 }
 
+// findLibrary(): where the library is, loading nothing.
+Napi::Value FindLibrary(const Napi::CallbackInfo& info) {
+  return Queued(std::make_unique<FindWorker>(info.Env()));
+}
+
 Napi::Object DefineExports(Napi::Env env, Napi::Object exports) {
   env.SetInstanceData(new LibraryInfoState{addon::TeardownWatch::Start(env)});
   exports.Set("units", Napi::Function::New<Units>(env, "units"));
   exports.Set("diagnose", Napi::Function::New<Diagnose>(env, "diagnose"));
+  exports.Set("findLibrary",
+              Napi::Function::New<FindLibrary>(env, "findLibrary"));
   exports.Set("lenientStatus",
               Napi::Function::New<LenientStatus>(env, "lenientStatus"));
   DefineCrashReport(env, exports);

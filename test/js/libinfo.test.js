@@ -332,6 +332,19 @@ test('a diagnosis unloads the library it loaded itself', async () => {
   assert.deepEqual(result.loads, ['load', 'unload']);
 });
 
+test('findLibrary tells the file and places that a diagnosis tells, loading nothing', async () => {
+  const { result } = await runClean(async (rigtap, { packageModule, loads }) => {
+    const { diagnose, findLibrary } = packageModule('js/libinfo');
+    const found = await findLibrary();
+    const loadsAfterFind = loads();
+    const { file, places } = await diagnose();
+    return { found, loadsAfterFind, diagnosed: { file, places } };
+  }, { variant: 'full' });
+  assert.deepEqual(result.loadsAfterFind, []);
+  assert.deepEqual(result.found, result.diagnosed);
+  assert.ok(result.found.file.endsWith(windows ? 'SensorBridge64.dll' : 'SensorBridge64.so'), result.found.file);
+});
+
 test('diagnose refuses options it cannot use', async () => {
   const { result } = await runClean(async (rigtap, { packageModule }) => {
     const { diagnose } = packageModule('js/libinfo');
