@@ -91,8 +91,21 @@ function familyOf(unit) {
  * (K, °F) is rounded to 12 digits, past which the step only adds noise.
  */
 function inBaseUnit(value, { factor, divisor, offset }) {
-  if (offset !== 0) return Number((value * factor + offset).toPrecision(12));
-  return divisor === 1 ? value * factor : value / divisor;
+  const scaled = divisor === 1 ? value * factor : value / divisor;
+  return offset === 0 ? scaled : Number((scaled + offset).toPrecision(12));
+}
+
+/** A sample's value as both formats write it. */
+function formatValue(value) {
+  if (Number.isNaN(value)) return 'NaN';
+  if (value === Infinity) return '+Inf';
+  if (value === -Infinity) return '-Inf';
+  return String(value);
+}
+
+/** The one sample line of a family without labels; '' for no value (undefined). */
+function sampleLine(family, value) {
+  return value === undefined ? '' : `${family.name} ${formatValue(value)}\n`;
 }
 
 /** A label's value as the exposition writes it: backslashes, quotes and newlines escaped, nothing else. */
@@ -134,5 +147,5 @@ const readingFamilies = [...Object.values(quantities).map(({ value }) => value),
 const limitFamilies = [...Object.values(quantities).map(({ limit }) => limit), other.limit];
 
 module.exports = {
-  alarmFamily, escapeLabelValue, familyOf, headerOf, inBaseUnit, limitFamilies, quantities, readingFamilies, stateFamily,
+  alarmFamily, escapeLabelValue, familyOf, formatValue, headerOf, inBaseUnit, limitFamilies, readingFamilies, sampleLine, stateFamily,
 };

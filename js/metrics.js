@@ -6,7 +6,7 @@
 // once; only the families' headers differ.
 const zlib = require('node:zlib');
 const {
-  alarmFamily, escapeLabelValue, familyOf, headerOf, inBaseUnit, limitFamilies, readingFamilies, stateFamily,
+  alarmFamily, escapeLabelValue, familyOf, formatValue, headerOf, inBaseUnit, limitFamilies, readingFamilies, sampleLine, stateFamily,
 } = require('./families');
 const { filterSnapshot } = require('./filter');
 const { processFamilies } = require('./process-metrics');
@@ -36,13 +36,6 @@ function formatFor(accept) {
     else if (type === 'text/plain' && (version === undefined || version === '0.0.4')) text = Math.max(text, quality);
   }
   return openMetrics > 0 && openMetrics >= text ? 'openMetrics' : 'text';
-}
-
-function formatValue(value) {
-  if (Number.isNaN(value)) return 'NaN';
-  if (value === Infinity) return '+Inf';
-  if (value === -Infinity) return '-Inf';
-  return String(value);
 }
 
 // Sample lines by family, as byte chunks in the order they came.
@@ -106,9 +99,9 @@ function* readingSteps(snapshot, unitOf, isFlag) {
   return chunks;
 }
 
-/** The reading families of a snapshot, as UTF-8 bytes in `format`, at once. */
-function renderReadings(snapshot, unitOf, isFlag = noFlags, format = 'text') {
-  return Buffer.concat(runAtOnce(readingSteps(snapshot, unitOf, isFlag)).inOrder(readingFamilies, format));
+/** The reading families of a snapshot, as UTF-8 bytes in the text format, at once. */
+function renderReadings(snapshot, unitOf, isFlag = noFlags) {
+  return Buffer.concat(runAtOnce(readingSteps(snapshot, unitOf, isFlag)).inOrder(readingFamilies, 'text'));
 }
 
 const alarmStates = ['low', 'high', 'critical', 'fault'];
@@ -155,11 +148,11 @@ class DeviceLines {
   update(shown) {
     if (shown.length === this.shown.length && shown.every((part, i) => part === this.shown[i])) return;
     this.shown = shown;
-    const limits = new Map();
+    const limits = new FamilyChunks();
     const alarms = [];
     for (let i = 0; i < shown.length; i += 2) {
       const { limitFamily, limitLines } = shown[i];
-      if (limitLines.length > 0) limits.set(limitFamily, [...(limits.get(limitFamily) ?? []), limitLines]);
+      if (limitLines.length > 0) limits.add(limitFamily, limitLines);
       alarms.push(shown[i + 1]);
     }
     this.limits = new Map([...limits].map(([family, chunks]) => [family, Buffer.concat(chunks)]));
@@ -228,10 +221,10 @@ function sensorParts({ readings, alarms }, format) {
   return [...parts, ...alarms.limits.inOrder(limitFamilies, format), ...states];
 }
 
-/** The sensor families of a source's snapshot as UTF-8 bytes in `format`; `made` as alarmParts takes it. */
-function renderSnapshot(snapshot, source, made = new Map(), format = 'text') {
+/** The sensor families of a source's snapshot as UTF-8 bytes in the text format; `made` as alarmParts takes it. */
+function renderSnapshot(snapshot, source, made = new Map()) {
   const readings = runAtOnce(readingSteps(snapshot, unitOfSource(source), isFlagOfSource(source)));
-  return Buffer.concat(sensorParts(renderedOf(readings, snapshot, source, made), format));
+  return Buffer.concat(sensorParts(renderedOf(readings, snapshot, source, made), 'text'));
 }
 
 const healthFamilies = {
@@ -244,13 +237,12 @@ const healthFamilies = {
 
 // The exporter's health families as [family, lines] pairs.
 function healthLines({ walks, errors }, { up }, latest) {
-  const { up: upFamily, duration, last, walks: walksFamily, errors: errorsFamily } = healthFamilies;
   return [
-    [upFamily, `rigtap_up ${up ? 1 : 0}\n`],
-    [duration, latest ? `rigtap_walk_duration_seconds ${formatValue(latest.durationMs / 1000)}\n` : ''],
-    [last, latest ? `rigtap_last_walk_timestamp_seconds ${formatValue(latest.time / 1000)}\n` : ''],
-    [walksFamily, `rigtap_walks_total ${walks}\n`],
-    [errorsFamily, `rigtap_walk_errors_total ${errors}\n`],
+    [healthFamilies.up, sampleLine(healthFamilies.up, up ? 1 : 0)],
+    [healthFamilies.duration, sampleLine(healthFamilies.duration, latest ? latest.durationMs / 1000 : undefined)],
+    [healthFamilies.last, sampleLine(healthFamilies.last, latest ? latest.time / 1000 : undefined)],
+    [healthFamilies.walks, sampleLine(healthFamilies.walks, walks)],
+    [healthFamilies.errors, sampleLine(healthFamilies.errors, errors)],
   ];
 }
 
@@ -322,11 +314,12 @@ class MetricsPage {
     const rendered = new Promise((resolve) => {
       runInSlices(readingSteps(snapshot, unitOfSource(sampler), isFlagOfSource(sampler)), sliceMs, (readings) => {
         this.#readings = { latest, rendered: renderedOf(readings, snapshot, sampler, this.#alarmLines) };
-        this.#rendering = null;
         resolve(this.#readings.rendered);
       });
     });
-    this.#rendering ??= { latest, rendered };
+    // Left in place once done (#readings answers first): a render of one
+    // slice is done before this line runs.
+    this.#rendering = { latest, rendered };
     return rendered;
   }
 
@@ -374,5 +367,5 @@ class MetricsPage {
 }
 
 module.exports = {
-  MetricsPage, contentType, escapeLabelValue, formatFor, formats, renderReadings, renderSnapshot,
+  MetricsPage, contentType, escapeLabelValue, formatFor, renderReadings, renderSnapshot,
 };

@@ -4,7 +4,7 @@
 // per scrape), never by a walk.
 const fs = require('node:fs');
 const { version } = require('../package.json');
-const { escapeLabelValue } = require('./families');
+const { escapeLabelValue, sampleLine } = require('./families');
 
 const onLinux = process.platform === 'linux';
 
@@ -75,7 +75,7 @@ function eventLoopLag() {
 async function processFamilies(library) {
   const lag = await eventLoopLag();
   const { user, system } = process.cpuUsage();
-  const sample = (family, value) => [family, value === undefined ? '' : `${family.name} ${value}\n`];
+  const sample = (family, value) => [family, sampleLine(family, value)];
   const build = `rigtap_build_info{version="${escapeLabelValue(version)}",node="${process.version}",library="${escapeLabelValue(library)}"} 1\n`;
   const found = [
     [families.build, build],

@@ -220,6 +220,31 @@ test('both formats from one render of the readings: the same samples, OpenMetric
   }
 });
 
+test('a walk rendered over several turns is rendered once for both formats, after a walk rendered at once too', async () => {
+  const sampler = new MovingSampler([{ name: 'Board', readings: [{ label: 'CPU Temperature', value: 40 }] }]);
+  let renders = 0;
+  const unitOf = sampler.unitOf.bind(sampler);
+  sampler.unitOf = (device, reading) => {
+    renders++;
+    return unitOf(device, reading);
+  };
+  const page = new MetricsPage(sampler);
+  try {
+    sampler.walk();
+    await Promise.all([page.current('text'), page.current('openMetrics')]);
+    // Large enough to take more than one slice of the thread.
+    sampler.devices = Array.from({ length: 200 }, (_, device) => ({
+      name: `Device ${device}`, readings: Array.from({ length: 100 }, (__, reading) => ({ label: `Reading ${reading}`, value: reading })),
+    }));
+    renders = 0;
+    sampler.walk();
+    await Promise.all([page.current('text'), page.current('openMetrics')]);
+    assert.equal(renders, 200 * 100, 'each reading\'s unit asked once');
+  } finally {
+    page.close();
+  }
+});
+
 test('the exporter\'s own families: build info with the library\'s file, CPU, memory, start time, loop lag, and descriptors on Linux', async () => {
   const sampler = new MovingSampler([{ name: 'Board', readings: [{ label: 'CPU Temperature', value: 40 }] }]);
   const page = new MetricsPage(sampler, { library: async () => 'Sensor"Bridge".dll' });
