@@ -5,7 +5,7 @@
 // which call, which walk) by the handlers of the library-info module, which
 // then let the process end as it would have. Only the command installs them:
 // an application that loads the package keeps its own.
-const { installCrashReport, readUnits } = require('./libinfo');
+const { installCrashReport, lenientStatus, readUnits } = require('./libinfo');
 
 // As the module's record takes them (src/libinfo/crash_report.h).
 const calls = {
@@ -23,6 +23,8 @@ class ReportedLibrary {
   constructor(monitor) {
     this.#monitor = monitor;
     this.#ready = installCrashReport(this.#record);
+    // Told at the first init; until then its failure is no unhandled rejection.
+    this.#ready.catch(() => {});
   }
 
   async init(startArgument) {
@@ -43,9 +45,13 @@ class ReportedLibrary {
     return this.#during(calls.details, () => this.#monitor.details());
   }
 
-  // The units walk is a walk of the library's devices.
+  // The units walk and the lenient walk are walks of the library's devices.
   readUnits() {
     return this.#during(calls.walk, () => readUnits(this.#monitor));
+  }
+
+  lenientStatus() {
+    return this.#during(calls.walk, () => lenientStatus(this.#monitor));
   }
 
   deInit() {

@@ -28,6 +28,3 @@ export declare class IsolatedLibrary {
   /** Stops the library and resolves once its process has ended. */
   close(): Promise<void>;
 }
-
-/** The walker executable beside the addon that the package loads. */
-export declare function walkerPath(): string;

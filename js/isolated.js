@@ -228,4 +228,4 @@ class IsolatedLibrary {
   }
 }
 
-module.exports = { IsolatedLibrary, walkerPath };
+module.exports = { IsolatedLibrary };
