@@ -104,19 +104,24 @@ async function installCrashReport(record) {
   return ownNative.installCrashReport(record);
 }
 
+// A library in a process of its own (js/isolated.js) walks there.
+const lenientOf = (monitor) => (typeof monitor.lenientStatus === 'function' ? monitor.lenientStatus() : ownLibraryInfo().lenientStatus(monitor));
+
 /**
  * The snapshot of a started `monitor` and the names it had to repair:
  * status()'s text with none, or where status() rejects a name or label that
  * is not UTF-8, lenientStatus()'s. Every other failure is status()'s own.
+ * `lenientFirst` (the last walk had names to repair) takes the lenient walk
+ * at once, which gives status()'s text where every name is UTF-8, so that a
+ * library whose names stay bad is walked once a time, not twice.
  */
-async function statusOf(monitor) {
+async function statusOf(monitor, { lenientFirst = false } = {}) {
+  if (lenientFirst) return lenientOf(monitor);
   try {
     return { text: await monitor.status(), repaired: [] };
   } catch (error) {
     if (error?.code !== 'ERR_RIGTAP_NOT_UTF8') throw error;
-    // A library in a process of its own (js/isolated.js) walks there.
-    if (typeof monitor.lenientStatus === 'function') return monitor.lenientStatus();
-    return ownLibraryInfo().lenientStatus(monitor);
+    return lenientOf(monitor);
   }
 }
 

@@ -452,7 +452,8 @@ class Sampler extends EventEmitter {
         }
       }
       const walkStarted = performance.now();
-      const { text, repaired } = await this.#call('walk', () => statusOf(this.#monitor));
+      const lenientFirst = this.#repairedTold !== '[]';
+      const { text, repaired } = await this.#call('walk', () => statusOf(this.#monitor, { lenientFirst }));
       this.#noteRepaired(repaired);
       const durationMs = performance.now() - walkStarted;
       const snapshot = JSON.parse(text);

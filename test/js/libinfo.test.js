@@ -4,7 +4,7 @@
 // starting the library or walking one the addon did not load.
 const assert = require('node:assert/strict');
 const { test } = require('node:test');
-const { kinds } = require('./support/fixtures');
+const { board, boardText, kinds } = require('./support/fixtures');
 const { runClean } = require('./support/sandbox');
 
 const windows = process.platform === 'win32';
@@ -163,6 +163,19 @@ test('names that are not UTF-8: status() rejects them; lenientStatus() repairs a
     fallback: { text: result.lenient.text, repaired },
     units: { Board: { 'T\uFFFD': 'V', Good: 'A' }, 'A\uFFFD': { X: 'W' } },
   });
+});
+
+test('statusOf with lenientFirst walks once: the lenient walk, which gives status()\'s own text where every name is UTF-8', async () => {
+  const { result, calls } = await runClean(async (rigtap, { packageModule }) => {
+    const { statusOf } = packageModule('js/libinfo');
+    const monitor = new rigtap();
+    await monitor.init(1);
+    const strict = await monitor.status();
+    return { strict, lenient: await statusOf(monitor, { lenientFirst: true }) };
+  }, { scenario: board });
+  assert.deepEqual(result, { strict: boardText, lenient: { text: boardText, repaired: [] } });
+  // status() and the one lenient walk.
+  assert.equal(calls.filter((line) => line === 'LibGetDeviceCount').length, 2, calls.join('\n'));
 });
 
 // What the child reports of one diagnosis, with the places it expects.
