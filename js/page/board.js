@@ -18,7 +18,6 @@ export class Board {
     this.boardNode = document.getElementById('board');
     this.emptyNote = document.getElementById('empty');
     this.order = new CardOrder(context, this.boardNode, this.emptyNote);
-    this.allRows = [];
     this.rowsByIndex = [];
   }
 
@@ -50,7 +49,6 @@ export class Board {
     for (const [index, name, unit, gone, limits = null] of device.readings) {
       const known = deviceCard.rows.has(name);
       const row = deviceCard.row(name);
-      if (!known) this.allRows.push(row);
       if (!known || row.unit !== unit) rearrange.add(deviceCard);
       row.setUnit(unit);
       row.setLimits(limits);
@@ -73,7 +71,7 @@ export class Board {
     // What an earlier run of the server reported and this one does not.
     const inLayout = new Set(this.rowsByIndex);
     let left = false;
-    for (const row of this.allRows) {
+    for (const row of this.context.ring.rows) {
       if (inLayout.has(row)) continue;
       row.setGone(true);
       left = row.setAlarm('ok') || left;
@@ -106,7 +104,7 @@ export class Board {
     const whole = Boolean(update[keys.extremes]);
     const list = (whole ? update[keys.alarms] : update[keys.changedAlarms]) ?? [];
     const states = new Map();
-    if (whole) for (const row of this.allRows) if (row.alarm !== 'ok') states.set(row, 'ok');
+    if (whole) for (const row of this.context.ring.rows) if (row.alarm !== 'ok') states.set(row, 'ok');
     for (let i = 0; i < list.length; i += 2) {
       const row = this.rowsByIndex[list[i]];
       if (row) states.set(row, list[i + 1]);
@@ -150,8 +148,9 @@ export class Board {
     this.order.arrange();
   }
 
+  /** Every row the page has made (each keeps a lane of the live ring). */
   rows() {
-    return this.allRows;
+    return [...this.context.ring.rows];
   }
 
   /** After a change of what is hidden or filtered. */

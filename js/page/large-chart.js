@@ -66,9 +66,10 @@ export class LargeChart {
     this.asked = 0;
     document.getElementById('large-csv').addEventListener('click', async () => {
       if (!this.row) return;
-      // What the chart shows, fetched afresh so that chart and file agree.
-      await this.load();
-      downloadCsv(this.row, this.data, context.range());
+      // What the chart shows, fetched afresh so that chart and file agree;
+      // nothing when the chart closed or its range changed meanwhile.
+      const range = context.range();
+      if (await this.load()) downloadCsv(this.row, this.data, range);
     });
     document.getElementById('large-close').addEventListener('click', () => this.dialog.close());
     this.dialog.addEventListener('close', () => {
@@ -132,10 +133,10 @@ export class LargeChart {
     const { context } = this;
     const range = context.range();
     const answer = context.serverHistory ? await fetchPast(range, this.row.card.name, this.row.name) : null;
-    if (mine !== this.asked || this.row === null) return null;
+    if (mine !== this.asked || this.row === null) return false;
     this.data = answer ? dataOfAnswer(answer) : dataOfPoints(pointsOf(this.row, context.ring, range));
     this.build();
-    return answer;
+    return true;
   }
 
   open(row) {

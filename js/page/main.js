@@ -60,7 +60,6 @@ context.visibility = new IntersectionObserver((entries) => {
 
 context.range = rangeChoice(() => {
   context.board.refreshShown();
-  for (const found of context.cards.values()) found.drawAxis();
   context.largeChart.reload();
 });
 context.filter = filterBox(() => context.board.applyFilter());

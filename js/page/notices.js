@@ -1,6 +1,8 @@
 // Browser notifications of readings that enter an alarm (high, critical or
 // fault), for those who turn them on: the permission is asked only on that
 // click; each entry into a state is told once, never again while it lasts.
+import { readingText } from './units.js';
+
 const told = new Set(['high', 'critical', 'fault']);
 
 /** Whether this browser can notify at all. */
@@ -28,7 +30,8 @@ export function notices(settings) {
       for (const { row, was } of changed) {
         if (!told.has(row.alarm) || was === row.alarm) continue;
         // One notice per reading: a newer one replaces it.
-        const notice = new Notification(`${row.card.name} · ${row.name}: ${row.alarm}`, { body: row.element.querySelector('.reading').textContent, tag: row.element.id });
+        // The row's value, not its text: a row off screen is drawn later.
+        const notice = new Notification(`${row.card.name} · ${row.name}: ${row.alarm}`, { body: readingText(row.value, row), tag: row.element.id });
         notice.addEventListener?.('click', () => {
           window.focus();
           row.element.scrollIntoView({ block: 'center' });

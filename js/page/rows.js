@@ -7,7 +7,7 @@
 import { messages } from './shared.js';
 import { button, element, setText } from './dom.js';
 import { clock } from './clock.js';
-import { createSparkline, refreshSparkline, rescaleSparkline } from './sparkline.js';
+import { createSparkline, refreshSparkline } from './sparkline.js';
 import { formatValue, readingText, shownUnit, yesNoText } from './units.js';
 
 const { alarmLevels } = messages;
@@ -110,7 +110,6 @@ export class Row {
     this.context.stale.delete(this);
     this.renderValue();
     if (!this.readout) this.showExtremes();
-    rescaleSparkline(this);
   }
 
   renderValue() {

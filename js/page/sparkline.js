@@ -124,8 +124,3 @@ export function refreshSparkline(row, context) {
   row.chart.setData(data);
   showScale(row, data[1]);
 }
-
-/** Puts the scale right after a change of the shown unit. */
-export function rescaleSparkline(row) {
-  if (row.chart) showScale(row, row.chart.data[1]);
-}

@@ -273,7 +273,7 @@ function stubNotifications() {
     }
 
     constructor(title, options) {
-      window.notices.push({ title, tag: options.tag });
+      window.notices.push({ title, tag: options.tag, body: options.body });
     }
   };
 }
@@ -290,16 +290,19 @@ test('entering an alarm notifies once where turned on, and the tab\'s title and 
   await page.waitForFunction(() => window.Notification.permission === 'granted');
   const noticesOf = () => page.evaluate(() => window.notices.map((notice) => notice.title));
   const steps = [
-    { value: 100, notices: ['Board · CPU Temperature: high'], title: '(1) rigtap', why: 'entering high' },
+    { value: 100, notices: ['Board · CPU Temperature: high'], title: '(1) rigtap', why: 'entering high', told: true },
     { value: 100, notices: ['Board · CPU Temperature: high'], title: '(1) rigtap', why: 'the next walk, still high' },
     { value: 50, notices: ['Board · CPU Temperature: high'], title: 'rigtap', why: 'back to ok' },
-    { value: 100, notices: ['Board · CPU Temperature: high', 'Board · CPU Temperature: high'], title: '(1) rigtap', why: 'a new entry' },
+    { value: 100, notices: ['Board · CPU Temperature: high', 'Board · CPU Temperature: high'], title: '(1) rigtap', why: 'a new entry', told: true },
   ];
-  for (const { value, notices, title, why } of steps) {
+  for (const { value, notices, title, why, told = false } of steps) {
     // Steady within the limits: 100 moves to 90..110, 50 to 45..55.
     device.readings[0].value = value;
     await walk(page, sampler);
     assert.deepEqual(await noticesOf(), notices, why);
+    // The notice tells the value of the walk that entered the alarm.
+    const [body, shown] = await page.evaluate(() => [window.notices.at(-1).body, document.querySelector('.row .value').textContent]);
+    if (told) assert.equal(body, `${shown} °C`, why);
     const [shownTitle, icon] = await tab();
     assert.deepEqual([shownTitle, icon], [title, title === 'rigtap' ? 'data:,' : 'data:image/png;base64,'], why);
   }
