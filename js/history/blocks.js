@@ -46,12 +46,18 @@ class BlockRing {
     return this.slabs.reduce((sum, slab) => sum + slab.codes.byteLength + slab.heads.byteLength + slab.pending.byteLength, 0);
   }
 
+  /** The arrays of one slab, codes, heads and pending: [constructor, length] each. */
+  slabLayout() {
+    return [
+      [Uint16Array, lanesPerSlab * this.capacity * this.columns],
+      [Float64Array, lanesPerSlab * this.blocks * this.columns * 2],
+      [Float64Array, lanesPerSlab * this.blockRows * this.columns],
+    ];
+  }
+
   #newSlab() {
-    return {
-      codes: new Uint16Array(lanesPerSlab * this.capacity * this.columns),
-      heads: new Float64Array(lanesPerSlab * this.blocks * this.columns * 2),
-      pending: new Float64Array(lanesPerSlab * this.blockRows * this.columns).fill(NaN),
-    };
+    const [codes, heads, pending] = this.slabLayout().map(([Type, length]) => new Type(length));
+    return { codes, heads, pending: pending.fill(NaN) };
   }
 
   /** Makes room for `lanes` lanes. */
@@ -195,17 +201,15 @@ class BlockRing {
 
   /** Takes arrays made as arrays() made them, for `slabs` slabs. */
   adopt(arrays, slabs) {
+    const layout = this.slabLayout();
     this.slabs = [];
     for (let i = 0; i < slabs; i++) {
-      const slab = this.#newSlab();
-      for (const [j, name] of ['codes', 'heads', 'pending'].entries()) {
+      const [codes, heads, pending] = layout.map(([Type, length], j) => {
         const source = arrays[i * 3 + j];
-        if (!(source instanceof slab[name].constructor) || source.length !== slab[name].length) {
-          throw new Error(`block ring array ${i * 3 + j} has the wrong size`);
-        }
-        slab[name] = source;
-      }
-      this.slabs.push(slab);
+        if (!(source instanceof Type) || source.length !== length) throw new Error(`block ring array ${i * 3 + j} has the wrong size`);
+        return source;
+      });
+      this.slabs.push({ codes, heads, pending });
     }
   }
 }

@@ -52,7 +52,7 @@ export interface HistoryResult {
 /**
  * Every reading's history in memory of a bound size: each walk of the last
  * hour and the minimum, mean and maximum of each minute of the last 24 hours
- * (js/history.js has the representation). Failed walks and silences are
+ * (js/history/store.js and blocks.js have the representation). Failed walks and silences are
  * rows without values.
  */
 export declare class History {

@@ -32,24 +32,7 @@ function readMinutes(store, lane, column, first, last, out) {
   }
 }
 
-/**
- * What `store` holds between `from` and `to` (wall ms, both included):
- *
- *   { resolution: 'raw' | 'minute', from, to, times: [ms],
- *     series: [{ device, reading, yesNo, values: [number|null] }]         (raw)
- *     series: [{ device, reading, yesNo, min, mean, max: [number|null] }] (minute) }
- *
- * Raw rows are walks (times are when each walk ended); minute rows are
- * the minutes that overlap the range (times are each minute's start; the
- * minute under way is the last row, so far). `device` alone gives its readings, neither gives
- * all. `resolution` 'raw' or 'minute'; by default raw when to − from is an
- * hour or less and the raw tier reaches back to `from`, minutes otherwise.
- * `fields` picks some of min, mean and max. `to` defaults to the last
- * walk, `from` to an hour before `to`. A result of more than `maxValues`
- * numbers (4194304 by default; rows × series × fields) is refused with
- * ERR_HISTORY_TOO_LARGE; an unknown device or reading with
- * ERR_HISTORY_NOT_FOUND; bad arguments with ERR_INVALID_ARG_VALUE.
- */
+/** What `store` holds for a query: History#query (index.js) tells the options and the answer. */
 function queryHistory(store, { device, reading, from, to, resolution, fields: asked = fields, maxValues = defaultMaxValues } = {}) {
   to ??= store.lastTime > -Infinity ? store.lastTime - store.offset : 0;
   from ??= to - hourMs;

@@ -4,10 +4,7 @@
 const { BlockRing, lanesPerSlab } = require('./blocks');
 const { rawBlockRows, rawBlocks, minuteBlockRows, minuteBlocks, laneFields } = require('./layout');
 
-/**
- * The state of `store` for a file: `meta` (plain JSON) and `arrays` (typed arrays,
- * not copies: hold() the history while they are read).
- */
+/** The state of `store` for a file, as History#state() (index.js) tells it. */
 function stateOf(store) {
   return {
     meta: {
@@ -26,15 +23,11 @@ function stateOf(store) {
   };
 }
 
-/** The layout of the arrays a state's meta calls for: [constructor, length] each. */
+/** The layout of the arrays a state's meta calls for, as History.arrayLayout tells it. */
 function arrayLayout(meta) {
   const rawRing = new BlockRing(rawBlockRows, rawBlocks, 1);
   const minuteRing = new BlockRing(minuteBlockRows, minuteBlocks, 3);
-  const ring = (blocks, slabs) => Array.from({ length: slabs }, () => [
-    [Uint16Array, lanesPerSlab * blocks.capacity * blocks.columns],
-    [Float64Array, lanesPerSlab * blocks.blocks * blocks.columns * 2],
-    [Float64Array, lanesPerSlab * blocks.blockRows * blocks.columns],
-  ]).flat();
+  const ring = (blocks, slabs) => Array.from({ length: slabs }, () => blocks.slabLayout()).flat();
   return [
     [Float64Array, rawRing.capacity],
     [Float64Array, meta.laneCapacity * laneFields],
