@@ -84,6 +84,7 @@ const temporaryName = (file) => `.${path.basename(file)}.${crypto.randomBytes(8)
 // Ours: the random names above, and the process ids that earlier versions used.
 const escaped = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 const temporaryPattern = (file) => new RegExp(`^\\.${escaped(path.basename(file))}\\.([0-9a-f]{16}|\\d+)\\.tmp$`);
+const unreadable = (file, error) => packageError('ERR_HISTORY_STATE_UNREADABLE', `cannot read ${file}: ${error.message}`);
 
 /**
  * Resolves when `file` may be written with a history: it does not exist, is
@@ -98,23 +99,23 @@ async function checkStateFile(file) {
     stats = await fs.promises.lstat(file);
   } catch (error) {
     if (error.code === 'ENOENT') return;
-    throw packageError('ERR_HISTORY_STATE_UNREADABLE', `cannot read ${file}: ${error.message}`);
+    throw unreadable(file, error);
   }
   if (stats.isSymbolicLink()) throw other('is a symbolic link');
   if (!stats.isFile()) throw other('is not a file');
   if (stats.size === 0) return;
   let handle;
   const start = Buffer.alloc(magic.length);
-  let bytesRead;
+  let whole;
   try {
     handle = await fs.promises.open(file, readFlags);
-    ({ bytesRead } = await handle.read(start, 0, start.length, 0));
+    whole = await readWhole(handle, start, 0);
   } catch (error) {
-    throw packageError('ERR_HISTORY_STATE_UNREADABLE', `cannot read ${file}: ${error.message}`);
+    throw unreadable(file, error);
   } finally {
     await handle?.close().catch(() => {});
   }
-  if (bytesRead < magic.length || !start.equals(magic)) throw other('is not a rigtap history file');
+  if (!whole || !start.equals(magic)) throw other('is not a rigtap history file');
 }
 
 /**
@@ -294,7 +295,7 @@ async function loadHistory(file, { machine = machineIdentity(), devices = null, 
   } catch (error) {
     await handle?.close();
     if (error.code === 'ENOENT') return null;
-    throw packageError('ERR_HISTORY_STATE_UNREADABLE', `cannot read ${file}: ${error.message}`);
+    throw unreadable(file, error);
   }
   try {
     const read = await readHeader(handle, file, size);
@@ -308,7 +309,7 @@ async function loadHistory(file, { machine = machineIdentity(), devices = null, 
     }
   } catch (error) {
     if (error.code?.startsWith('ERR_')) throw error;
-    throw packageError('ERR_HISTORY_STATE_UNREADABLE', `cannot read ${file}: ${error.message}`);
+    throw unreadable(file, error);
   } finally {
     await handle.close();
   }
