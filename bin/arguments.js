@@ -3,7 +3,7 @@
 // the usage text, and a parser that tells in one line what is wrong with an
 // argument, naming it. Nothing here loads the native module or does I/O.
 const {
-  defaultHost, defaultIdleIntervalMs, defaultIntervalMs, defaultIsolate, defaultPort, defaultWatchSeconds, hangIntervals, liveLingerMs, longestIntervalMs,
+  defaultHangTimeoutMs, defaultHost, defaultIdleIntervalMs, defaultIntervalMs, defaultIsolate, defaultPort, defaultWatchSeconds, hangIntervals, liveLingerMs, longestIntervalMs,
   longestStartRetryMs, stopWaitMs,
 } = require('../js/defaults');
 
@@ -329,7 +329,7 @@ function parseCommandLine(argv, platform = process.platform) {
       intervalMs,
       idleIntervalMs: values.interval === undefined ? defaultIdleIntervalMs : null,
       allowHosts: (values['allow-host'] ?? []).map((name) => options['allow-host'].parse('--allow-host', name)),
-      hangTimeoutMs: hangTimeout === undefined ? Math.min(hangIntervals * intervalMs, longestIntervalMs)
+      hangTimeoutMs: hangTimeout === undefined ? defaultHangTimeoutMs(intervalMs)
         : options['hang-timeout'].parse('--hang-timeout', hangTimeout) * 1000,
       exitOnFailedStart: values['exit-on-failed-start'] === true,
       isolate: isolation(values),

@@ -41,8 +41,10 @@ const defaultHost = '127.0.0.1';
 const defaultPort = 9101;
 // setTimeout's longest delay: a longer one fires at once, every time.
 const longestIntervalMs = 2 ** 31 - 1;
+// The hang bound for walks every `intervalMs`: hangIntervals of them, as a timer can wait.
+const defaultHangTimeoutMs = (intervalMs) => Math.min(hangIntervals * intervalMs, longestIntervalMs);
 
 module.exports = {
   defaultStartArgument, defaultIntervalMs, defaultIdleIntervalMs, liveLingerMs, freshWaitMs, longestStartRetryMs, hangIntervals,
-  waitingNoticeMs, stopWaitMs, stateSaveEveryMs, defaultWatchSeconds, defaultIsolate, defaultHost, defaultPort, longestIntervalMs,
+  waitingNoticeMs, stopWaitMs, stateSaveEveryMs, defaultWatchSeconds, defaultIsolate, defaultHost, defaultPort, longestIntervalMs, defaultHangTimeoutMs,
 };

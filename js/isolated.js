@@ -9,7 +9,7 @@
 // sampler's growing wait).
 const { spawn } = require('node:child_process');
 const path = require('node:path');
-const { hangIntervals, longestIntervalMs } = require('./defaults');
+const { defaultHangTimeoutMs, defaultIntervalMs } = require('./defaults');
 const { packageError } = require('./errors');
 const { unitsOf } = require('./libinfo');
 
@@ -90,7 +90,7 @@ class IsolatedLibrary {
   // How the last walker ended when it ended on its own, for the calls after.
   #gone = null;
 
-  constructor({ intervalMs = 1000, hangTimeoutMs = Math.min(hangIntervals * intervalMs, longestIntervalMs), file = walkerPath() } = {}) {
+  constructor({ intervalMs = defaultIntervalMs, hangTimeoutMs = defaultHangTimeoutMs(intervalMs), file = walkerPath() } = {}) {
     this.#file = file;
     this.#hangTimeoutMs = hangTimeoutMs;
   }

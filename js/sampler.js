@@ -19,7 +19,7 @@ const { Alarms } = require('./alarms');
 const { StartBackoff } = require('./backoff');
 const { latestWalks } = require('./latest-walks');
 const {
-  defaultIntervalMs, defaultStartArgument, freshWaitMs, hangIntervals, liveLingerMs, longestIntervalMs, waitingNoticeMs,
+  defaultIntervalMs, defaultStartArgument, defaultHangTimeoutMs, freshWaitMs, liveLingerMs, longestIntervalMs, waitingNoticeMs,
 } = require('./defaults');
 const { packageError } = require('./errors');
 const { watchHang } = require('./hang-watch');
@@ -90,7 +90,7 @@ class Sampler extends EventEmitter {
   #history = null;
 
   constructor({
-    intervalMs = defaultIntervalMs, idleIntervalMs = null, hangTimeoutMs = Math.min(hangIntervals * intervalMs, longestIntervalMs),
+    intervalMs = defaultIntervalMs, idleIntervalMs = null, hangTimeoutMs = defaultHangTimeoutMs(intervalMs),
     startArgument = defaultStartArgument, limitsFile = null, history = false, library = null,
   } = {}) {
     super();
