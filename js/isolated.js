@@ -45,16 +45,24 @@ function frame(call, startArgument) {
 class Answers {
   #chunks = [];
   #bytes = 0;
+  #size = null; // of the answer under way, once its length has come
 
   /** The whole answers that `chunk` completes: { ok, text }. */
   *take(chunk) {
     this.#chunks.push(chunk);
     this.#bytes += chunk.length;
     while (this.#bytes >= 4) {
+      // Joined once the length is in, and then once the whole answer is:
+      // a large answer's chunks are not copied again at every one.
+      if (this.#size === null) {
+        if (this.#chunks.length > 1) this.#chunks = [Buffer.concat(this.#chunks)];
+        this.#size = this.#chunks[0].readUInt32LE(0);
+      }
+      const size = this.#size;
+      if (this.#bytes < 4 + size) return;
       if (this.#chunks.length > 1) this.#chunks = [Buffer.concat(this.#chunks)];
       const [buffer] = this.#chunks;
-      const size = buffer.readUInt32LE(0);
-      if (buffer.length < 4 + size) return;
+      this.#size = null;
       const ok = buffer[4] === 0x6f;
       const text = buffer.toString('utf8', 5, 4 + size);
       const rest = buffer.subarray(4 + size);
