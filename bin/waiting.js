@@ -55,4 +55,4 @@ function watchedCalls(tell, isStopping) {
   };
 }
 
-module.exports = { pendingCall, tellWaiting, waitingLine, watchedCalls };
+module.exports = { pendingCall, tellWaiting, watchedCalls };

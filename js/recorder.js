@@ -90,10 +90,7 @@ class Recorder {
    * before it starts anything.
    */
   open() {
-    if (this.#closed) return Promise.reject(packageError('ERR_RECORDER_CLOSED', 'the recorder is closed'));
-    const result = this.#queue.then(() => this.#openOnce());
-    this.#queue = result.catch(() => {});
-    return result;
+    return this.#queued(() => this.#openOnce());
   }
 
   /**
@@ -103,8 +100,13 @@ class Recorder {
    * with the system's code (ENOSPC, EACCES ...) and a one-line message.
    */
   write(walk, unitOf = () => '', alarmOf = () => '') {
+    return this.#queued(() => this.#writeWalk(walk, unitOf, alarmOf));
+  }
+
+  // One file operation after the ones before it, whatever became of them.
+  #queued(run) {
     if (this.#closed) return Promise.reject(packageError('ERR_RECORDER_CLOSED', 'the recorder is closed'));
-    const result = this.#queue.then(() => this.#writeWalk(walk, unitOf, alarmOf));
+    const result = this.#queue.then(run);
     this.#queue = result.catch(() => {});
     return result;
   }
