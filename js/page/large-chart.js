@@ -4,10 +4,10 @@
 import { messages, uPlot } from './shared.js';
 import { clock, datedClock } from './clock.js';
 import { palette } from './palette.js';
-import { drawLimits, yesNoRange, yRange } from './scale.js';
+import { chartScales, drawLimits, lineSeries } from './scale.js';
 import { formatValue, readingText, shownUnit, yesNoText } from './units.js';
 import { fetchPast } from './past.js';
-import { pointsOf, timeWindow } from './window.js';
+import { pointsOf } from './window.js';
 import { downloadCsv } from './csv.js';
 
 const { readHistory } = messages;
@@ -101,8 +101,7 @@ export class LargeChart {
 
   options() {
     const { row, data, context } = this;
-    const line = { label: row.name, stroke: palette.line, width: 1.5, spanGaps: false, ...(row.yesNo ? { paths: uPlot.paths.stepped({ align: 1 }) } : {}) };
-    const series = [{}, line];
+    const series = [{}, { label: row.name, ...lineSeries(row) }];
     if (data.minute) series.push({ label: 'min', stroke: palette.band, width: 1, spanGaps: false }, { label: 'max', stroke: palette.band, width: 1, spanGaps: false });
     const axis = { stroke: palette.text, grid: { stroke: palette.grid, width: 1 }, ticks: { stroke: palette.grid } };
     return {
@@ -111,10 +110,7 @@ export class LargeChart {
       cursor: { drag: { x: false, y: false } },
       select: { show: false },
       legend: { show: false },
-      scales: {
-        x: { time: false, range: () => { const { from, to } = timeWindow(context.ring, context.range()); return [from, to]; } },
-        y: row.yesNo ? { auto: false, range: yesNoRange } : { range: yRange(row, true) },
-      },
+      scales: chartScales(row, context, true),
       axes: [{ ...axis, values: timeLabels, space: 70 }, yAxisOf(row, axis)],
       series,
       bands: data.minute ? [{ series: [3, 2], fill: palette.band }] : [],

@@ -1,8 +1,9 @@
 // The y scale of a chart and its limit lines, alike on the sparklines and on
 // the large chart.
-import { display } from './shared.js';
+import { display, uPlot } from './shared.js';
 import { palette } from './palette.js';
 import { formatValue } from './units.js';
+import { timeWindow } from './window.js';
 
 // A limit's line: upper limits past max and lower past min are errors.
 const limitLevel = { lcrit: 'error', min: 'warning', max: 'warning', crit: 'error', emergency: 'error' };
@@ -43,6 +44,19 @@ export function yRange(row, allLimits) {
     const pad = (high - low) * 0.08;
     return [low - pad, high + pad];
   };
+}
+
+/** A chart's scales: x the time window of the range shown, y as yRange (or Yes/No's). */
+export function chartScales(row, context, allLimits) {
+  return {
+    x: { time: false, range: () => { const { from, to } = timeWindow(context.ring, context.range()); return [from, to]; } },
+    y: row.yesNo ? { auto: false, range: yesNoRange } : { range: yRange(row, allLimits) },
+  };
+}
+
+/** The reading's line, stepped for a Yes/No reading. */
+export function lineSeries(row) {
+  return { stroke: palette.line, width: 1.5, spanGaps: false, ...(row.yesNo ? { paths: uPlot.paths.stepped({ align: 1 }) } : {}) };
 }
 
 /** A uPlot draw hook for the limit lines; the chart's element says which it drew (data-limits). */

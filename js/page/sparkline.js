@@ -2,10 +2,9 @@
 // pixel, with its scale (the highest and lowest value drawn) beside it.
 import { uPlot } from './shared.js';
 import { setText } from './dom.js';
-import { palette } from './palette.js';
-import { drawLimits, yesNoRange, yRange } from './scale.js';
+import { chartScales, drawLimits, lineSeries } from './scale.js';
 import { formatValue, yesNoText } from './units.js';
-import { pointsOf, timeWindow } from './window.js';
+import { pointsOf } from './window.js';
 
 const sparklineWidth = 120;
 const chartPoints = 2 * sparklineWidth;
@@ -71,7 +70,6 @@ function chartSeries(points) {
 }
 
 function options(row, context) {
-  const yesNo = row.yesNo;
   return {
     width: sparklineWidth,
     height: 32,
@@ -79,14 +77,9 @@ function options(row, context) {
     cursor: { x: true, y: false, points: { show: false }, drag: { x: false, y: false } },
     select: { show: false },
     legend: { show: false },
-    scales: {
-      x: { time: false, range: () => { const { from, to } = timeWindow(context.ring, context.range()); return [from, to]; } },
-      y: yesNo ? { auto: false, range: yesNoRange } : { range: yRange(row, false) },
-    },
+    scales: chartScales(row, context, false),
     axes: [{ show: false }, { show: false }],
-    series: [{}, {
-      stroke: palette.line, width: 1.5, spanGaps: false, points: { show: false }, ...(yesNo ? { paths: uPlot.paths.stepped({ align: 1 }) } : {}),
-    }],
+    series: [{}, { ...lineSeries(row), points: { show: false } }],
     hooks: {
       draw: [drawLimits(row, false)],
       setCursor: [(u) => row.showReadout(u.cursor.idx ?? null)],

@@ -49,13 +49,7 @@ export class LiveRing {
   /** How many of the oldest values lie before `from`. */
   countBefore(from) {
     const start = this.start();
-    let low = 0;
-    for (let high = this.count; low < high;) {
-      const mid = (low + high) >> 1;
-      if (this.times[(start + mid) % this.capacity] < from) low = mid + 1;
-      else high = mid;
-    }
-    return low;
+    return firstAtOrAfter((i) => this.times[(start + i) % this.capacity], from, this.count);
   }
 }
 
@@ -68,12 +62,12 @@ export function timeWindow(ring, range) {
   return { from: to - range.ms / 1000, to };
 }
 
-// The first index of a sorted list at or after `from`, below `end`.
-function firstAtOrAfter(list, from, end) {
+// The first index below `end` of a sorted list (timeAt(i) its ith time) at or after `from`.
+function firstAtOrAfter(timeAt, from, end) {
   let low = 0;
   for (let high = end; low < high;) {
     const mid = (low + high) >> 1;
-    if (list[mid] < from) low = mid + 1;
+    if (timeAt(mid) < from) low = mid + 1;
     else high = mid;
   }
   return low;
@@ -91,9 +85,9 @@ export function pointsOf(row, ring, range) {
   let pastFirst = 0;
   let pastEnd = 0;
   if (past && past.range === range.name) {
-    pastEnd = past.times.length;
-    while (pastEnd > 0 && past.times[pastEnd - 1] >= liveFrom) pastEnd--;
-    pastFirst = firstAtOrAfter(past.times, from, pastEnd);
+    const pastTime = (i) => past.times[i];
+    pastEnd = firstAtOrAfter(pastTime, liveFrom, past.times.length);
+    pastFirst = firstAtOrAfter(pastTime, from, pastEnd);
   }
   const start = ring.start();
   const liveFirst = ring.countBefore(from);
