@@ -129,13 +129,16 @@ export class Card {
   }
 
   // The past of the card's readings for the range shown: asked for once,
-  // and again once the page's own values no longer reach back to it.
+  // and again once the page's own values no longer reach back to it (while
+  // they span the whole range, the past has nothing more to give).
   wantHistory() {
     const { context } = this;
     if (!context.serverHistory || this.rows.size === 0) return;
     const { history } = this;
     const range = context.range();
-    const reaches = history && (history.loading || history.to >= context.ring.oldest() - context.intervalMs / 1000);
+    const step = context.intervalMs / 1000;
+    const oldest = context.ring.oldest();
+    const reaches = history && (history.loading || history.to >= oldest - step || oldest <= timeWindow(context.ring, range).from + step);
     if (history && history.range === range.name && reaches) return;
     this.history = { range: range.name, loading: true };
     context.pastQueue.ask(this);
