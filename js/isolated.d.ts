@@ -1,4 +1,5 @@
 // The monitoring library in a process of its own (js/isolated.js).
+import type { Diagnosis, LenientStatus } from './libinfo';
 
 export interface IsolatedLibraryOptions {
   /** The sampler's interval, for the default hang bound (default 1000). */
@@ -24,6 +25,14 @@ export declare class IsolatedLibrary {
   status(): Promise<string>;
   details(): Promise<string>;
   readUnits(): Promise<Map<string, Map<string, string>>>;
+  /** As libinfo's lenientStatus(), walked in the process. */
+  lenientStatus(): Promise<LenientStatus>;
+  /**
+   * Why the last start refused, as libinfo's diagnose({ started: false, ... })
+   * tells it, found in the process that runs the library (with `askAgain`
+   * the library's start is asked again there).
+   */
+  diagnose(options: { startArgument: number; askAgain?: boolean }): Promise<Diagnosis>;
   deInit(): true;
   /** Stops the library and resolves once its process has ended. */
   close(): Promise<void>;

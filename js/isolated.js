@@ -23,23 +23,25 @@ function walkerPath() {
 
 // The calls of the walker's framing (src/walker/frames.h).
 const calls = {
-  start: 'i', walk: 's', details: 'd', units: 'u', stop: 'x', lenientWalk: 'l',
+  start: 'i', walk: 's', details: 'd', units: 'u', stop: 'x', lenientWalk: 'l', diagnosis: 'g',
 };
+
+function frame(call, payload) {
+  const head = Buffer.alloc(5);
+  head.writeUInt32LE(1 + payload.length);
+  head.write(call, 4, 'latin1');
+  return Buffer.concat([head, payload]);
+}
+
+function startArgumentBytes(startArgument) {
+  const bytes = Buffer.alloc(4);
+  bytes.writeUInt32LE(startArgument >>> 0);
+  return bytes;
+}
 
 // A start also tells the walker this program's path: on Windows the library
 // is looked for beside the host's executable first, as the addon does.
-function frame(call, startArgument) {
-  const host = call === calls.start ? Buffer.from(process.execPath, 'utf8') : Buffer.alloc(0);
-  const body = Buffer.alloc((call === calls.start ? 5 : 1) + host.length);
-  body.write(call, 0, 'latin1');
-  if (call === calls.start) {
-    body.writeUInt32LE(startArgument >>> 0, 1);
-    host.copy(body, 5);
-  }
-  const length = Buffer.alloc(4);
-  length.writeUInt32LE(body.length);
-  return Buffer.concat([length, body]);
-}
+const startPayload = (startArgument) => Buffer.concat([startArgumentBytes(startArgument), Buffer.from(process.execPath, 'utf8')]);
 
 // Answers split from the walker's output as they arrive.
 class Answers {
@@ -115,7 +117,7 @@ class IsolatedLibrary {
     if (this.#child === null) await this.#spawn();
     this.#gone = null;
     try {
-      this.#started = (await this.#ask('start', startArgument)) === '1';
+      this.#started = (await this.#ask('start', startPayload(startArgument))) === '1';
     } catch (error) {
       this.#startFailure = error.message;
       this.#started = false;
@@ -150,6 +152,15 @@ class IsolatedLibrary {
         device, reading: reading === '' ? null : reading, bytes: bytes.map((byte) => byte.toString(16).padStart(2, '0')).join(' '),
       })),
     };
+  }
+
+  /**
+   * Why the last start refused, as libinfo's diagnose({ started: false,
+   * startArgument, askAgain }) tells it, found in the walker: with askAgain
+   * the library's start is asked again there, not in this process.
+   */
+  async diagnose({ startArgument, askAgain = false }) {
+    return JSON.parse(await this.#ask('diagnosis', Buffer.concat([startArgumentBytes(startArgument), Buffer.from([askAgain ? 1 : 0])])));
   }
 
   /** Stops the library and lets its walker end; close() waits for that. */
@@ -219,7 +230,7 @@ class IsolatedLibrary {
     else waiter.reject(failed(text));
   }
 
-  #ask(what, startArgument) {
+  #ask(what, payload = Buffer.alloc(0)) {
     const child = this.#child;
     if (child === null) {
       const error = this.#gone === null ? failed('ERR_RIGTAP_NOT_STARTED\nthe library is not started') : packageError('ERR_RIGTAP_LIBRARY_CRASHED', this.#gone);
@@ -231,7 +242,7 @@ class IsolatedLibrary {
         child.killFor(`the library's ${what === 'walk' ? `walk ${this.#walks}` : what} did not return within ${seconds} s; its process was killed`);
       }, this.#hangTimeoutMs);
       this.#waiting.push({ what, walk: this.#walks, resolve, reject, timer });
-      child.stdin.write(frame(calls[what], startArgument));
+      child.stdin.write(frame(calls[what], payload));
     });
   }
 }

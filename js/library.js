@@ -58,7 +58,10 @@ async function bridgeReasons(monitor, startArgument) {
 async function explainFailedStart(monitor, startArgument, { askAgain = false } = {}) {
   // A library in a process of its own that crashed or hung in its start.
   if (typeof monitor.startFailure === 'string') return monitor.startFailure;
-  const diagnosis = await diagnose({ started: false, startArgument, askAgain });
+  // A library in a process of its own is looked at there, as it runs there.
+  const diagnosis = typeof monitor.diagnose === 'function'
+    ? await monitor.diagnose({ startArgument, askAgain })
+    : await diagnose({ started: false, startArgument, askAgain });
   const reasons = diagnosis.code === 'ERR_RIGTAP_START_REFUSED' && isBundledBridge(diagnosis.file) ? await bridgeReasons(monitor, startArgument) : null;
   if (reasons !== null) {
     return [`${diagnosis.file} loaded but did not start; it says:`, ...reasons.map((line) => `  ${line}`)].join('\n');

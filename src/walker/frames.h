@@ -16,6 +16,9 @@ inline constexpr char kDetails = 'd';
 inline constexpr char kUnits = 'u';
 // The status text with bad bytes of names as U+FFFD, and the names repaired.
 inline constexpr char kLenientStatus = 'l';
+// Why a start refused, as init's start argument and then one byte, 1 to ask
+// the start again for its return code: in this process, not the reader's.
+inline constexpr char kDiagnose = 'g';
 inline constexpr char kStop = 'x';
 
 // An answer: kOk and the text, or kFailed, the code, a newline and the message.

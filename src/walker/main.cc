@@ -2,7 +2,7 @@
 // library that crashes, aborts or hangs costs a walk, not the program that
 // reads it. It answers one request at a time from its standard input on its
 // standard output (walker/frames.h): start, status text, details text, units
-// text and stop, through the same core as the addon.
+// text, why a start refused and stop, through the same core as the addon.
 #include <exception>
 #include <new>
 #include <nlohmann/json.hpp>
@@ -11,6 +11,7 @@
 
 #include "core/binding.h"
 #include "core/details_fetch.h"
+#include "core/diagnosis.h"
 #include "core/entry_points.h"
 #include "core/failure.h"
 #include "core/library_loader.h"
@@ -53,6 +54,7 @@ class Walker {
       Stop();
       return {kOk, ""};
     }
+    if (call == kDiagnose) return Diagnosed(request);
     if (!started_) {
       return Failed(core::kNotStarted, "the library is not started");
     }
@@ -94,6 +96,41 @@ class Walker {
                                                       name.bytes.end())}});
     }
     return {kOk, nlohmann::json{{"text", text}, {"repaired", names}}.dump()};
+  }
+
+  // The diagnosis of a refused start as the library-info module's diagnose()
+  // gives it: {"code", "message", "file", "places": [{"path", "exists"}],
+  // "loadError", "missingDependency", "dependencyChain", "missingOrdinals",
+  // "startResult"}, null for what is not known.
+  static Answer Diagnosed(const std::string& request) {
+    const bool ask_again = request.size() > 5 && request[5] == 1;
+    const core::Diagnosis diagnosis = core::DiagnoseMonitoringLibrary(
+        core::StartOutcome{false, StartArgumentOf(request), ask_again});
+    const auto text_or_null = [](const std::string& text) {
+      return text.empty() ? nlohmann::json() : nlohmann::json(text);
+    };
+    nlohmann::json places = nlohmann::json::array();
+    for (const core::LibraryPlace& place : diagnosis.places) {
+      places.push_back({{"path", place.path}, {"exists", place.exists}});
+    }
+    const nlohmann::json answer = {
+        {"code", diagnosis.code != nullptr ? nlohmann::json(diagnosis.code)
+                                           : nlohmann::json()},
+        {"message", diagnosis.message},
+        {"file", diagnosis.found
+                     ? nlohmann::json(diagnosis.places[*diagnosis.found].path)
+                     : nlohmann::json()},
+        {"places", places},
+        {"loadError", text_or_null(diagnosis.load_error)},
+        {"missingDependency",
+         text_or_null(diagnosis.missing_dependency.value_or(""))},
+        {"dependencyChain", diagnosis.dependency_chain},
+        {"missingOrdinals", diagnosis.missing_ordinals},
+        {"startResult", diagnosis.start_result
+                            ? nlohmann::json(*diagnosis.start_result)
+                            : nlohmann::json()},
+    };
+    return {kOk, answer.dump()};
   }
 
   // Takes back the buffer of an answer that has been written.

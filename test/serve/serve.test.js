@@ -2,8 +2,10 @@
 // `rigtap serve` as a user runs it: its metrics checked by promtool, its
 // routes, and what it does with clients that misbehave.
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const http = require('node:http');
 const net = require('node:net');
+const path = require('node:path');
 const zlib = require('node:zlib');
 const { spawn } = require('../js/support/spawn');
 const { test } = require('node:test');
@@ -310,10 +312,14 @@ test('a port in use is one line and exit 1; with --exit-on-failed-start, a libra
     code: 1, stdout: '', stderr: `rigtap: port ${first.url.port} is already in use on 127.0.0.1\n`,
   });
   pkg.setScenario({ start: 1 });
+  const loadLog = path.join(pkg.dir, 'loads.log');
+  pkg.env.SENSORBRIDGE_LOAD_LOG = loadLog;
   const refused = await run(['--port', '0', '--exit-on-failed-start']);
   assert.equal(refused.code, 1);
-  // Tried no more: the library's own code is asked for.
+  // Tried no more: the library's own code is asked for, in the walker,
+  // which alone loads the library.
   assert.match(refused.stderr, /^rigtap: \S+SensorBridge64\.so loads and has every entry point, but its start returned 1 for the start argument 0x80040\n$/);
+  assert.equal(fs.readFileSync(loadLog, 'utf8').split('\n').filter((line) => line === 'load').length, 1);
 });
 
 test('the start line names the URL; a host other than loopback is warned about', async (t) => {
