@@ -105,15 +105,20 @@ test('readings whose lines pass the longest string are rendered all the same', (
   assert.equal(newlines, lines);
 });
 
-test('the page is made on the first read after a walk, once, with its gzip; readings only while the library is up', async () => {
-  const sampler = new MovingSampler([{ name: 'Board', readings: [{ label: 'CPU Temperature', value: 40 }] }]);
-  // Each render asks every reading's unit once.
-  let renders = 0;
+// `sampler`, counting in unitsAsked the units asked of it: a render asks
+// each reading's once.
+function countingUnits(sampler) {
   const unitOf = sampler.unitOf.bind(sampler);
+  sampler.unitsAsked = 0;
   sampler.unitOf = (device, reading) => {
-    renders++;
+    sampler.unitsAsked++;
     return unitOf(device, reading);
   };
+  return sampler;
+}
+
+test('the page is made on the first read after a walk, once, with its gzip; readings only while the library is up', async () => {
+  const sampler = countingUnits(new MovingSampler([{ name: 'Board', readings: [{ label: 'CPU Temperature', value: 40 }] }]));
   const page = new MetricsPage(sampler);
   try {
     assert.equal(page.contentType, contentType);
@@ -123,7 +128,7 @@ test('the page is made on the first read after a walk, once, with its gzip; read
     assert.match(before, /^rigtap_up 0$/m);
     assert.doesNotMatch(before, /rigtap_temperature_celsius/);
     for (let i = 0; i < 5; i++) sampler.walk();
-    assert.equal(renders, 0, 'walks that nobody read rendered');
+    assert.equal(sampler.unitsAsked, 0, 'walks that nobody read rendered');
     const after = await body();
     assert.match(after, /^rigtap_up 1$/m);
     assert.match(after, /^rigtap_temperature_celsius\{device="Board",sensor="CPU Temperature"\} [\d.]+$/m);
@@ -133,11 +138,11 @@ test('the page is made on the first read after a walk, once, with its gzip; read
     assert.equal(zlib.gunzipSync(compressed).toString(), after);
     assert.equal(await body(), after);
     assert.equal(await gzipped(), compressed);
-    assert.equal(renders, 1);
+    assert.equal(sampler.unitsAsked, 1);
     sampler.walk();
     assert.match(await body(), /^rigtap_walks_total 6$/m);
     assert.equal(zlib.gunzipSync(await gzipped()).toString(), await body());
-    assert.equal(renders, 2);
+    assert.equal(sampler.unitsAsked, 2);
   } finally {
     page.close();
   }
@@ -180,18 +185,12 @@ test('limits in base units and four alarm series per reading with limits or flag
 });
 
 test('both formats from one render of the readings: the same samples, OpenMetrics with units, counters by their base name, info and # EOF', async () => {
-  const sampler = new MovingSampler([{ name: 'Board', readings: [{ label: 'CPU Temperature', value: 40 }, { label: 'Fan CPU', value: 900 }] }]);
-  let renders = 0;
-  const unitOf = sampler.unitOf.bind(sampler);
-  sampler.unitOf = (device, reading) => {
-    renders++;
-    return unitOf(device, reading);
-  };
+  const sampler = countingUnits(new MovingSampler([{ name: 'Board', readings: [{ label: 'CPU Temperature', value: 40 }, { label: 'Fan CPU', value: 900 }] }]));
   const page = new MetricsPage(sampler, { library: async () => 'SensorBridge64.so' });
   try {
     sampler.walk();
     const [text, openMetrics] = await Promise.all([page.current('text'), page.current('openMetrics')]);
-    assert.equal(renders, 2, 'each reading\'s unit asked once for both formats');
+    assert.equal(sampler.unitsAsked, 2, 'each reading\'s unit asked once for both formats');
     assert.equal(await page.current('openMetrics'), openMetrics);
     const samples = (body) => body.toString().split('\n').filter((line) => line && !line.startsWith('#'))
       // What the process reads at each page may differ between the two.
@@ -221,13 +220,7 @@ test('both formats from one render of the readings: the same samples, OpenMetric
 });
 
 test('a walk rendered over several turns is rendered once for both formats, after a walk rendered at once too', async () => {
-  const sampler = new MovingSampler([{ name: 'Board', readings: [{ label: 'CPU Temperature', value: 40 }] }]);
-  let renders = 0;
-  const unitOf = sampler.unitOf.bind(sampler);
-  sampler.unitOf = (device, reading) => {
-    renders++;
-    return unitOf(device, reading);
-  };
+  const sampler = countingUnits(new MovingSampler([{ name: 'Board', readings: [{ label: 'CPU Temperature', value: 40 }] }]));
   const page = new MetricsPage(sampler);
   try {
     sampler.walk();
@@ -236,10 +229,10 @@ test('a walk rendered over several turns is rendered once for both formats, afte
     sampler.devices = Array.from({ length: 200 }, (_, device) => ({
       name: `Device ${device}`, readings: Array.from({ length: 100 }, (__, reading) => ({ label: `Reading ${reading}`, value: reading })),
     }));
-    renders = 0;
+    sampler.unitsAsked = 0;
     sampler.walk();
     await Promise.all([page.current('text'), page.current('openMetrics')]);
-    assert.equal(renders, 200 * 100, 'each reading\'s unit asked once');
+    assert.equal(sampler.unitsAsked, 200 * 100, 'each reading\'s unit asked once');
   } finally {
     page.close();
   }
