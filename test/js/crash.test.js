@@ -51,6 +51,11 @@ const endings = windows ? [
   { how: 'stackOverflow', said: /the library crashed \(SIGSEGV\) in walk \d+/ },
   { how: 'hang', said: killed, told: hung },
 ];
+// The hang bound of each way to fail, in seconds: short where a hang is the
+// point (and for a stack overflow that Windows may hold until the bound ends
+// it), else long enough that a crash is always told as a crash, however
+// long the system takes to end the process (Wine's debugger takes a while).
+const hangBound = (how) => (how === 'hang' || (windows && how === 'stackOverflow') ? '1' : '30');
 // Under a sanitizer a crash is its report and exit code instead of a signal.
 const sanitizedEnding = /the library (crashed \(SIG\w+\)|ended its process \(exit code \d+\)) in walk \d+/;
 
@@ -63,7 +68,7 @@ test('serve --isolate: a library that fails in a walk costs that walk: rigtap_up
     await t.test(how, async (t) => {
       const once = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'rigtap-crash-')), 'crashed');
       t.after(() => fs.rmSync(path.dirname(once), { recursive: true, force: true }));
-      const served = await startServe(t, crashing(how, once), ['--isolate', '--interval', '0.1', '--hang-timeout', '1']);
+      const served = await startServe(t, crashing(how, once), ['--isolate', '--interval', '0.1', '--hang-timeout', hangBound(how)]);
       const metrics = async () => (await request(new URL('/metrics', served.url))).body;
       await until(async () => Number(metric(await metrics(), 'rigtap_walk_errors_total')) >= 1, 'a failed walk');
       await until(async () => metric(await metrics(), 'rigtap_up') === '1', 'rigtap_up 1 again');
@@ -133,12 +138,16 @@ test('serve --isolate: a library that crashes in its start or its details call i
     await t.test(call, async (t) => {
       const once = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'rigtap-crash-')), 'crashed');
       t.after(() => fs.rmSync(path.dirname(once), { recursive: true, force: true }));
-      const served = await startServe(t, crashing('segfault', once, call), ['--isolate', '--interval', '0.1']);
+      const served = await startServe(t, crashing('segfault', once, call), ['--isolate', '--interval', '0.1', '--hang-timeout', hangBound('segfault')]);
       await until(async () => metric((await request(new URL('/metrics', served.url))).body, 'rigtap_up') === '1', 'rigtap_up 1');
       assert.match(served.stderr, underSanitizer ? /the library (crashed|ended its process)/ : said);
     });
   }
 });
+
+// record's hang bound is five intervals: under Wine a crashed walker may
+// sit in Wine's debugger past it, and is then told as killed at the bound.
+const toldByRecord = (how, told) => (windows && how !== 'hang' ? new RegExp(`${told.source}|${killed.source}`) : told);
 
 test('record --isolate: a library that fails in a walk costs that walk alone, the log whole, and recording goes on', async (t) => {
   for (const { how, said, told = said } of endings) {
@@ -160,7 +169,7 @@ test('record --isolate: a library that fails in a walk costs that walk alone, th
       await until(() => /answers again after \d+ s; recording goes on/.test(stderr), 'recording after the failure', 30000);
       // The walker's own stderr (a sanitizer's report) comes first.
       const gap = stderr.split('\n').find((line) => line.endsWith('(nothing is recorded until it answers)'));
-      assert.match(gap, underSanitizer && told === said ? sanitizedEnding : told, 'the failure is told in one line');
+      assert.match(gap, underSanitizer && told === said ? sanitizedEnding : toldByRecord(how, told), 'the failure is told in one line');
       // Whole walks only: a walk is written at once, so wait for more of them.
       const linesAtRecovery = fs.readFileSync(file, 'utf8').split('\n').length;
       await until(() => fs.readFileSync(file, 'utf8').split('\n').length > linesAtRecovery + devices.length * 2, 'walks recorded after the failure');
