@@ -166,7 +166,7 @@ bool Start(const RunOptions& options, RotatingLog& log, Program& program) {
                       CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, nullptr,
                       options.folder.c_str(), &startup, &started)) {
     log.Line("cannot start " + Utf8(command_line) + ": " +
-             Utf8(SystemError(GetLastError())));
+             core::SystemErrorText(GetLastError()));
     return false;
   }
   *program.process.out() = started.hProcess;
