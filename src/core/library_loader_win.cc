@@ -12,25 +12,6 @@ namespace rigtap::core {
 namespace {
 
 constexpr wchar_t kLibraryPath[] = L"lib\\SensorBridge64.dll";
-constexpr DWORD kLongestPath = 32768;
-
-// Calls fill(buffer, capacity), which returns the length it wrote, or a
-// length at or above capacity when the buffer was too small, until the text
-// fits. Empty when fill fails or the text would pass the longest path.
-template <typename Fill>
-std::wstring GrowingText(Fill fill) {
-  std::wstring text(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = fill(text.data(), static_cast<DWORD>(text.size()));
-    if (length == 0) return {};
-    if (length < text.size()) {
-      text.resize(length);
-      return text;
-    }
-    if (text.size() >= kLongestPath) return {};
-    text.resize(text.size() * 2);
-  }
-}
 
 std::wstring FolderOf(std::wstring file) {
   const size_t separator = file.find_last_of(L"\\/");
@@ -44,10 +25,7 @@ std::wstring host_executable;
 
 std::wstring ExecutableFolder() {
   if (!host_executable.empty()) return FolderOf(host_executable);
-  return FolderOf(GrowingText([](wchar_t* buffer, DWORD capacity) {
-    // On a buffer too small it writes capacity characters, cut short.
-    return GetModuleFileNameW(nullptr, buffer, capacity);
-  }));
+  return FolderOf(ExecutablePath());
 }
 
 std::wstring CurrentFolder() {
@@ -239,12 +217,7 @@ void ExplainImports(const std::wstring& library, DWORD error,
 }  // namespace
 
 void SetHostExecutable(const std::string& path) {
-  const int size = MultiByteToWideChar(
-      CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
-  std::wstring wide(size > 0 ? size : 0, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()),
-                      wide.data(), size);
-  host_executable = std::move(wide);
+  host_executable = WideFromUtf8(path);
 }
 
 LibraryHandle LoadMonitoringLibrary() {

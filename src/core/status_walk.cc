@@ -71,11 +71,13 @@ class RepairedNames {
   void Member(const std::string& device, std::string& key) {
     if (IsUtf8(key)) return;
     std::string shown = WithReplacementCharacters(key);
-    // A key met again (in another slot) is noted once.
+    // A key met again (in another slot) is noted once; the device's own
+    // note, whose reading is empty, is no key's.
     std::vector<RepairedName>& names = by_device_[device];
     const bool noted = std::any_of(
-        names.begin(), names.end(),
-        [&key](const RepairedName& name) { return name.bytes == key; });
+        names.begin(), names.end(), [&key](const RepairedName& name) {
+          return !name.reading.empty() && name.bytes == key;
+        });
     if (!noted) names.push_back({device, shown, std::move(key)});
     key = std::move(shown);
   }

@@ -22,27 +22,22 @@ void AppendJsonString(const std::string& text, std::string& json) {
   json += nlohmann::json(text).dump();
 }
 
-// A name or key as the lenient status walk files it.
-std::string AsFiled(std::string_view name) {
-  return IsUtf8(name) ? std::string(name) : WithReplacementCharacters(name);
-}
-
 }  // namespace
 
 std::string BuildUnitsText(const DeviceReader& library,
                            const WalkLimits& limits) {
   std::map<std::string, DeviceUnits> devices;
   SensorReading reading;
-  ForEachDevice(library, limits,
-                [&](int32_t device_index, std::string_view name) {
-                  DeviceUnits units;
-                  ForEachMember(library, device_index, reading,
-                                [&units](std::string&& key, MemberValue,
-                                         const SensorReading& member) {
-                                  units[AsFiled(key)] = UnitOf(member);
-                                });
-                  devices[AsFiled(name)] = std::move(units);
-                });
+  ForEachDevice(
+      library, limits, [&](int32_t device_index, std::string_view name) {
+        DeviceUnits units;
+        ForEachMember(library, device_index, reading,
+                      [&units](std::string&& key, MemberValue,
+                               const SensorReading& member) {
+                        units[WithReplacementCharacters(key)] = UnitOf(member);
+                      });
+        devices[WithReplacementCharacters(name)] = std::move(units);
+      });
   std::string text = "{";
   for (const auto& [name, units] : devices) {
     if (text.size() > 1) text += ',';

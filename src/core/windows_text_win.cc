@@ -57,4 +57,27 @@ std::string SystemErrorText(unsigned long error) {
   return text.empty() ? number : number + ": " + Utf8(text);
 }
 
+std::wstring GrowingText(
+    const std::function<unsigned long(wchar_t*, unsigned long)>& fill) {
+  constexpr DWORD kLongestPath = 32768;
+  std::wstring text(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = fill(text.data(), static_cast<DWORD>(text.size()));
+    if (length == 0) return {};
+    if (length < text.size()) {
+      text.resize(length);
+      return text;
+    }
+    if (text.size() >= kLongestPath) return {};
+    text.resize(text.size() * 2);
+  }
+}
+
+std::wstring ExecutablePath() {
+  return GrowingText([](wchar_t* buffer, DWORD capacity) {
+    // On a buffer too small it writes capacity characters, cut short.
+    return GetModuleFileNameW(nullptr, buffer, capacity);
+  });
+}
+
 }  // namespace rigtap::core

@@ -31,12 +31,10 @@ LenientStatusWorker::LenientStatusWorker(
 
 void LenientStatusWorker::Execute() {
   Run([this] {
-    WalkLoadedLibrary(*teardown_, next_probe_,
-                      [this](const core::DeviceReader& reader,
-                             const core::WalkLimits& limits) {
-                        core::WriteLenientStatusText(reader, text_, repaired_,
-                                                     limits);
-                      });
+    WalkLoadedLibrary(*teardown_, [this](const core::DeviceReader& reader,
+                                         const core::WalkLimits& limits) {
+      core::WriteLenientStatusText(reader, text_, repaired_, limits);
+    });
   });
 }
 

@@ -4,7 +4,6 @@
 
 #include <napi.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,7 +28,6 @@ class LenientStatusWorker final : public addon::CodedPromiseWorker {
   void OnOK() override;
 
   std::shared_ptr<addon::TeardownWatch> teardown_;
-  std::chrono::steady_clock::time_point next_probe_;
   std::string text_;
   std::vector<core::RepairedName> repaired_;
 };

@@ -41,11 +41,10 @@ UnitsWorker::UnitsWorker(Napi::Env env,
 
 void UnitsWorker::Execute() {
   Run([this] {
-    WalkLoadedLibrary(*teardown_, next_probe_,
-                      [this](const core::DeviceReader& reader,
-                             const core::WalkLimits& limits) {
-                        units_ = core::BuildUnitsText(reader, limits);
-                      });
+    WalkLoadedLibrary(*teardown_, [this](const core::DeviceReader& reader,
+                                         const core::WalkLimits& limits) {
+      units_ = core::BuildUnitsText(reader, limits);
+    });
   });
 }
 

@@ -4,7 +4,6 @@
 
 #include <napi.h>
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,7 +26,6 @@ class UnitsWorker final : public addon::CodedPromiseWorker {
   void OnOK() override;
 
   std::shared_ptr<addon::TeardownWatch> teardown_;
-  std::chrono::steady_clock::time_point next_probe_;
   std::string units_;
 };
 

@@ -33,10 +33,8 @@ class LibraryReference {
 // Throws kNotLoaded when the search now finds a file the process did not
 // load.
 template <typename Walk>
-void WalkLoadedLibrary(addon::TeardownWatch& teardown,
-                       std::chrono::steady_clock::time_point& next_probe,
-                       Walk&& walk) {
-  next_probe = addon::TeardownWatch::FirstProbe();
+void WalkLoadedLibrary(addon::TeardownWatch& teardown, Walk&& walk) {
+  auto next_probe = addon::TeardownWatch::FirstProbe();
   const LibraryReference library(core::AcquireLoadedMonitoringLibrary());
   if (library.get() == nullptr) {
     throw core::Failure(core::kNotLoaded,

@@ -30,6 +30,8 @@ class RotatingLog {
  private:
   void Rotate();
   void Append(std::string_view bytes);
+  // Write's work, with mutex_ held by the caller.
+  void WriteStamped(std::string_view bytes);
 
   std::mutex mutex_;
   const std::wstring path_;

@@ -66,6 +66,10 @@ void RotatingLog::Append(std::string_view bytes) {
 
 void RotatingLog::Write(std::string_view bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
+  WriteStamped(bytes);
+}
+
+void RotatingLog::WriteStamped(std::string_view bytes) {
   // Stamped line by line; a line longer than the whole size still goes in
   // one file.
   while (!bytes.empty()) {
@@ -81,13 +85,12 @@ void RotatingLog::Write(std::string_view bytes) {
 }
 
 void RotatingLog::Line(const std::string& text) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    // A line of the program's that has not ended yet is ended first.
-    if (!at_line_start_) Append("\r\n");
-    at_line_start_ = true;
-  }
-  Write("rigtap-service: " + text + "\r\n");
+  // One lock for both, so that no output of the program comes between.
+  std::lock_guard<std::mutex> lock(mutex_);
+  // A line of the program's that has not ended yet is ended first.
+  if (!at_line_start_) Append("\r\n");
+  at_line_start_ = true;
+  WriteStamped("rigtap-service: " + text + "\r\n");
 }
 
 }  // namespace rigtap::service

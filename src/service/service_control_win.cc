@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "core/windows_text.h"
 #include "service/command_line.h"
 #include "service/host_output.h"
 #include "service/service_control.h"
@@ -57,20 +58,6 @@ std::wstring Refusal(const std::wstring& name, DWORD error) {
   }
 }
 
-std::wstring OwnPath() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(),
-                                            static_cast<DWORD>(path.size()));
-    if (length == 0) return {};
-    if (length < path.size()) {
-      path.resize(length);
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
-}
-
 // Recovery is a comfort: a Service Control Manager without it still runs
 // the service, so a refusal is told, not fatal.
 void SetRecovery(SC_HANDLE service, const std::wstring& name) {
@@ -115,7 +102,14 @@ int InstallService(const std::wstring& name,
   ServiceHandle manager(
       OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
   if (!manager) return Fail(Refusal(name, GetLastError()));
-  std::vector<std::wstring> command{OwnPath(), L"run"};
+  const std::wstring own_path = core::ExecutablePath();
+  if (own_path.empty()) {
+    return Fail(
+        L"cannot tell this program's own path, which the service "
+        L"would run (" +
+        SystemError(GetLastError()) + L")");
+  }
+  std::vector<std::wstring> command{own_path, L"run"};
   command.insert(command.end(), run_arguments.begin(), run_arguments.end());
   const std::wstring binary_path = JoinedCommandLine(command);
   const std::wstring display_name = name == L"rigtap"

@@ -139,14 +139,26 @@ bool Start(const RunOptions& options, RotatingLog& log, Program& program) {
   Handle write_end;
   Handle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ, &inherited,
                            OPEN_EXISTING, 0, nullptr));
-  if (!CreatePipe(program.output.out(), write_end.out(), &inherited, 0))
+  if (!CreatePipe(program.output.out(), write_end.out(), &inherited, 0)) {
+    log.Line("cannot make the pipe for the program's output: " +
+             core::SystemErrorText(GetLastError()));
     return false;
+  }
   SetHandleInformation(program.output.get(), HANDLE_FLAG_INHERIT, 0);
+  // Without the job the program still runs; it is only not ended with the
+  // host.
   *program.job.out() = CreateJobObjectW(nullptr, nullptr);
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  SetInformationJobObject(program.job.get(), JobObjectExtendedLimitInformation,
-                          &limits, sizeof limits);
+  if (program.job.get() == nullptr) {
+    log.Line("no job to end the program with the host: " +
+             core::SystemErrorText(GetLastError()));
+  } else {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(program.job.get(),
+                            JobObjectExtendedLimitInformation, &limits,
+                            sizeof limits);
+  }
   for (const std::wstring& setting : options.environment) {
     const size_t equals = setting.find(L'=');
     SetEnvironmentVariableW(setting.substr(0, equals).c_str(),
@@ -166,11 +178,15 @@ bool Start(const RunOptions& options, RotatingLog& log, Program& program) {
                       CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, nullptr,
                       options.folder.c_str(), &startup, &started)) {
     log.Line("cannot start " + Utf8(command_line) + ": " +
-             Utf8(SystemError(GetLastError())));
+             core::SystemErrorText(GetLastError()));
     return false;
   }
   *program.process.out() = started.hProcess;
-  AssignProcessToJobObject(program.job.get(), started.hProcess);
+  if (program.job.get() != nullptr &&
+      !AssignProcessToJobObject(program.job.get(), started.hProcess)) {
+    log.Line("the program is not in the job that ends it with the host: " +
+             core::SystemErrorText(GetLastError()));
+  }
   ResumeThread(started.hThread);
   CloseHandle(started.hThread);
   write_end.Close();
@@ -206,6 +222,16 @@ void WINAPI ServiceMain(DWORD argc, wchar_t** argv) {
   Report(SERVICE_START_PENDING, 10000);
   RotatingLog log(LogPath(name), kLogBytes, kLogsKept);
   log.Open();
+  // Made here, where a failure reaches the log: no stop comes before the
+  // service reports that it runs. Without it the wait for the program would
+  // fail at once, as if the program had ended.
+  service->stop_requested = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (service->stop_requested == nullptr) {
+    log.Line("cannot make the event that a stop sets: " +
+             core::SystemErrorText(GetLastError()));
+    ReportStopped(1, false);
+    return;
+  }
   // A console of the service's own, shared with the program alone, for the
   // Ctrl-C that stops it.
   FreeConsole();
@@ -240,7 +266,6 @@ void WINAPI ServiceMain(DWORD argc, wchar_t** argv) {
 int RunService(RunOptions options) {
   static ServiceState state;
   state.options = std::move(options);
-  state.stop_requested = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   service = &state;
   // The name is ignored for a service of its own process.
   wchar_t any_name[] = L"";

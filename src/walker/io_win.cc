@@ -25,10 +25,12 @@ void EndWithParent(const char* parent) {
   if (parent == nullptr) return;
   const auto id = static_cast<DWORD>(std::strtoul(parent, nullptr, 10));
   const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
-  if (process == nullptr ||
-      CreateThread(nullptr, 0, WaitForParent, process, 0, nullptr) == nullptr) {
-    ExitProcess(1);
-  }
+  if (process == nullptr) ExitProcess(1);
+  const HANDLE waiter =
+      CreateThread(nullptr, 0, WaitForParent, process, 0, nullptr);
+  if (waiter == nullptr) ExitProcess(1);
+  // The thread runs on without its handle.
+  CloseHandle(waiter);
 }
 
 void LeaveStopsToParent() { SetConsoleCtrlHandler(LeaveToParent, TRUE); }

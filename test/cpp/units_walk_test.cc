@@ -221,6 +221,15 @@ TEST_F(LenientStatusWalkTest, NamesOnlyWhatTheTextHoldsAndEachNameOnce) {
   WriteLenientStatusText(kLibrary, text, repaired);
   EXPECT_EQ(Json::parse(text), Json::parse(R"({"D": {"T\uFFFD": 41.0}})"));
   EXPECT_EQ(repaired.size(), 1U);
+  // A key with the bytes of its device's name is a name of its own.
+  fake.names = {"T\xB0"};
+  fake.answers = {{0, 0, 1, "T\xB0", "°C", 40}};
+  repaired.clear();
+  WriteLenientStatusText(kLibrary, text, repaired);
+  ASSERT_EQ(repaired.size(), 2U);
+  EXPECT_EQ(repaired[0].reading, "");
+  EXPECT_EQ(repaired[1].reading, "T\uFFFD");
+  EXPECT_EQ(repaired[1].bytes, "T\xB0");
 }
 
 TEST_F(LenientStatusWalkTest, WritesWhatTheStrictWalkWritesWhereNamesAreUtf8) {
